@@ -1,0 +1,64 @@
+// Generic JTAG operations: the single entry point of the JTAG hardware for the
+// layers above. Dispatches to the USB adapter (command queue over a serial
+// link) or the parallel-port cable (bit-banged), and hides their difference.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t JTAG_ID = 0x91;   // captured in the IR by every instruction shift
+
+// Result codes of the adapter layer.
+constexpr int JTAG_OK             = 0;
+constexpr int JTAG_ZERO_BITS      = 1;   // shift of zero bits
+constexpr int JTAG_WRONG_ID       = 2;   // an IR capture differed from JTAG_ID
+constexpr int JTAG_TEXT_FAILED    = 3;   // a text command failed
+constexpr int JTAG_BAD_REPLY      = 4;   // reply cannot be matched / parallel port not recording
+constexpr int JTAG_RECORD_FULL    = 5;   // parallel-port recording full
+constexpr int JTAG_LINK_FAILED    = 7;   // port not open, failed to open, or exchange failed
+constexpr int JTAG_INVALID_ARG    = 8;   // invalid pin or level
+
+// Pins as users and callers number them (both drivers).
+constexpr int PIN_RST = 0, PIN_VCC = 1, PIN_TMS = 2, PIN_TCK = 3, PIN_TDI = 4;
+// Levels: 0 low, 1 high, 2 high impedance (Z).
+
+enum JtagWireMode { FourWire = 0, TwoWire = 1, TwoWirePP = 2 };
+
+extern int          jtag_initialised;   // set by gen_jtag_init; cleared by library open/close
+extern JtagWireMode jtag_wire_mode;     // parallel port only
+extern int64_t      ticks_per_us;       // counter ticks per microsecond for delay_us (2000 until calibrated)
+
+// Port selection: JTAG_PORT_ADDR (or `address`), JTAG_PORT_TYPE. 0, or -1 when the driver failed to open.
+int gen_jtag_port_init(const char* address);
+// 1 when the USB adapter is the selected driver, 0 for the parallel port (also before any port init).
+int gen_jtag_is_usb();
+// Adapter initialisation with the target supply flag; the driver's status.
+int gen_jtag_init_adapter(int supply);
+// Full initialisation: supply on, 500 ms settle, TAP reset. 0 or the failing status.
+int gen_jtag_init();
+// Target supply on (then 500 ms settle) or off.
+void gen_jtag_set_vcc(int on);
+// 8-bit instruction shift; returns the captured JTAG ID (0x91 when all is well).
+uint32_t gen_jtag_instr(uint32_t instruction);
+// Raw IR and DR scans of `bits` bits; the value is replaced by the capture. Driver status.
+int gen_jtag_shift_IR(uint8_t bits, uint32_t* value);
+int gen_jtag_scan_DR(uint8_t bits, uint32_t* value);
+// Traced DR shifts (count limited to 32 / 64); return the value shifted out.
+uint32_t gen_jtag_shift_DR(uint8_t bits, uint32_t value);
+uint64_t gen_jtag_shift_DR64(uint8_t bits, uint64_t value);
+// While on, the level-5 and link-log traces of DR shifts show the data masked
+// (used around the access signature, a secret).
+void gen_jtag_mask_data(int on);
+// Batches: open, then run; the results array (may be null) receives one entry per
+// 32-bit DR shift (and per pin read; two per DR64, high first) in call order.
+int gen_jtag_queue_init();
+int gen_jtag_queue_exec(uint32_t* results);
+int gen_jtag_reset_tap();
+int gen_jtag_set_pin(int pin, int level);
+// Adapter-side wait (USB), in slices of at most 20000 µs; 0 or the first failing status.
+int gen_jtag_usleep(uint32_t us);
+// Host-side delay: busy-wait up to 2000 µs, sleep above. Always 0.
+int delay_us(uint32_t us);
+// Closes the USB adapter link when the USB driver is selected (library close).
+void gen_jtag_close();
+
+// USB adapter operations the console reaches directly.
+int atm_jtag_get_pin(int pin, int* level);

@@ -1,0 +1,53 @@
+// Command handlers, one per command id of the table; each returns 0 (PASS) or
+// another value (FAIL). A handler not yet built returns CMD_NOT_IMPLEMENTED,
+// which the dispatcher reports as such.
+#pragma once
+#include <cstdint>
+
+constexpr int CMD_NOT_IMPLEMENTED = 0x7FFF;
+
+// Identification record of the last `ident` (null before any): the console's
+// sign that an identification has been attempted.
+extern uint8_t* ident_record;
+
+// Adapter and plain JTAG commands (handlers_adapter.cpp)
+int cmd_open();
+int cmd_close();
+int cmd_tap_reset();
+int cmd_tst_reset();
+int cmd_rst_reset();
+int cmd_ir();
+int cmd_dr();
+int cmd_msleep();
+int cmd_set_pin();
+int cmd_get_pin();
+
+// CPU handle and register commands (handlers_cpu.cpp)
+int cmd_ident();
+int cmd_set_ident();
+int cmd_get_ident();
+int cmd_sel_cpu();
+int cmd_puc_reset();
+int cmd_sync_cpu();
+int cmd_run();
+int cmd_rregs();
+int cmd_rreg();
+int cmd_wreg();
+int cmd_rhwregs();
+int cmd_rhwreg();
+int cmd_whwreg();
+int cmd_rmab();
+
+// Memory and erase commands (handlers_memory.cpp)
+int cmd_rmem();
+int cmd_wmem();
+int cmd_rmemb();
+int cmd_wmemb();
+int cmd_erase_main();
+int cmd_erase_mpage();
+int cmd_erase_ipage();
+
+// File commands (handlers_files.cpp)
+int cmd_prog_file();
+int cmd_read_file();
+int cmd_verify_file();

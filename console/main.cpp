@@ -1,0 +1,2 @@
+// Placeholder entry until the console is built.
+int main() { return 0; }

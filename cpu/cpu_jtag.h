@@ -1,0 +1,80 @@
+// CPU JTAG control: the target CPU's JTAG instructions, control word and status
+// bits, and the operations built on them (instruction load, registers, release,
+// CPU selection, pin sequences, synchronisation and reset, memory cycles).
+// Talks to the chip only through the generic JTAG operations (adapter/gen_jtag.h).
+#pragma once
+#include <cstdint>
+
+// JTAG instructions (8-bit IR; every data register is shifted 16 bits wide).
+constexpr uint32_t IR_CPU_VERSION        = 0x00;
+constexpr uint32_t IR_CTRL_WRITE         = 0x03;
+constexpr uint32_t IR_CTRL_CAPTURE       = 0x05;
+constexpr uint32_t IR_CPU_RELEASE        = 0x06;
+constexpr uint32_t IR_MEM_ADDR           = 0x09;
+constexpr uint32_t IR_MEM_DATA           = 0x0A;
+constexpr uint32_t IR_REG_SELECT         = 0x11;
+constexpr uint32_t IR_REG_WRITE          = 0x12;
+constexpr uint32_t IR_REG_READ           = 0x14;
+constexpr uint32_t IR_EMEX_DATA_EXCHANGE = 0x17;
+constexpr uint32_t IR_CPU_SELECT         = 0x1E;
+constexpr uint32_t IR_DEVICE_ID_0        = 0x20;
+constexpr uint32_t IR_DEVICE_ID_1        = 0x21;
+constexpr uint32_t IR_DEVICE_ID_2        = 0x22;
+constexpr uint32_t IR_DEVICE_ID_3        = 0x23;
+constexpr uint32_t IR_SIGNATURE_0        = 0xF0;
+constexpr uint32_t IR_SIGNATURE_1        = 0xF1;
+constexpr uint32_t IR_SIGNATURE_2        = 0xF2;
+constexpr uint32_t IR_SIGNATURE_3        = 0xF3;
+constexpr uint32_t BYPASS                = 0xFF;
+
+// Control words written through IR_CTRL_WRITE.
+constexpr uint16_t CTRL_BASE        = 0x0020;
+constexpr uint16_t CTRL_CLOCK       = 0x0820;
+constexpr uint16_t CTRL_STOP        = 0x8020;
+constexpr uint16_t CTRL_STOP_CLOCK  = 0x8820;
+constexpr uint16_t CTRL_PUC         = 0x0030;
+constexpr uint16_t CTRL_READ_WORD   = 0x012C;
+constexpr uint16_t CTRL_READ_BYTE   = 0x012E;
+constexpr uint16_t CTRL_WRITE_WORD  = 0x032D;
+constexpr uint16_t CTRL_WRITE_BYTE  = 0x032F;
+
+// Status bits captured through IR_CTRL_CAPTURE.
+constexpr uint16_t STAT_SYNC        = 0x0040;
+constexpr uint16_t STAT_INSTR_LOAD  = 0x0080;
+constexpr uint16_t STAT_STANDBY     = 0x4000;
+
+constexpr uint16_t EMEX_CONTROL     = 0x82;
+
+enum jtagCommandKind { J_INSTR = 0, J_WORD = 1 };
+
+// ---- primitives -------------------------------------------------------------
+int      jtagCommand(uint16_t value, jtagCommandKind kind, uint16_t* result);  // 0 / -1
+void     writeControlWord(uint16_t word);
+int      isInstrLoad();                       // 0 at instruction load, else -1
+int      setInstrLoad();                      // 0 / -1
+uint16_t readCpuRegister(int n);              // no batch of its own
+void     writeCpuRegister(int n, uint16_t v); // no batch of its own
+int      releaseCPU();                        // 0 / -1
+int      selectCPU();                         // 0
+int      resetAndReleaseTarget();             // 0
+int      rstReset();                          // 0
+int      tstReset();                          // 0
+
+// ---- synchronisation and reset ----------------------------------------------
+int IR_DR_trial(uint32_t* instruction, uint32_t* data);   // 0, data = capture; -1 after MAX_WAIT
+int stopCPU();
+int syncCPU();
+int pulseEmexControl();
+int parkCPU();
+int PUCReset();
+
+// ---- registers ----------------------------------------------------------------
+extern uint32_t register_buffer[16];   // the library's copy of R0..R15
+int readAllDeviceRegisters(uint32_t* array);          // 0 / -1 (array untouched)
+int writeAllDeviceRegisters(const uint32_t* array);   // batch result: 0, 2, 4 or 7
+
+// ---- memory cycles (CPU halted at instruction load) ---------------------------
+int directRead(uint16_t address, uint16_t count, uint8_t* buffer);            // 0 / -1
+int directProgram(uint16_t address, const uint8_t* buffer, uint16_t count);   // 0 / -1
+int readMemoryBlock(uint16_t address, int width, uint16_t count, uint8_t* buffer);
+int writeMemoryBlock(uint16_t address, int width, uint16_t count, const uint8_t* buffer);

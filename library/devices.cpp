@@ -1,0 +1,1 @@
+// Placeholder so the layer's library has a source until it is built.

@@ -1,0 +1,51 @@
+// Device database: the device, EEM and memory-area tables, the current device
+// and the selected CPU, and their look-ups. Read back by the CPU layer.
+#pragma once
+#include <cstdint>
+
+struct DeviceRecord {
+    int32_t     deviceId;
+    uint16_t    clockSetting;
+    uint16_t    cpuCount;
+    uint16_t    cpuIndex;
+    uint16_t    eemType;
+    const char* name;
+};
+
+struct sMemArea {
+    int32_t     deviceId;
+    int32_t     areaKind;       // 0 main array, 1 information array, 7 RAM, 8 none
+    int32_t     areaType;       // 0 main, 1 information, 2 RAM, 3 other
+    const char* areaName;
+    uint16_t    start;
+    uint16_t    size;
+    uint16_t    addressOffset;
+    uint16_t    pageSize;
+    uint16_t    progBlockSize;
+    uint16_t    accessWidth;
+    int32_t     readMethod;
+    int32_t     verifyMethod;
+    int32_t     eraseMethod;
+    int32_t     erasedValue;
+    int32_t     writeMethod;
+};
+
+constexpr int32_t AREA_KIND_MAIN = 0, AREA_KIND_INFO = 1, AREA_KIND_RAM = 7, AREA_KIND_NONE = 8;
+constexpr int32_t AREA_TYPE_MAIN = 0, AREA_TYPE_INFO = 1, AREA_TYPE_RAM = 2, AREA_TYPE_OTHER = 3;
+
+extern int32_t  current_device;       // 0 = "Device unknown"
+extern uint16_t selected_cpu_index;   // CPU that JTAG work addresses
+extern uint16_t cpu_chosen;           // the index was chosen
+
+const DeviceRecord* currentDeviceRecord();
+const sMemArea*     sMemAreaPointerByArea(uint32_t address, uint32_t length);
+const sMemArea*     sMemAreaPointerByType(int32_t type);
+uint16_t            ramEndAddress();
+const char*         deviceName();
+uint16_t            deviceClockSetting();
+uint16_t            deviceEemType();
+uint16_t            deviceBreakpoints();
+uint16_t            deviceEmulation();
+// The device record with a given position in the table (0..3), or null.
+const DeviceRecord* deviceRecordAt(int position);
+constexpr int DEVICE_TABLE_SIZE = 4;

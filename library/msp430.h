@@ -1,0 +1,81 @@
+// The debug library: entries with the published MSP430 names and their common
+// frame (call trace, parameter trace, last error, 0/-1 result), identification,
+// memory access, flash funclets, erase and verification. The console and the
+// file operations call it; it drives the chip through the CPU layer.
+#pragma once
+#include <cstdint>
+#include "library/devices.h"
+
+// ---- error numbers ------------------------------------------------------------
+enum {
+    ERR_NONE = 0, ERR_INITIALIZE = 1, ERR_CLOSE = 2, ERR_PARAMETER = 3, ERR_NO_DEVICE = 4,
+    ERR_UNKNOWN_DEVICE = 5, ERR_READ_MEMORY = 6, ERR_WRITE_MEMORY = 7, ERR_RESET = 11,
+    ERR_RUN = 17, ERR_EEM_OPEN = 19, ERR_FILE_OPEN = 23, ERR_FILE_TYPE = 24,
+    ERR_FILE_END = 25, ERR_FILE_IO = 26, ERR_FILE_DATA = 27, ERR_VERIFY = 28,
+    ERR_HEX_FILE = 31, ERR_INVALID_NUMBER = 33
+};
+constexpr int ERROR_TEXT_COUNT = 34;
+
+extern int32_t last_error;      // number of the last error; 0 after a successful call
+extern int32_t library_open;    // set by MSP430_Open, cleared by MSP430_Close
+
+// Text of an error number; "Invalid error number" outside 0..32.
+const char* MSP430_Error_String(int32_t number);
+
+// ---- frame helpers ------------------------------------------------------------
+void lib_trace_call(const char* traced_name);                                        // level 3
+void lib_trace_param(const char* traced_name, const char* param, uint32_t value);    // level 4, 0x%08x
+void lib_trace_param16(const char* traced_name, const char* param, uint32_t value);  // level 4, 0x%04x
+int  lib_fail(int32_t error);   // last error = error, "RET_ERR(%d)\n" at level 1, returns -1
+int  lib_ok();                  // last error = 0, returns 0
+
+// ---- connection ---------------------------------------------------------------
+int32_t MSP430_Initialize(const char* port, int32_t* version);
+int32_t MSP430_Open();
+int32_t MSP430_Close();
+int32_t MSP430_VCC(int32_t voltage);
+int32_t accessRegisterBuffer(uint32_t* array, uint16_t mask, int32_t rw);   // rw 1 read, 0 write
+
+// ---- identification -----------------------------------------------------------
+int32_t setIdent(const char* name);
+int32_t checkCpuVersion();
+int32_t deviceIdentify();
+int32_t identifyDeviceAndCpu();
+int32_t isSignatureText(const char* text);       // 0 when exactly 16 hex digits, else -1
+// Reads a signature text (optional "0x", 16 hex digits, most significant word
+// first, at most 18 characters looked at) into words[0] = W0 .. words[3] = W3. 0 / -1.
+int32_t signatureTextToWords(const char* text, uint16_t words[4]);
+int32_t sendAccessSignature();
+
+// ---- reset and identification calls ---------------------------------------------
+constexpr int IDENT_RECORD_SIZE = 80;
+int32_t MSP430_Reset(int32_t method, int32_t execute, int32_t releaseJTAG);
+int32_t MSP430_Identify(uint8_t* buffer, int32_t count, int32_t setId);
+int32_t MSP430_Device(int32_t localDeviceId, uint8_t* buffer, int32_t count);
+
+// ---- memory access ---------------------------------------------------------------
+constexpr uint16_t FLASH_MODE_REGISTER = 0x01C4;
+extern uint32_t memory_status;
+int32_t MSP430_Memory(int32_t address, uint8_t* buffer, int32_t count, int32_t rw);   // rw 1 read
+int32_t MSP430_MemoryAccess(int32_t address, int32_t count, uint8_t* buffer, int32_t rw);
+int32_t devicePreMemAccess(int32_t address, int32_t count, int32_t rw);
+int32_t devicePostMemAccess(int32_t address, int32_t count, int32_t rw);
+void    memoryStatusInit();
+
+// ---- flash funclets --------------------------------------------------------------
+int32_t  executeCode(uint16_t sizeWords, const uint16_t* image);
+int32_t  funcletErase(int32_t type, uint16_t address, uint32_t count);
+int32_t  funcletProgram(uint16_t address, const uint8_t* data, uint32_t count);
+int32_t  funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t words,
+                            uint16_t* image, uint32_t codeWords);
+// Widens data to the access width; returns `data` itself for width 1, a new
+// buffer (caller frees with free()) otherwise, or null when memory runs out.
+uint8_t* extendBuffer(int width, uint16_t* address, const uint8_t* data, uint32_t* count);
+uint16_t funcletTimingClass();
+
+// ---- erase and verification ------------------------------------------------------
+int32_t  MSP430_Erase(int32_t type, int32_t address, int32_t count);
+int32_t  MSP430_VerifyMem(int32_t startAddr, int32_t length, const uint8_t* data);
+int32_t  VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data);
+// The host's PSA of `words` little-endian words starting at bus address `busAddress`.
+uint16_t psaReference(uint16_t busAddress, const uint8_t* data, uint32_t words);

@@ -1,0 +1,75 @@
+// The simulator's MSP430-compatible CPU core: registers, instruction decoder,
+// flags and cycle counts. It reaches memory only through the bus that the chip
+// model plugs in, so the chip decides what RAM, flash and peripherals do.
+#pragma once
+#include <cstdint>
+
+// Status register bits.
+constexpr uint16_t SR_C      = 0x0001;
+constexpr uint16_t SR_Z      = 0x0002;
+constexpr uint16_t SR_N      = 0x0004;
+constexpr uint16_t SR_GIE    = 0x0008;
+constexpr uint16_t SR_CPUOFF = 0x0010;
+constexpr uint16_t SR_OSCOFF = 0x0020;
+constexpr uint16_t SR_SCG0   = 0x0040;
+constexpr uint16_t SR_SCG1   = 0x0080;
+constexpr uint16_t SR_V      = 0x0100;
+
+// The memory bus. `mem` is the chip's 64 KiB backing store; where the flag of a
+// 256-byte page (address >> 8) is non-zero in `direct_read` / `direct_write`
+// the core reads or writes `mem` itself (the fast path for RAM and readable
+// flash); every other access goes through the hooks. A word access at an odd
+// address uses the even address below it (the core clears bit 0 before any
+// word access, on both paths). The hooks get `byte` = 1 for byte accesses.
+struct Msp430Bus {
+    uint8_t*       mem;
+    const uint8_t* direct_read;    // 256 page flags
+    const uint8_t* direct_write;   // 256 page flags
+    void*          ctx;
+    uint16_t (*read)(void* ctx, uint16_t addr, int byte);
+    void     (*write)(void* ctx, uint16_t addr, uint16_t value, int byte);
+};
+
+// Why the core does not execute.
+enum CpuState {
+    CPU_EXECUTING = 0,   // runs instructions
+    CPU_LOW_POWER = 1,   // SR.CPUOFF set: waits until the chip wakes it
+    CPU_FAULT     = 2    // stopped on an undefined encoding; see fault_pc / fault_word
+};
+
+struct Msp430Cpu {
+    uint16_t   r[16];          // R0 = PC, R1 = SP, R2 = SR, R3 = CG2
+    Msp430Bus  bus;
+    CpuState   state;
+    uint16_t   fault_pc;       // address of the undefined instruction
+    uint16_t   fault_word;     // its first word
+    uint64_t   cycles;         // cycles executed since cpu_reset
+    uint64_t   instructions;   // instructions executed since cpu_reset
+};
+
+// Power-up clear: all registers 0, PC from the reset vector at 0xFFFE, state
+// CPU_EXECUTING, counters 0. The bus stays as it was set.
+void cpu_reset(Msp430Cpu* cpu);
+
+// Executes one instruction; returns its cycle count, or 0 when the CPU does not
+// execute (low power or fault; nothing changes then).
+int cpu_step(Msp430Cpu* cpu);
+
+// Executes instructions until at least `budget` cycles have been spent or the
+// CPU stops executing; returns the cycles spent (may overshoot by less than one
+// instruction's count).
+uint64_t cpu_run(Msp430Cpu* cpu, uint64_t budget);
+
+// Interrupt entry: push PC, push SR, clear SR (except SCG0), PC = word at
+// `vector`; a CPU in low power wakes up (its saved SR keeps CPUOFF, so RETI
+// returns to low power). Returns the cycles spent (6).
+int cpu_interrupt(Msp430Cpu* cpu, uint16_t vector);
+
+// Leaves low power: clears CPUOFF in SR and resumes executing (the chip's
+// wake-up from standby). No effect on a faulted CPU.
+void cpu_wake(Msp430Cpu* cpu);
+
+// Register access for the chip's JTAG register port. Writing R2 updates the
+// state (CPUOFF set means low power); writing R0 clears bit 0.
+uint16_t cpu_get_reg(const Msp430Cpu* cpu, int n);
+void     cpu_set_reg(Msp430Cpu* cpu, int n, uint16_t v);

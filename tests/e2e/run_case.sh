@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case: the real qv16jtag on the case's script, in a fresh
+# work folder, compared with the expected standard output, standard error and
+# files. See tests/e2e/README.md for the layout of a case.
+set -u
+case_dir=$(cd "$1" && pwd)
+name=$(basename "$case_dir")
+src=${QV16_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+jtag=${QV16JTAG:?QV16JTAG must name the qv16jtag program}
+limit=${QV16_E2E_TIMEOUT:-240}
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qv16e2e.$name.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tmp"
+for f in "$case_dir"/*; do
+  case $(basename "$f") in
+    expected.stdout|expected.stderr|expected.files|status|env|args|stdin|check.sh) ;;
+    *) cp -r "$f" "$work/" ;;
+  esac
+done
+
+subst() { sed -e "s|@WORK@|$work|g" -e "s|@SRC@|$src|g"; }
+
+# A clean environment: only what the case sets reaches the tool.
+envs=(PATH="$PATH" HOME="$work" TMP="$work/tmp" QV16SIM="${QV16SIM:-}")
+for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  [ -n "${!v:-}" ] && envs+=("$v=${!v}")
+done
+if [ -f "$case_dir/env" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do
+    [ -z "$line" ] && continue
+    case $line in \#*) continue ;; esac
+    envs+=("$(printf '%s' "$line" | subst)")
+  done < "$case_dir/env"
+fi
+
+if [ -f "$case_dir/args" ]; then
+  read -r -a args <<< "$(subst < "$case_dir/args")"
+else
+  args=(-f script.jtag)
+fi
+input=/dev/null
+[ -f "$case_dir/stdin" ] && input="$case_dir/stdin"
+
+cd "$work"
+env -i "${envs[@]}" timeout -k 5 "$limit" "$jtag" "${args[@]}" < "$input" > "$work/.stdout" 2> "$work/.stderr"
+status=$?
+cd - >/dev/null
+
+fail=0
+want_status=0
+[ -f "$case_dir/status" ] && want_status=$(cat "$case_dir/status")
+if [ "$status" != "$want_status" ]; then
+  echo "$name: exit status $status, expected $want_status"
+  [ "$status" = 124 ] && echo "$name: timed out after $limit s"
+  fail=1
+fi
+
+compare() {   # expected-file actual-file label
+  if [ "${QV16_E2E_UPDATE:-}" = 1 ]; then
+    sed -e "s|$work|@WORK@|g" "$2" > "$1"
+    return
+  fi
+  if ! diff -u <(subst < "$1") "$2" > "$work/.diff"; then
+    echo "$name: $3 differs (- expected, + actual):"
+    cat "$work/.diff"
+    fail=1
+  fi
+}
+[ -f "$case_dir/expected.stdout" ] && compare "$case_dir/expected.stdout" "$work/.stdout" "standard output"
+[ -f "$case_dir/expected.stderr" ] && compare "$case_dir/expected.stderr" "$work/.stderr" "standard error"
+if [ -d "$case_dir/expected.files" ]; then
+  for f in "$case_dir"/expected.files/*; do
+    rel=$(basename "$f")
+    if [ ! -f "$work/$rel" ]; then
+      echo "$name: file $rel was not written"; fail=1
+    else
+      compare "$f" "$work/$rel" "file $rel"
+    fi
+  done
+fi
+if [ -x "$case_dir/check.sh" ]; then
+  if ! (cd "$work" && CASE_DIR="$case_dir" SRC="$src" "$case_dir/check.sh"); then
+    echo "$name: check.sh failed"; fail=1
+  fi
+fi
+if [ $fail -ne 0 ]; then
+  echo "--- standard error of $name ---"; tail -n 40 "$work/.stderr"
+fi
+exit $fail
