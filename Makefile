@@ -4,6 +4,8 @@
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 ASAN    ?= build-asan
+FUZZ    ?= build-fuzz
+FUZZ_SECONDS ?= 60
 
 .PHONY: all build check check-plain check-asan demo bench fuzz clean
 
@@ -30,5 +32,11 @@ demo: build
 bench: build
 	@bash bench/run_all.sh $(BUILD)
 
+# Each fuzz target runs FUZZ_SECONDS from its corpus; new finds land in the corpus.
+fuzz:
+	@cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DQV16_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS)
+	@bash tests/fuzz/run_fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)
