@@ -21,3 +21,31 @@ int  execute_command(char** words, int count);
 void print_help();
 uint64_t hexString2int(const char* text);
 void int2hexString(int bits, char* buffer, uint64_t value);
+
+// Argument kinds of a row: how many words follow the name and how they convert.
+enum ArgKind {
+    ARG_NONE,           // exactly 1 word
+    ARG_HEX1,           // 2 words: param[0].hex
+    ARG_HEX2,           // 3 words: param[0].hex, param[1].hex
+    ARG_HEX_HEX64,      // 3 words: param[0].hex, param[1].hex64 (all 64 bits)
+    ARG_HEX3,           // 4 words: param[0..2].hex
+    ARG_FILE_IN,        // 2 words: file name to param[0].str, must open for reading
+    ARG_HEX2_FILE_OUT,  // 4 words: param[0].hex, param[1].hex, output file name to param[0].str
+    ARG_NAME,           // 2 words: name to param[0].str
+    ARG_TEXT            // 1 or more words: joined by single blanks (one trailing) into param[0].str
+};
+
+// One row of the command table. A row named "category" only opens a help
+// section; the table ends with a row whose name is null.
+struct CommandRow {
+    const char* name;
+    int         id;
+    ArgKind     kind;
+    const char* help;   // synopsis padded to 26 characters, "- ", description
+};
+extern const CommandRow command_table[];
+
+// Outcomes of extract_cmd_args (no match is ARGS_OK with cmd_id CMD_NONE).
+constexpr int ARGS_OK          = 0;
+constexpr int ARGS_FAILED      = -1;   // word count fits no row of the name, or a name too long
+constexpr int ARGS_CANNOT_OPEN = -2;   // ARG_FILE_IN: the file does not open for reading

@@ -19,3 +19,14 @@ void report_result(int result);
 // Bodies of log_on and pfl_on.
 void open_cmdline_log();
 void open_pass_fail_log();
+
+// Log names (up to 255 characters; longer names are cut) for log_file and
+// pfl_file. An open log keeps writing to its file until it is closed.
+void set_cmdline_log_name(const char* name);
+void set_pass_fail_log_name(const char* name);
+// log_off: closes the cmdline log if open; the name stays.
+void close_cmdline_log();
+// pfl_off: closes the PASS/FAIL log if open and switches reporting off.
+void close_pass_fail_log();
+// At program end: flushes and closes whatever log is still open.
+void close_logs();

@@ -2,7 +2,7 @@
 #include "console/handlers.h"
 
 int cmd_open() { return CMD_NOT_IMPLEMENTED; }
-int cmd_close() { return CMD_NOT_IMPLEMENTED; }
+int cmd_close() { return 0; }   // nothing to close yet
 int cmd_tap_reset() { return CMD_NOT_IMPLEMENTED; }
 int cmd_tst_reset() { return CMD_NOT_IMPLEMENTED; }
 int cmd_rst_reset() { return CMD_NOT_IMPLEMENTED; }

@@ -1,2 +1,5 @@
-// Placeholder entry until the console is built.
-int main() { return 0; }
+// qv16jtag: console tool to bring up, test and program QV16 chips over JTAG.
+// Usage: qv16jtag [-f script]; see console.h for the flow.
+#include "console/console.h"
+
+int main(int argc, char** argv) { return console_main(argc, argv); }

@@ -1,0 +1,329 @@
+// The command table, argument parsing, dispatch to the handlers and help.
+// Every command line of the console passes through execute_command; the
+// handlers live in handlers_*.cpp, console.cpp and commands_log.cpp.
+#include "console/command_table.h"
+#include "console/console.h"
+#include "console/diagnostics.h"
+#include "console/handlers.h"
+#include <cstdio>
+#include <cstring>
+
+int      cmd_id = CMD_NONE;
+CmdParam param[3];
+
+// Longest name, file name or text that fits a parameter string.
+constexpr size_t PARAM_TEXT_MAX = sizeof(param[0].str) - 1;
+
+const CommandRow command_table[] = {
+    // name           id  kind               help text: synopsis padded to 26, "- ", description
+    { "category",     56, ARG_NONE,          "ADAPTER COMMANDS" },
+    { "help",         55, ARG_NONE,          "                          - show this help" },
+    { "open",          0, ARG_NAME,          "<jtag-ident>              - open interface (comX)" },
+    { "close",         1, ARG_NONE,          "                          - close interface" },
+    { "category",     56, ARG_NONE,          "PLAIN JTAG COMMANDS" },
+    { "tap_reset",     8, ARG_NONE,          "                          - TAP reset" },
+    { "tst_reset",     9, ARG_NONE,          "                          - TST reset" },
+    { "rst_reset",    11, ARG_NONE,          "                          - RST reset" },
+    { "ir",           41, ARG_HEX1,          "<value>                   - shift JTAG  8 bit instruction" },
+    { "dr",           42, ARG_HEX_HEX64,     "<size> <value>            - shift JTAG size bit data word" },
+    { "msleep",       43, ARG_HEX1,          "<ms>                      - sleep ms milli seconds" },
+    { "set_pin",      12, ARG_HEX2,          "<pin> <level>             - set debugger pin to level (0,1,2=Z)" },
+    { "get_pin",      13, ARG_HEX1,          "<pin>                     - get debugger pin level (0,1)" },
+    { "category",     56, ARG_NONE,          "QV16 CPU HANDLE COMMANDS" },
+    { "ident",         3, ARG_NONE,          "                          - device and CPU identify (QV16 only)" },
+    { "set_ident",     4, ARG_NAME,          "<device-name>             - set device and CPU (QV16 only)" },
+    { "get_ident",     5, ARG_NONE,          "                          - show current device ident string" },
+    { "sel_cpu",      44, ARG_HEX1,          "<cpu-nr>                  - preselect a CPU for ident command" },
+    { "puc_reset",    10, ARG_NONE,          "                          - PUC reset" },
+    { "sync_cpu",      6, ARG_NONE,          "                          - get target dev under JTAG control" },
+    { "run",           7, ARG_NONE,          "                          - run CPU" },
+    { "category",     56, ARG_NONE,          "QV16 CPU REGISTERS COMMANDS" },
+    { "rregs",        15, ARG_NONE,          "                          - read all software buffer register" },
+    { "rreg",         16, ARG_HEX1,          "<reg-nr>                  - read software buffer register" },
+    { "wreg",         17, ARG_HEX2,          "<reg-nr> <value>          - write software buffer register" },
+    { "rhwregs",      18, ARG_NONE,          "                          - read all hardware register" },
+    { "rhwreg",       19, ARG_HEX1,          "<reg-nr>                  - read hardware register" },
+    { "whwreg",       20, ARG_HEX2,          "<reg-nr> <value>          - write hardware register" },
+    { "category",     56, ARG_NONE,          "QV16 CPU MEMORY COMMANDS" },
+    { "rmab",         14, ARG_NONE,          "                          - get instruction address bus value" },
+    { "rmem",         21, ARG_HEX2,          "<addr> <words>            - read memory" },
+    { "wmem",         22, ARG_HEX3,          "<addr> <value> <words>    - write memory" },
+    { "rmemb",        23, ARG_HEX2,          "<addr> <bytes>            - read memory" },
+    { "wmemb",        24, ARG_HEX3,          "<addr> <value> <bytes>    - write memory" },
+    { "erase_main",   35, ARG_NONE,          "                          - instruction memory main erase" },
+    { "erase_mpage",  36, ARG_HEX1,          "<page-start-addr>         - instruction memory main page erase" },
+    { "erase_ipage",  37, ARG_HEX1,          "<page-start-addr>         - instruction memory info page erase" },
+    { "prog_file",    38, ARG_FILE_IN,       "<filename>                - program memory with Intel HEX file" },
+    { "read_file",    39, ARG_HEX2_FILE_OUT, "<addr> <words> <filename> - read memory into Intel HEX file" },
+    { "verify_file",  40, ARG_FILE_IN,       "<filename>                - verify memory with Intel HEX file" },
+    { "category",     56, ARG_NONE,          "COMMAND LINE COMMANDS" },
+    { "source",       45, ARG_FILE_IN,       "<file-name>               - source command script" },
+    { "debug",        46, ARG_HEX1,          "<level>                   - set debug level (0: min - 6: max)" },
+    { "print",        47, ARG_TEXT,          "<text>                    - print some text" },
+    { "log_file",     48, ARG_NAME,          "<file-name>               - assign log file" },
+    { "log_on",       49, ARG_NONE,          "                          - switch on logging" },
+    { "log_off",      50, ARG_NONE,          "                          - switch off logging" },
+    { "pfl_file",     51, ARG_NAME,          "<file-name>               - assign pass-fail log file" },
+    { "pfl_on",       52, ARG_NONE,          "                          - switch on pass-fail logging" },
+    { "pfl_off",      53, ARG_NONE,          "                          - switch off pass-fail logging" },
+    { "quit",         54, ARG_NONE,          "                          - quit this program" },
+    { "exit",         54, ARG_NONE,          "                          - exit this program" },
+    { nullptr,        56, ARG_NONE,          "" },
+};
+
+// ---- argument conversion ------------------------------------------------------
+
+static bool count_fits(ArgKind kind, int count) {
+    switch (kind) {
+    case ARG_NONE:          return count == 1;
+    case ARG_HEX1:          return count == 2;
+    case ARG_HEX2:          return count == 3;
+    case ARG_HEX_HEX64:     return count == 3;
+    case ARG_HEX3:          return count == 4;
+    case ARG_FILE_IN:       return count == 2;
+    case ARG_HEX2_FILE_OUT: return count == 4;
+    case ARG_NAME:          return count == 2;
+    case ARG_TEXT:          return count >= 1;
+    }
+    return false;
+}
+
+static int copy_name(const char* word) {
+    if (strlen(word) > PARAM_TEXT_MAX) {
+        dbg_print(2, "extract_cmd_args: Name too long !\n");
+        return ARGS_FAILED;
+    }
+    strcpy(param[0].str, word);
+    dbg_print(3, "extract_cmd_args: Name is: %s !\n", param[0].str);
+    return ARGS_OK;
+}
+
+static int copy_file_name(const char* word) {
+    if (strlen(word) > PARAM_TEXT_MAX) {
+        dbg_print(2, "extract_cmd_args: Filename too long !\n");
+        return ARGS_FAILED;
+    }
+    strcpy(param[0].str, word);
+    dbg_print(3, "extract_cmd_args: Filename is: %s !\n", param[0].str);
+    return ARGS_OK;
+}
+
+// A folder opens on some systems but cannot be read: it counts as not opening.
+static int check_file_opens(const char* path) {
+    FILE* file = fopen(path, "r");
+    if (!file) return ARGS_CANNOT_OPEN;
+    bool unreadable = getc(file) == EOF && ferror(file);
+    fclose(file);
+    return unreadable ? ARGS_CANNOT_OPEN : ARGS_OK;
+}
+
+// Words 1..count-1, each followed by one blank; the whole must stay below 256.
+static int join_text(int count, char** words) {
+    size_t length = 0;
+    for (int i = 1; i < count; i++) {
+        size_t word_length = strlen(words[i]);
+        if (length + word_length + 1 > PARAM_TEXT_MAX) {
+            dbg_print(2, "extract_cmd_args: String too long !\n");
+            return ARGS_FAILED;
+        }
+        memcpy(param[0].str + length, words[i], word_length);
+        length += word_length;
+        param[0].str[length++] = ' ';
+        param[0].str[length] = '\0';
+    }
+    return ARGS_OK;
+}
+
+static uint16_t hex16(const char* word) { return (uint16_t)hexString2int(word); }
+
+static int convert_args(ArgKind kind, int count, char** words) {
+    switch (kind) {
+    case ARG_NONE:
+        return ARGS_OK;
+    case ARG_HEX1:
+        param[0].hex = hex16(words[1]);
+        return ARGS_OK;
+    case ARG_HEX2:
+        param[0].hex = hex16(words[1]);
+        param[1].hex = hex16(words[2]);
+        return ARGS_OK;
+    case ARG_HEX_HEX64:
+        param[0].hex = hex16(words[1]);
+        param[1].hex64 = hexString2int(words[2]);
+        return ARGS_OK;
+    case ARG_HEX3:
+        param[0].hex = hex16(words[1]);
+        param[1].hex = hex16(words[2]);
+        param[2].hex = hex16(words[3]);
+        return ARGS_OK;
+    case ARG_FILE_IN:
+        if (copy_file_name(words[1]) != ARGS_OK) return ARGS_FAILED;
+        return check_file_opens(param[0].str);
+    case ARG_HEX2_FILE_OUT:
+        param[0].hex = hex16(words[1]);
+        param[1].hex = hex16(words[2]);
+        return copy_file_name(words[3]);
+    case ARG_NAME:
+        return copy_name(words[1]);
+    case ARG_TEXT:
+        return join_text(count, words);
+    }
+    return ARGS_FAILED;
+}
+
+int extract_cmd_args(int count, char** words) {
+    cmd_id = CMD_NONE;
+    memset(param, 0, sizeof param);
+    if (count < 1 || !words || !words[0]) return ARGS_OK;
+    for (const CommandRow* row = command_table; row->name; row++) {
+        if (strcmp(row->name, "category") == 0 || strcmp(row->name, words[0]) != 0) continue;
+        cmd_id = row->id;
+        // A later row of the same name may take this word count.
+        if (count_fits(row->kind, count)) return convert_args(row->kind, count, words);
+    }
+    return cmd_id == CMD_NONE ? ARGS_OK : ARGS_FAILED;
+}
+
+// ---- dispatch -----------------------------------------------------------------
+
+static int run_handler(int id) {
+    switch (id) {
+    // adapter and plain JTAG commands
+    case 0:  return cmd_open();
+    case 1:  return cmd_close();
+    case 8:  return cmd_tap_reset();
+    case 9:  return cmd_tst_reset();
+    case 11: return cmd_rst_reset();
+    case 41: return cmd_ir();
+    case 42: return cmd_dr();
+    case 43: return cmd_msleep();
+    case 12: return cmd_set_pin();
+    case 13: return cmd_get_pin();
+    // CPU handle and register commands
+    case 3:  return cmd_ident();
+    case 4:  return cmd_set_ident();
+    case 5:  return cmd_get_ident();
+    case 44: return cmd_sel_cpu();
+    case 10: return cmd_puc_reset();
+    case 6:  return cmd_sync_cpu();
+    case 7:  return cmd_run();
+    case 15: return cmd_rregs();
+    case 16: return cmd_rreg();
+    case 17: return cmd_wreg();
+    case 18: return cmd_rhwregs();
+    case 19: return cmd_rhwreg();
+    case 20: return cmd_whwreg();
+    // memory, flash and file commands
+    case 14: return cmd_rmab();
+    case 21: return cmd_rmem();
+    case 22: return cmd_wmem();
+    case 23: return cmd_rmemb();
+    case 24: return cmd_wmemb();
+    case 35: return cmd_erase_main();
+    case 36: return cmd_erase_mpage();
+    case 37: return cmd_erase_ipage();
+    case 38: return cmd_prog_file();
+    case 39: return cmd_read_file();
+    case 40: return cmd_verify_file();
+    // command line commands
+    case 45: return cmd_source();
+    case 46: return cmd_debug();
+    case 47: return cmd_print();
+    case 48: return cmd_log_file();
+    case 49: return cmd_log_on();
+    case 50: return cmd_log_off();
+    case 51: return cmd_pfl_file();
+    case 52: return cmd_pfl_on();
+    case 53: return cmd_pfl_off();
+    case 54: return cmd_quit();
+    case CMD_HELP: print_help(); return 0;
+    default: return CMD_NOT_IMPLEMENTED;
+    }
+}
+
+int execute_command(char** words, int count) {
+    int outcome = extract_cmd_args(count, words);
+    if (outcome == ARGS_CANNOT_OPEN) {
+        dbg_print(1, "extract_cmd_args: Cannot open file \"%s\" for read !\n", param[0].str);
+        return -1;
+    }
+    if (outcome != ARGS_OK) {
+        dbg_print(2, "extract_cmd_args: Unexpected number of arguments !\n");
+        return -1;
+    }
+    if (cmd_id == CMD_NONE) {
+        dbg_print(2, "execute_command: Unknown command \"%s\" !\n", count >= 1 && words && words[0] ? words[0] : "");
+        return -1;
+    }
+    dbg_print(5, "execute_command: Parameters - param[0].hex: 0x%04x, param[1].hex: 0x%04x, param[2].hex: 0x%04x\n",
+              param[0].hex, param[1].hex, param[2].hex);
+    dbg_print(5, "execute_command: Parameters - param[1].hex64: 0x%016llx\n", (unsigned long long)param[1].hex64);
+    int result = run_handler(cmd_id);
+    if (result == CMD_NOT_IMPLEMENTED) {
+        dbg_print(1, "execute_command: Command number %d not implemented !\n", cmd_id);
+        return -1;
+    }
+    return result;
+}
+
+// ---- help ---------------------------------------------------------------------
+
+void print_help() {
+    dbg_print(0, "\nQV16_JTAG: available commands:\n");
+    const CommandRow* row = command_table;
+    while (row->name && row->id != CMD_HELP) row++;
+    for (; row->name; row++) {
+        if (strcmp(row->name, "category") == 0)
+            dbg_print(1, "\n======== %s ========\n", row->help);
+        else
+            dbg_print(1, "%13s - %s\n", row->name, row->help);
+    }
+    dbg_print(0, "\n");
+}
+
+// ---- hexadecimal text ---------------------------------------------------------
+
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Every number at the console is hexadecimal. A bad character is reported,
+// counts as 0, and the conversion goes on: the caller runs with the value.
+uint64_t hexString2int(const char* text) {
+    if (!text) text = "";
+    const char* digits = text;
+    if (strlen(text) > 2 && text[0] == '0' && text[1] == 'x') digits += 2;
+    uint64_t value = 0;
+    for (const char* p = digits; *p; p++) {
+        int digit = hex_digit(*p);
+        if (digit < 0) {
+            dbg_print(0, "ERROR: Wrong hex string format: %s\n", text);
+            digit = 0;
+        }
+        value = value * 16 + (uint64_t)digit;
+    }
+    dbg_print(5, "hexString2int: s=%s => x=0x%llx\n", text, (unsigned long long)value);
+    return value;
+}
+
+// ceil(bits / 4) lower-case digits, zero-padded; digits beyond the value's 64
+// bits are zeros. Dropped high bits are only reported.
+void int2hexString(int bits, char* buffer, uint64_t value) {
+    if (!buffer) return;
+    if (bits <= 0) {
+        buffer[0] = '\0';
+        return;
+    }
+    int digits = (bits + 3) / 4;
+    for (int i = 0; i < digits; i++) {
+        int shift = 4 * (digits - 1 - i);
+        buffer[i] = shift < 64 ? "0123456789abcdef"[(value >> shift) & 0xf] : '0';
+    }
+    buffer[digits] = '\0';
+    if (digits < 16 && (value >> (4 * digits)) != 0)
+        dbg_print(4, "INFO: int2hexString: Skipped some MSB data 0x%llx !\n",
+                  (unsigned long long)(value >> (4 * digits)));
+}

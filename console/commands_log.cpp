@@ -1,0 +1,47 @@
+// The console commands of the diagnostics: debug level, print, and switching
+// the cmdline log and the PASS/FAIL log. Every one of them PASSes; a log that
+// cannot be opened shows a warning only (diagnostics.cpp).
+#include "console/command_table.h"
+#include "console/console.h"
+#include "console/diagnostics.h"
+
+// Any 16-bit level is kept; everything above 6 shows all messages.
+int cmd_debug() {
+    debug_level = param[0].hex;
+    return 0;
+}
+
+int cmd_print() {
+    dbg_print(0, "%s\n", param[0].str);
+    return 0;
+}
+
+int cmd_log_file() {
+    set_cmdline_log_name(param[0].str);
+    return 0;
+}
+
+int cmd_log_on() {
+    open_cmdline_log();
+    return 0;
+}
+
+int cmd_log_off() {
+    close_cmdline_log();
+    return 0;
+}
+
+int cmd_pfl_file() {
+    set_pass_fail_log_name(param[0].str);
+    return 0;
+}
+
+int cmd_pfl_on() {
+    open_pass_fail_log();
+    return 0;
+}
+
+int cmd_pfl_off() {
+    close_pass_fail_log();
+    return 0;
+}

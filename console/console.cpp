@@ -1,0 +1,131 @@
+// Program flow of the console: the optional -f script, the prompt loop, nested
+// scripts, and the preparation and splitting of every command line before it
+// goes to execute_command (command_table.cpp) and report_result.
+#include "console/console.h"
+#include "console/command_table.h"
+#include "console/diagnostics.h"
+#include <cstring>
+
+bool quit_flag = false;
+
+static const char PROMPT[] = "JTAG_CMD > ";
+static int script_depth = 0;   // scripts being read right now
+
+int read_line_piece(FILE* in, char* line) {
+    int length = 0;
+    int c = EOF;
+    while (length < LINE_SIZE - 1 && (c = getc(in)) != EOF) {
+        if (c == '\r') {
+            // Text input: CR LF is one line end, a lone CR an ordinary byte.
+            int next = getc(in);
+            if (next == '\n') c = '\n';
+            else if (next != EOF) ungetc(next, in);
+        }
+        line[length++] = (char)c;
+        if (c == '\n') break;
+    }
+    line[length] = '\0';
+    return length == 0 && c == EOF ? -1 : length;
+}
+
+void run_line(char* line, int length) {
+    if (length < 0) return;
+    if (length > LINE_SIZE - 1) length = LINE_SIZE - 1;
+    line[length] = '\0';
+    if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+    // A NUL byte ends the text like the terminator.
+    if (line[0] == '\0' || line[0] == '#') return;
+    for (char* p = line; *p; p++)
+        if (*p == '\t') *p = ' ';
+    parse_and_execute(line);
+}
+
+int split_words(char* text, char** words) {
+    int count = 0;
+    char* p = text;
+    while (*p) {
+        while (*p == ' ') p++;
+        if (!*p) break;
+        char* word = p;
+        while (*p && *p != ' ') p++;
+        if (*p) *p++ = '\0';
+        if (count < WORD_SLOTS - 1) words[count++] = word;
+    }
+    words[count] = nullptr;
+    return count;
+}
+
+void parse_and_execute(char* text) {
+    char* words[WORD_SLOTS];
+    int count = split_words(text, words);
+    if (count == 0) return;
+    report_result(execute_command(words, count));
+}
+
+static void run_lines(FILE* in, bool prompt) {
+    char line[LINE_SIZE];
+    while (!quit_flag) {
+        if (prompt) {
+            fputs(PROMPT, stdout);
+            fflush(stdout);
+        }
+        int length = read_line_piece(in, line);
+        if (length < 0) return;
+        run_line(line, length);
+    }
+}
+
+void console_loop() { run_lines(stdin, true); }
+
+// Opens a script for reading; a folder, which opens but cannot be read, does not.
+static FILE* open_script(const char* path) {
+    FILE* in = fopen(path, "r");
+    if (!in) return nullptr;
+    int c = getc(in);
+    if (c == EOF && ferror(in)) {
+        fclose(in);
+        return nullptr;
+    }
+    if (c != EOF) ungetc(c, in);
+    return in;
+}
+
+int read_script(const char* path) {
+    if (script_depth >= SCRIPT_DEPTH) {
+        dbg_print(1, "ERROR: source: scripts nested deeper than %d levels, \"%s\" not run !\n", SCRIPT_DEPTH, path);
+        return -1;
+    }
+    FILE* in = open_script(path);
+    if (!in) {
+        dbg_print(1, "ERROR: Cannot open script file \"%s\" !\n", path);
+        return -1;
+    }
+    script_depth++;
+    run_lines(in, false);
+    script_depth--;
+    fclose(in);
+    return 0;
+}
+
+// The inner commands overwrite the parsed parameters, so the name is copied.
+int cmd_source() {
+    char path[sizeof param[0].str];
+    strcpy(path, param[0].str);
+    return read_script(path) == 0 ? 0 : -1;
+}
+
+int cmd_quit() {
+    quit_flag = true;
+    return 0;
+}
+
+int console_main(int argc, char** argv) {
+    debug_level = 3;
+    if (argc == 3 && strcmp(argv[1], "-f") == 0) read_script(argv[2]);
+    console_loop();
+    char close_word[] = "close";
+    char* close_words[] = {close_word, nullptr};
+    execute_command(close_words, 1);
+    close_logs();
+    return 0;
+}

@@ -1,0 +1,48 @@
+// The console loop and scripts: reading command lines from the keyboard or
+// from script files, splitting them into words and running them through
+// execute_command with a PASS/FAIL report. Also the console's own commands.
+#pragma once
+#include <cstdio>
+
+constexpr int LINE_SIZE    = 256;   // line buffer: 255 characters and a terminator
+constexpr int WORD_SLOTS   = 32;    // word vector: 31 words and an empty slot
+constexpr int SCRIPT_DEPTH = 64;    // scripts open at once (-f and nested source)
+
+// Set by quit and exit, never cleared: every script level and the prompt stop.
+extern bool quit_flag;
+
+// Runs standard input line by line behind the prompt until quit or end of input.
+void console_loop();
+// Runs every line of the script at `path` until its end or quit. 0, or -1 when
+// the file does not open or scripts are already SCRIPT_DEPTH deep (reported).
+int  read_script(const char* path);
+
+// Reads the next piece of a line into line[LINE_SIZE]: up to 255 characters,
+// ending after a line feed; a carriage return before a line feed reads as part
+// of the line end. Returns the bytes stored (any byte may occur, also NUL), or
+// -1 at the end of the input with nothing read.
+int  read_line_piece(FILE* in, char* line);
+// Prepares a piece of `length` bytes and, unless it is empty or a comment, runs
+// it through parse_and_execute. Modifies the buffer.
+void run_line(char* line, int length);
+// Splits text at blanks into words[0..n-1] (at most WORD_SLOTS - 1, the rest
+// dropped), sets words[n] to null and returns n. Modifies the text.
+int  split_words(char* text, char** words);
+// Splits, runs the words through execute_command and reports the result; a
+// line without words does nothing.
+void parse_and_execute(char* text);
+
+// The console's own commands; each returns 0 (PASS) or -1 (FAIL).
+int cmd_source();
+int cmd_quit();
+int cmd_debug();
+int cmd_print();
+int cmd_log_file();
+int cmd_log_on();
+int cmd_log_off();
+int cmd_pfl_file();
+int cmd_pfl_on();
+int cmd_pfl_off();
+
+// The program: an optional -f script, the prompt loop, the final "close".
+int console_main(int argc, char** argv);

@@ -1,0 +1,16 @@
+// Colour of the PASS/FAIL banner on standard error, the stream the banner is
+// printed to. Only a terminal gets colour, and only while NO_COLOR is unset:
+// pipes, files and logs never see an escape sequence.
+#pragma once
+
+enum ConsoleColor {
+    COLOR_PASS,     // bright green
+    COLOR_FAIL,     // bright red
+    COLOR_NORMAL    // the terminal's normal colour
+};
+
+// Switches the colour of what follows on standard error, where colour applies.
+void console_color_set(ConsoleColor color);
+// Whether console_color_set writes anything: standard error is a terminal and
+// NO_COLOR is unset.
+bool console_color_active();

@@ -1,0 +1,21 @@
+// Banner colours on a POSIX terminal: ANSI escape sequences on standard error.
+#include "platform/console_color.h"
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+static const char* const ESCAPE[] = {
+    "\033[92m",   // COLOR_PASS: bright green
+    "\033[91m",   // COLOR_FAIL: bright red
+    "\033[0m",    // COLOR_NORMAL: attributes reset
+};
+
+bool console_color_active() {
+    return getenv("NO_COLOR") == nullptr && isatty(fileno(stderr));
+}
+
+void console_color_set(ConsoleColor color) {
+    if (!console_color_active()) return;
+    fputs(ESCAPE[color], stderr);
+    fflush(stderr);
+}

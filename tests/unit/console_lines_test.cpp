@@ -1,0 +1,116 @@
+// Reading and preparing command lines: pieces of at most 255 bytes, line ends,
+// any byte (NUL, CR, control characters), comments, tabs and word splitting.
+#include "console/console.h"
+#include "console/diagnostics.h"
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+std::vector<std::string> pieces_of(const std::string& input) {
+    std::string data = input;
+    FILE* in = fmemopen(data.data(), data.size(), "r");
+    std::vector<std::string> pieces;
+    if (!in) return pieces;
+    char line[LINE_SIZE + 8];
+    memset(line, 'G', sizeof line);   // guard bytes beyond the line buffer
+    int length;
+    while ((length = read_line_piece(in, line)) >= 0) {
+        EXPECT_LE(length, LINE_SIZE - 1);
+        EXPECT_EQ(line[length], '\0');
+        EXPECT_EQ(std::string(line + LINE_SIZE, 8), std::string(8, 'G'));
+        pieces.emplace_back(line, length);
+    }
+    fclose(in);
+    return pieces;
+}
+
+struct PieceCase {
+    const char*              label;
+    std::string              input;
+    std::vector<std::string> pieces;
+};
+
+TEST(ReadLinePiece, SplitsInputIntoPiecesOfAtMost255Bytes) {
+    const std::string x255(255, 'x'), x45(45, 'x'), x254(254, 'x');
+    const PieceCase cases[] = {
+        {"one line",                 "abc\n",                     {"abc\n"}},
+        {"last line without end",    "abc\ndef",                  {"abc\n", "def"}},
+        {"empty input",              "",                          {}},
+        {"empty lines",              "\n\n",                      {"\n", "\n"}},
+        {"CR LF is a line end",      "a\r\nb\r\n",                {"a\n", "b\n"}},
+        {"lone CR is a byte",        "a\rb\n",                    {"a\rb\n"}},
+        {"CR at the end of input",   "a\r",                       {"a\r"}},
+        {"NUL and controls kept",    std::string("a\0b\x01\x7f\n", 6), {std::string("a\0b\x01\x7f\n", 6)}},
+        {"300 characters",           x255 + x45 + "\n",           {x255, x45 + "\n"}},
+        {"255 characters",           x255 + "\n",                 {x255, "\n"}},
+        {"254 characters and CR LF", x254 + "\r\n",               {x254 + "\n"}},
+        {"no line end at all",       std::string(600, 'y'),       {std::string(255, 'y'), std::string(255, 'y'), std::string(90, 'y')}},
+    };
+    for (const PieceCase& c : cases) EXPECT_EQ(pieces_of(c.input), c.pieces) << c.label;
+}
+
+struct SplitCase {
+    const char*              text;
+    std::vector<std::string> words;
+};
+
+TEST(SplitWords, SplitsAtRunsOfBlanks) {
+    const SplitCase cases[] = {
+        {"",               {}},
+        {"   ",            {}},
+        {"help",           {"help"}},
+        {"  rmem  1000 10  ", {"rmem", "1000", "10"}},
+        {"a\x01 b\x1b",    {"a\x01", "b\x1b"}},
+    };
+    for (const SplitCase& c : cases) {
+        std::string text = c.text;
+        char* words[WORD_SLOTS];
+        int count = split_words(text.data(), words);
+        ASSERT_EQ(count, (int)c.words.size()) << "\"" << c.text << "\"";
+        for (int i = 0; i < count; i++) EXPECT_EQ(words[i], c.words[i]);
+        EXPECT_EQ(words[count], nullptr);
+    }
+}
+
+TEST(SplitWords, KeepsThirtyOneWordsAndDropsTheRest) {
+    std::string text;
+    for (int i = 0; i < 40; i++) text += "w" + std::to_string(i) + " ";
+    char* words[WORD_SLOTS];
+    ASSERT_EQ(split_words(text.data(), words), WORD_SLOTS - 1);
+    EXPECT_STREQ(words[30], "w30");
+    EXPECT_EQ(words[31], nullptr);
+}
+
+struct RunCase {
+    const char* label;
+    std::string piece;
+    std::string shown;   // what the line prints at the start level
+};
+
+TEST(RunLine, PreparesThePieceBeforeRunningIt) {
+    const RunCase cases[] = {
+        {"tabs become blanks",        "print a\tb\t\tc\n",   "a b c \n"},
+        {"comment in column one",     "#print a\n",          ""},
+        {"blank before # runs it",    " #print a\n",         "execute_command: Unknown command \"#print\" !\n"},
+        {"empty line",                "\n",                  ""},
+        {"blanks and tabs only",      " \t \t\n",            ""},
+        {"text ends at a NUL",        std::string("print a\0b\n", 10), "a \n"},
+        {"NUL first is an empty line", std::string("\0print a\n", 9), ""},
+    };
+    for (const RunCase& c : cases) {
+        char line[LINE_SIZE];
+        memcpy(line, c.piece.data(), c.piece.size());
+        CaptureStderr();
+        run_line(line, (int)c.piece.size());
+        EXPECT_EQ(GetCapturedStderr(), c.shown) << c.label;
+    }
+}
+
+}  // namespace
