@@ -28,6 +28,10 @@ extern int64_t      ticks_per_us;       // counter ticks per microsecond for del
 
 // Port selection: JTAG_PORT_ADDR (or `address`), JTAG_PORT_TYPE. 0, or -1 when the driver failed to open.
 int gen_jtag_port_init(const char* address);
+// The driver and address gen_jtag_port_init would choose for `address`
+// (JTAG_PORT_ADDR first): the address handed to the driver goes to `resolved`
+// (256 bytes). 1 USB adapter, 0 parallel port, -1 no address given.
+int gen_jtag_resolve_port(const char* address, char* resolved);
 // 1 when the USB adapter is the selected driver, 0 for the parallel port (also before any port init).
 int gen_jtag_is_usb();
 // Adapter initialisation with the target supply flag; the driver's status.
@@ -57,7 +61,7 @@ int gen_jtag_set_pin(int pin, int level);
 int gen_jtag_usleep(uint32_t us);
 // Host-side delay: busy-wait up to 2000 µs, sleep above. Always 0.
 int delay_us(uint32_t us);
-// Closes the USB adapter link when the USB driver is selected (library close).
+// Closes the USB adapter link, or releases the parallel port, whichever is open (library close).
 void gen_jtag_close();
 
 // USB adapter operations the console reaches directly.

@@ -28,16 +28,21 @@ int read_line_piece(FILE* in, char* line) {
     return length == 0 && c == EOF ? -1 : length;
 }
 
-void run_line(char* line, int length) {
-    if (length < 0) return;
+char* prepare_line(char* line, int length) {
+    if (length < 0) return nullptr;
     if (length > LINE_SIZE - 1) length = LINE_SIZE - 1;
     line[length] = '\0';
     if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
     // A NUL byte ends the text like the terminator.
-    if (line[0] == '\0' || line[0] == '#') return;
+    if (line[0] == '\0' || line[0] == '#') return nullptr;
     for (char* p = line; *p; p++)
         if (*p == '\t') *p = ' ';
-    parse_and_execute(line);
+    return line;
+}
+
+void run_line(char* line, int length) {
+    char* text = prepare_line(line, length);
+    if (text) parse_and_execute(text);
 }
 
 int split_words(char* text, char** words) {

@@ -22,6 +22,9 @@ int  read_script(const char* path);
 // of the line end. Returns the bytes stored (any byte may occur, also NUL), or
 // -1 at the end of the input with nothing read.
 int  read_line_piece(FILE* in, char* line);
+// Prepares a piece of `length` bytes in place: cut at the line end, tabs made
+// blanks. Returns the text to run, or null for an empty line or a comment.
+char* prepare_line(char* line, int length);
 // Prepares a piece of `length` bytes and, unless it is empty or a comment, runs
 // it through parse_and_execute. Modifies the buffer.
 void run_line(char* line, int length);

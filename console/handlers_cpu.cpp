@@ -1,19 +1,177 @@
-// Placeholder handlers until this group is built.
+// Handlers of the CPU handle and register commands: identification and
+// device choice, reset, synchronisation and release, the software register
+// buffer and the hardware registers, and the instruction address (rmab).
 #include "console/handlers.h"
+#include "console/command_table.h"
+#include "console/diagnostics.h"
+#include "cpu/cpu_jtag.h"
+#include "library/msp430.h"
+#include <cstdlib>
 
 uint8_t* ident_record = nullptr;
 
-int cmd_ident() { return CMD_NOT_IMPLEMENTED; }
-int cmd_set_ident() { return CMD_NOT_IMPLEMENTED; }
-int cmd_get_ident() { return CMD_NOT_IMPLEMENTED; }
-int cmd_sel_cpu() { return CMD_NOT_IMPLEMENTED; }
-int cmd_puc_reset() { return CMD_NOT_IMPLEMENTED; }
-int cmd_sync_cpu() { return CMD_NOT_IMPLEMENTED; }
-int cmd_run() { return CMD_NOT_IMPLEMENTED; }
-int cmd_rregs() { return CMD_NOT_IMPLEMENTED; }
-int cmd_rreg() { return CMD_NOT_IMPLEMENTED; }
-int cmd_wreg() { return CMD_NOT_IMPLEMENTED; }
-int cmd_rhwregs() { return CMD_NOT_IMPLEMENTED; }
-int cmd_rhwreg() { return CMD_NOT_IMPLEMENTED; }
-int cmd_whwreg() { return CMD_NOT_IMPLEMENTED; }
-int cmd_rmab() { return CMD_NOT_IMPLEMENTED; }
+constexpr int      REGISTER_COUNT = 16;
+constexpr uint16_t MAX_REGISTER   = 15;
+constexpr uint16_t CPU_COUNT_MAX  = 2;
+constexpr int32_t  RESET_PUC      = 1;
+constexpr int32_t  READ = 1, WRITE = 0;
+
+static uint16_t get16(const uint8_t* record, int offset) {
+    return uint16_t(record[offset] | record[offset + 1] << 8);
+}
+
+static uint32_t get32(const uint8_t* record, int offset) {
+    return get16(record, offset) | uint32_t(get16(record, offset + 2)) << 16;
+}
+
+static void printIdentRecord(const uint8_t* r) {
+    char name[33] = {};   // the 32-byte field need not end in a zero
+    for (int i = 0; i < 32; i++) name[i] = char(r[4 + i]);
+    dbg_print(1, "MSP430_Identify START ==========================\n");
+    dbg_print(1, "endian       : 0x%04x\n", get16(r, 0));
+    dbg_print(1, "id           : %d\n", get16(r, 2));
+    dbg_print(1, "string       : \"%s\"\n", name);
+    dbg_print(1, "mainStart    : 0x%04x\n", get16(r, 36));
+    dbg_print(1, "infoStart    : 0x%04x\n", get16(r, 38));
+    dbg_print(1, "ramEnd       : 0x%04x\n", get16(r, 40));
+    dbg_print(1, "nBreakpoints : %d\n", get16(r, 42));
+    dbg_print(1, "emulation    : %d\n", get16(r, 44));
+    dbg_print(1, "ramStart     : 0x%04x\n", get16(r, 58));
+    dbg_print(1, "infoEnd      : 0x%04x\n", get16(r, 64));
+    dbg_print(1, "mainEnd      : 0x%04x\n", get32(r, 68));
+    dbg_print(1, "MSP430_Identify END ============================\n");
+}
+
+int cmd_ident() {
+    uint8_t* record = static_cast<uint8_t*>(calloc(1, IDENT_RECORD_SIZE));
+    if (!record) {
+        dbg_print(1, "ERROR: malloc returned NULL pointer !\n");
+        return -1;
+    }
+    free(ident_record);   // a new identification replaces the last record
+    ident_record = record;
+    MSP430_Identify(ident_record, IDENT_RECORD_SIZE, 0);   // failures show as its own messages
+    printIdentRecord(ident_record);
+    return 0;
+}
+
+int cmd_set_ident() {
+    setIdent(param[0].str);
+    return 0;
+}
+
+int cmd_get_ident() {
+    dbg_print(1, "%s\n", deviceName());
+    return 0;
+}
+
+int cmd_sel_cpu() {
+    if (param[0].hex >= CPU_COUNT_MAX) return 0;
+    selected_cpu_index = param[0].hex;
+    cpu_chosen = 1;
+    selectCPU();
+    return 0;
+}
+
+int cmd_puc_reset() {
+    return MSP430_Reset(RESET_PUC, 0, 0);
+}
+
+int cmd_sync_cpu() {
+    if (syncCPU() != 0) {
+        dbg_print(1, "ERROR: connect failed !\n");
+        return -1;
+    }
+    return 0;
+}
+
+int cmd_run() {
+    if (releaseCPU() != 0) {
+        dbg_print(1, "ERROR: run failed !\n");
+        return -1;
+    }
+    return 0;
+}
+
+static bool registerInRange(uint16_t n) {
+    if (n <= MAX_REGISTER) return true;
+    dbg_print(0, "ERROR: Register number %d out of range !\n", n);
+    return false;
+}
+
+static void printRegisters(const uint32_t* regs) {
+    dbg_print(1, "Registers START ==========================\n");
+    for (int n = 0; n < REGISTER_COUNT; n++) dbg_print(1, "reg %2d : 0x%04x\n", n, regs[n] & 0xFFFF);
+    dbg_print(1, "Registers END ============================\n");
+}
+
+static int readFailed() {
+    dbg_print(0, "ERROR: Register read failed !\n");
+    return -1;
+}
+
+static int writeFailed() {
+    dbg_print(0, "ERROR: Register write failed !\n");
+    return -1;
+}
+
+int cmd_rregs() {
+    uint32_t regs[REGISTER_COUNT] = {};
+    if (accessRegisterBuffer(regs, 0xFFFF, READ) != 0) return readFailed();
+    printRegisters(regs);
+    return 0;
+}
+
+int cmd_rreg() {
+    uint16_t n = param[0].hex;
+    if (!registerInRange(n)) return -1;
+    uint32_t regs[REGISTER_COUNT] = {};
+    if (accessRegisterBuffer(regs, uint16_t(1u << n), READ) != 0) return readFailed();
+    dbg_print(0, "Read Register %2d: 0x%04x\n", n, regs[n] & 0xFFFF);
+    return 0;
+}
+
+int cmd_wreg() {
+    uint16_t n = param[0].hex, value = param[1].hex;
+    if (!registerInRange(n)) return -1;
+    uint32_t regs[REGISTER_COUNT] = {};
+    regs[n] = value;
+    if (accessRegisterBuffer(regs, uint16_t(1u << n), WRITE) != 0) return writeFailed();
+    dbg_print(0, "Wrote Register %2d: 0x%04x\n", n, value);
+    return 0;
+}
+
+int cmd_rhwregs() {
+    uint32_t regs[REGISTER_COUNT] = {};
+    if (readAllDeviceRegisters(regs) != 0) return readFailed();
+    printRegisters(regs);
+    if (writeAllDeviceRegisters(regs) != 0) return writeFailed();
+    return 0;
+}
+
+int cmd_rhwreg() {
+    uint16_t n = param[0].hex;
+    if (!registerInRange(n)) return -1;
+    uint32_t regs[REGISTER_COUNT] = {};
+    if (readAllDeviceRegisters(regs) != 0) return readFailed();
+    dbg_print(0, "Read Register %2d: 0x%04x\n", n, regs[n] & 0xFFFF);
+    if (writeAllDeviceRegisters(regs) != 0) return writeFailed();
+    return 0;
+}
+
+int cmd_whwreg() {
+    uint16_t n = param[0].hex, value = param[1].hex;
+    if (!registerInRange(n)) return -1;
+    uint32_t regs[REGISTER_COUNT] = {};
+    if (readAllDeviceRegisters(regs) != 0) return readFailed();
+    regs[n] = value;
+    if (writeAllDeviceRegisters(regs) != 0) return writeFailed();
+    dbg_print(0, "Wrote Register %2d: 0x%04x\n", n, value);
+    return 0;
+}
+
+int cmd_rmab() {
+    if (isInstrLoad() != 0) dbg_print(1, "N");
+    dbg_print(1, "IF at address 0x%04x\n", readCpuRegister(0));
+    return 0;
+}

@@ -1,6 +1,31 @@
-// Placeholder handlers until this group is built.
+// File commands: program the target from a program file, verify the target
+// against one, and save a range of target memory as an Intel HEX file.
+#include "console/command_table.h"
+#include "console/diagnostics.h"
 #include "console/handlers.h"
+#include "files/files.h"
 
-int cmd_prog_file() { return CMD_NOT_IMPLEMENTED; }
-int cmd_read_file() { return CMD_NOT_IMPLEMENTED; }
-int cmd_verify_file() { return CMD_NOT_IMPLEMENTED; }
+int cmd_prog_file() {
+    if (MSP430_ProgramFile(param[0].str) != 0) {
+        dbg_print(0, "ERROR: File programing failed !\n");
+        return -1;
+    }
+    return 0;
+}
+
+int cmd_read_file() {
+    int32_t bytes = 2 * static_cast<int32_t>(param[1].hex);
+    if (MSP430_ReadOutFile(param[0].hex, bytes, param[0].str) != 0) {
+        dbg_print(0, "ERROR: Read to file failed !\n");
+        return -1;
+    }
+    return 0;
+}
+
+int cmd_verify_file() {
+    if (MSP430_VerifyFile(param[0].str) != 0) {
+        dbg_print(0, "ERROR: File verify failed !\n");
+        return -1;
+    }
+    return 0;
+}

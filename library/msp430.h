@@ -61,6 +61,9 @@ int32_t MSP430_MemoryAccess(int32_t address, int32_t count, uint8_t* buffer, int
 int32_t devicePreMemAccess(int32_t address, int32_t count, int32_t rw);
 int32_t devicePostMemAccess(int32_t address, int32_t count, int32_t rw);
 void    memoryStatusInit();
+// Bytes from `address` up to the next boundary of a memory area of the current
+// device, at most `count`: a request is moved piece by piece, each inside one area.
+uint32_t areaPieceLength(uint32_t address, uint32_t count);
 
 // ---- flash funclets --------------------------------------------------------------
 int32_t  executeCode(uint16_t sizeWords, const uint16_t* image);
@@ -72,6 +75,14 @@ int32_t  funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t wor
 // buffer (caller frees with free()) otherwise, or null when memory runs out.
 uint8_t* extendBuffer(int width, uint16_t* address, const uint8_t* data, uint32_t* count);
 uint16_t funcletTimingClass();
+// How funcletProgram splits `allWords` words at `address` with programming blocks
+// of `blockWords` words: up to the first block boundary, whole blocks, the rest.
+struct ProgramSplit { uint32_t startWords, dataWords, endWords; };
+ProgramSplit funcletProgramSplit(uint16_t address, uint32_t allWords, uint32_t blockWords);
+// The range to which extendBuffer widens `count` bytes at `address` for an
+// access width: the aligned start, the leading pad read from the target, the total.
+struct WidenedRange { uint16_t address; uint32_t pad; uint32_t total; };
+WidenedRange widenedRange(int width, uint16_t address, uint32_t count);
 
 // ---- erase and verification ------------------------------------------------------
 int32_t  MSP430_Erase(int32_t type, int32_t address, int32_t count);

@@ -1,1 +1,100 @@
-int main() { return 1; }
+// qv16sim: the simulated USB JTAG adapter (or parallel cable) with the target
+// chip behind it, served on a pseudo-terminal whose slave path is printed first.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "sim/sim.h"
+
+static volatile sig_atomic_t stop_requested = 0;
+
+static void on_signal(int) { stop_requested = 1; }
+
+// The terminating signals stay blocked except while the server waits, so that
+// one arriving between two waits is not lost.
+static void catch_signals(sigset_t* wait_mask)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigset_t block;
+    sigemptyset(&block);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(sig, &sa, nullptr);
+        sigaddset(&block, sig);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    sigprocmask(SIG_BLOCK, &block, wait_mask);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigdelset(wait_mask, sig);
+}
+
+static int finish(const SimOptions& o, SimChip* chip, const SimFirmware* fw, const SimCable* cb,
+                  const SimServerStats* st)
+{
+    int status = 0;
+    chip_sync(chip);
+    if (o.flash_file && chip_save_flash(chip, o.flash_file) != 0) {
+        fprintf(stderr, "qv16sim: cannot save the flash image to %s\n", o.flash_file);
+        status = 1;
+    }
+    if (o.stats_file && sim_write_stats(o.stats_file, chip, fw, cb, st) != 0) {
+        fprintf(stderr, "qv16sim: cannot write %s\n", o.stats_file);
+        status = 1;
+    }
+    return status;
+}
+
+int main(int argc, char** argv)
+{
+    SimOptions o;
+    char       err[256];
+    if (sim_parse_options(argc, argv, &o, err, sizeof err) != 0) {
+        fprintf(stderr, "qv16sim: %s\n", err);
+        return 2;
+    }
+    if (o.help) {
+        fputs(sim_help_text(), stdout);
+        return 0;
+    }
+    auto chip = std::make_unique<SimChip>();
+    chip_init(chip.get(), &o);
+    if (o.flash_file && chip_load_flash(chip.get(), o.flash_file) < 0) {
+        fprintf(stderr, "qv16sim: %s is not a flash image of %u bytes\n", o.flash_file,
+                unsigned(SIM_MAIN_SIZE + SIM_INFO_SIZE));
+        return 2;
+    }
+
+    sigset_t wait_mask;
+    catch_signals(&wait_mask);
+    auto      fw = std::make_unique<SimFirmware>();
+    SimCable  cable;
+    SimServer server{};
+    server.latency_us = o.latency_us;
+    server.wait_mask  = &wait_mask;
+    server.stop       = &stop_requested;
+    if (o.parallel) {
+        cable_init(&cable, chip.get(), &o.faults);
+        server.cable = &cable;
+    } else {
+        firmware_init(fw.get(), chip.get(), &o.faults);
+        server.firmware = fw.get();
+    }
+    if (server_open(&server) != 0) {
+        perror("qv16sim: pseudo-terminal");
+        return 1;
+    }
+    printf("%s\n", server.path);
+    fflush(stdout);
+
+    const int r = server_run(&server);
+    server_close(&server);
+    if (r < 0)
+        perror("qv16sim: line");
+    const int status = finish(o, chip.get(), server.firmware, server.cable, &server.stats);
+    return r < 0 ? 1 : status;
+}

@@ -1,0 +1,532 @@
+// Per-step figures of the production flow with a 32 KB image: ident, erase_main,
+// prog_file, verify_file and read_file, run by the real qv16jtag against qv16sim
+// on the USB adapter (`sim`) and on the parallel cable (`sim-pp`), with an
+// estimate of each step's time on real hardware.
+//
+// Each step is a script of its own (open, ident, the step, close) on a flash image
+// kept between the runs, so every step finds the flash the step before left. A
+// step's figures are its run less the run of open + ident + close (ident's own
+// run less open + close). The whole sequence starts from erased flash and is
+// repeated; the run with the median wall time is shown.
+//
+// Usage: console_flow_bench [usb-repeats [parallel-repeats]]   (3 and 1)
+// QV16JTAG and QV16SIM name the programs (default: the folder above this one),
+// JTAG_FREQUENCY the adapter's TCK in Hz (100000). Work files go to
+// <build>/bench/flow. The table goes to standard output, progress to standard error;
+// the exit status is 1 when any cell could not be measured.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Real-hardware figures behind the estimate.
+constexpr double USB_ROUND_TRIP_S   = 1e-3;     // one exchange with the USB adapter
+constexpr double WIRE_BYTES_PER_S   = 1e6;      // adapter line, and one port access per µs on the cable
+constexpr double CABLE_TCK_HZ       = 50000;    // the cable driver's 10 µs half periods
+constexpr double DEFAULT_TCK_HZ     = 100000;   // JTAG_FREQUENCY when unset
+constexpr int    RUN_TIMEOUT_S      = 150;      // a run that takes longer is killed and counts as failed
+
+// Main flash 0x8000-0xFFFF as 16-byte records; the image word at 0x8000 is
+// `jmp $` and the reset vector points at it, so a released CPU idles there
+// instead of running the random words.
+constexpr uint32_t IMAGE_START      = 0x8000;
+constexpr uint32_t IMAGE_BYTES      = 0x8000;
+constexpr uint16_t JMP_SELF         = 0x3FFF;
+constexpr uint32_t RESET_VECTOR     = 0xFFFE;
+constexpr int      RECORD_BYTES     = 16;
+
+struct Step {
+    const char* name;
+    const char* commands;      // between "open PORT" and "close"
+    int         base;          // index of the run subtracted, -1 for none
+    bool        check_readback;
+};
+
+static const Step STEPS[] = {
+    // name          commands                                   base  read-back
+    {"open+close",   "",                                         -1,  false},
+    {"ident",        "ident\n",                                   0,  false},
+    {"erase_main",   "ident\nerase_main\n",                       1,  false},
+    {"prog_file",    "ident\nprog_file image.hex\n",              1,  false},
+    {"verify_file",  "ident\nverify_file image.hex\n",            1,  false},
+    {"read_file",    "ident\nread_file 8000 4000 readback.hex\n", 1,  true},
+};
+constexpr int STEP_COUNT = int(sizeof STEPS / sizeof STEPS[0]);
+
+struct Path {
+    const char* label;
+    const char* port;
+    int         repeats;
+};
+
+struct Figures {
+    bool        ok = false;
+    std::string why;                          // what went wrong when !ok
+    double      wall_s = 0, tool_cpu_s = 0, sim_cpu_s = 0;
+    std::map<std::string, double> stats;      // qv16sim --stats
+};
+
+struct Setup {
+    std::string jtag, sim, work;
+    double      tck_hz;
+};
+
+// ---- files -------------------------------------------------------------------------
+
+static std::string folderOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+static std::string selfPath()
+{
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return "./bench/console_flow_bench";
+    self[n] = '\0';
+    return self;
+}
+
+static bool writeFile(const std::string& path, const std::string& text)
+{
+    FILE* f = fopen(path.c_str(), "w");
+    if (!f)
+        return false;
+    fputs(text.c_str(), f);
+    return fclose(f) == 0;
+}
+
+static std::vector<std::string> readLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    FILE* f = fopen(path.c_str(), "r");
+    char line[1024];
+    while (f && fgets(line, sizeof line, f)) {
+        line[strcspn(line, "\r\n")] = '\0';
+        lines.push_back(line);
+    }
+    if (f)
+        fclose(f);
+    return lines;
+}
+
+static std::map<std::string, double> readStats(const std::string& path)
+{
+    std::map<std::string, double> stats;
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f)
+        return stats;
+    char key[128];
+    double value;
+    while (fscanf(f, "%127s %lf", key, &value) == 2)
+        stats[key] = value;
+    fclose(f);
+    return stats;
+}
+
+// ---- the image -----------------------------------------------------------------------
+
+// The same pseudo-random bytes every time (xorshift32 from a fixed seed).
+static std::vector<uint8_t> imageBytes()
+{
+    std::vector<uint8_t> image(IMAGE_BYTES);
+    uint32_t x = 0x2545F491;
+    for (uint8_t& b : image) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = uint8_t(x >> 11);
+    }
+    image[0] = uint8_t(JMP_SELF);
+    image[1] = uint8_t(JMP_SELF >> 8);
+    image[RESET_VECTOR - IMAGE_START]     = uint8_t(IMAGE_START);
+    image[RESET_VECTOR - IMAGE_START + 1] = uint8_t(IMAGE_START >> 8);
+    return image;
+}
+
+static std::string hexRecord(uint32_t addr, const uint8_t* data, int n, int type)
+{
+    char text[80];
+    int sum = n + int(addr >> 8 & 0xFF) + int(addr & 0xFF) + type;
+    int len = snprintf(text, sizeof text, ":%02X%04X%02X", n, unsigned(addr & 0xFFFF), type);
+    for (int i = 0; i < n; i++) {
+        len += snprintf(text + len, sizeof text - size_t(len), "%02X", data[i]);
+        sum += data[i];
+    }
+    snprintf(text + len, sizeof text - size_t(len), "%02X\n", unsigned(-sum & 0xFF));
+    return text;
+}
+
+static bool writeImage(const std::string& path, const std::vector<uint8_t>& image)
+{
+    std::string text;
+    for (uint32_t off = 0; off < image.size(); off += RECORD_BYTES)
+        text += hexRecord(IMAGE_START + off, &image[off], RECORD_BYTES, 0);
+    text += hexRecord(0, nullptr, 0, 1);
+    return writeFile(path, text);
+}
+
+// True when the data records of an Intel HEX file hold exactly `image` at IMAGE_START.
+static bool hexHoldsImage(const std::string& path, const std::vector<uint8_t>& image)
+{
+    std::vector<int> seen(image.size(), -1);
+    for (const std::string& line : readLines(path)) {
+        unsigned n = 0, addr = 0, type = 0;
+        if (line.size() < 11 || sscanf(line.c_str(), ":%2x%4x%2x", &n, &addr, &type) != 3 || type != 0)
+            continue;
+        for (unsigned i = 0; i < n && 9 + 2 * i + 2 <= line.size(); i++) {
+            unsigned byte = 0, at = addr + i - IMAGE_START;
+            if (addr + i < IMAGE_START || at >= image.size() || sscanf(line.c_str() + 9 + 2 * i, "%2x", &byte) != 1)
+                return false;
+            seen[at] = int(byte);
+        }
+    }
+    for (size_t i = 0; i < image.size(); i++)
+        if (seen[i] != image[i])
+            return false;
+    return true;
+}
+
+// ---- one run of the tool ------------------------------------------------------------
+
+// CPU time of the tool's own (single) thread from the scheduler's account while
+// the child is still a zombie; -1 where that is not available.
+static double toolCpuSeconds(pid_t pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/schedstat", int(pid));
+    FILE* f = fopen(path, "r");
+    unsigned long long ns = 0;
+    int got = f ? fscanf(f, "%llu", &ns) : 0;
+    if (f)
+        fclose(f);
+    return got == 1 ? double(ns) / 1e9 : -1;
+}
+
+[[noreturn]] static void execTool(const Setup& s, const std::string& name, const std::string& options)
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);   // the tool starts with the usual mask
+    if (chdir(s.work.c_str()) != 0)
+        _exit(126);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open((name + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open((name + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    std::string opt = "QV16SIM_OPTIONS=" + options, sim = "QV16SIM=" + s.sim, tmp = "TMP=" + s.work,
+                freq = "JTAG_FREQUENCY=" + std::to_string(long(s.tck_hz)), script = name + ".jtag";
+    char* argv[] = {const_cast<char*>(s.jtag.c_str()), const_cast<char*>("-f"), script.data(), nullptr};
+    char* envp[] = {opt.data(), sim.data(), tmp.data(), freq.data(), const_cast<char*>("NO_COLOR=1"),
+                    const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    execve(argv[0], argv, envp);
+    _exit(127);
+}
+
+// Waits for the child's end without reaping it; false after RUN_TIMEOUT_S.
+static bool awaitExit(pid_t pid, const sigset_t* chld)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_S);
+    for (;;) {
+        siginfo_t info = {};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == pid)
+            return true;
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::seconds(0))
+            return false;
+        timespec ts = {1, 0};   // SIGCHLD wakes it at once; the second is only a re-check
+        sigtimedwait(chld, nullptr, &ts);
+    }
+}
+
+// Ends a tool that has run too long, and the simulator it started (which
+// may never have seen its line open, and so would not end by itself).
+static void killTool(pid_t pid)
+{
+    std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    FILE* f = fopen(children.c_str(), "r");
+    int child = 0;
+    while (f && fscanf(f, "%d", &child) == 1)
+        kill(pid_t(child), SIGKILL);
+    if (f)
+        fclose(f);
+    kill(pid, SIGKILL);
+}
+
+// Why a finished run does not count, or "" when it does: the tool's exit
+// status, then the PASS/FAIL log (one PASS per command, in order), then the
+// statistics. `commands` are the script's lines from pfl_on to close.
+static std::string runVerdict(int status, const std::string& pfl, const std::vector<std::string>& commands,
+                              const Figures& r)
+{
+    if (!WIFEXITED(status))
+        return "qv16jtag ended by a signal";
+    if (WEXITSTATUS(status) != 0)
+        return "qv16jtag exit status " + std::to_string(WEXITSTATUS(status));
+    std::vector<std::string> verdicts = readLines(pfl);
+    for (size_t i = 0; i < commands.size(); i++)
+        if (i >= verdicts.size() || verdicts[i] != "PASS")
+            return "\"" + commands[i] + "\" " + (i < verdicts.size() ? verdicts[i] : "has no verdict");
+    if (r.stats.empty())
+        return "qv16sim wrote no statistics";
+    return "";
+}
+
+static std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+static Figures runOnce(const Setup& s, const Path& path, const Step& step, const std::vector<uint8_t>& image)
+{
+    Figures r;
+    std::string name = std::string(path.port) + "-" + step.name, at = s.work + "/" + name;
+    std::string verdicts = "pfl_on\nopen " + std::string(path.port) + "\n" + step.commands + "close\n";
+    std::string script = "pfl_file " + name + ".pfl\n" + verdicts + "pfl_off\nquit\n";
+    std::vector<std::string> commands = splitLines(verdicts);
+    unlink((at + ".stats").c_str());
+    unlink((at + ".pfl").c_str());
+    unlink((s.work + "/readback.hex").c_str());
+    if (!writeFile(at + ".jtag", script)) {
+        r.why = "cannot write " + at + ".jtag";
+        return r;
+    }
+    std::string options = "--stats " + name + ".stats --flash " + path.port + "-flash.bin";
+    sigset_t chld;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    sigprocmask(SIG_BLOCK, &chld, nullptr);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0)
+        execTool(s, name, options);
+    if (pid < 0) {
+        r.why = std::string("fork: ") + strerror(errno);
+        return r;
+    }
+    bool ended = awaitExit(pid, &chld);
+    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ended)
+        killTool(pid);
+    r.tool_cpu_s = toolCpuSeconds(pid);
+    int status = 0;
+    struct rusage usage = {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.sim_cpu_s = r.tool_cpu_s < 0 ? -1 : cpu - r.tool_cpu_s;
+    r.stats = readStats(at + ".stats");
+    r.why = ended ? runVerdict(status, at + ".pfl", commands, r)
+                  : "no end after " + std::to_string(RUN_TIMEOUT_S) + " s, killed";
+    if (r.why.empty() && step.check_readback && !hexHoldsImage(s.work + "/readback.hex", image))
+        r.why = "readback.hex differs from image.hex";
+    r.ok = r.why.empty();
+    return r;
+}
+
+// Every step of one path, `repeats` times from erased flash; per step the run
+// with the median wall time, or the first failure.
+static std::vector<Figures> runPath(const Setup& s, const Path& path, const std::vector<uint8_t>& image)
+{
+    std::vector<std::vector<Figures>> runs(STEP_COUNT);
+    for (int rep = 0; rep < path.repeats; rep++) {
+        unlink((s.work + "/" + path.port + "-flash.bin").c_str());
+        for (int i = 0; i < STEP_COUNT; i++) {
+            fprintf(stderr, "console_flow_bench: %s %s (%d of %d)\n", path.label, STEPS[i].name, rep + 1,
+                    path.repeats);
+            runs[size_t(i)].push_back(runOnce(s, path, STEPS[i], image));
+        }
+    }
+    std::vector<Figures> chosen;
+    for (std::vector<Figures>& r : runs) {
+        auto failed = std::find_if(r.begin(), r.end(), [](const Figures& f) { return !f.ok; });
+        if (failed != r.end()) {
+            chosen.push_back(*failed);
+            continue;
+        }
+        std::sort(r.begin(), r.end(), [](const Figures& a, const Figures& b) { return a.wall_s < b.wall_s; });
+        chosen.push_back(r[r.size() / 2]);
+    }
+    return chosen;
+}
+
+// ---- the table ------------------------------------------------------------------------
+
+// One step's figures: its run less its base run.
+struct Row {
+    bool   ok = false;
+    double exchanges = 0, bytes_in = 0, bytes_out = 0, funclets = 0, tck = 0;
+    double tool_cpu = 0, sim_cpu = 0, wall = 0, target = 0, own = 0, estimate = 0;
+};
+
+static double stat(const Figures& f, const char* key)
+{
+    auto it = f.stats.find(key);
+    return it == f.stats.end() ? 0 : it->second;
+}
+
+static Row stepRow(const std::vector<Figures>& runs, int i)
+{
+    Row row;
+    const Figures& r = runs[size_t(i)];
+    const Figures none;
+    const Figures& b = STEPS[i].base < 0 ? none : runs[size_t(STEPS[i].base)];
+    if (!r.ok || (STEPS[i].base >= 0 && !b.ok))
+        return row;
+    auto d = [&](const char* key) { return stat(r, key) - stat(b, key); };
+    row.ok        = true;
+    row.exchanges = d("exchanges");
+    row.bytes_in  = d("bytes_in");
+    row.bytes_out = d("bytes_out");
+    row.funclets  = d("funclet_runs");
+    row.tck       = d("tck_clocks");
+    row.target    = d("virtual_time_us") / 1e6;
+    row.wall      = r.wall_s - b.wall_s;
+    row.tool_cpu  = r.tool_cpu_s < 0 || b.tool_cpu_s < 0 ? -1 : r.tool_cpu_s - b.tool_cpu_s;
+    row.sim_cpu   = r.sim_cpu_s < 0 || b.sim_cpu_s < 0 ? -1 : r.sim_cpu_s - b.sim_cpu_s;
+    return row;
+}
+
+// USB: round trips, line bytes, TCK clocks at the set frequency and the waits the
+// target was given (virtual time less the TCK clocks).
+static void estimateUsb(Row* row, double tck_hz)
+{
+    row->own      = std::max(0.0, row->target - row->tck / tck_hz);
+    row->estimate = row->exchanges * USB_ROUND_TRIP_S + (row->bytes_in + row->bytes_out) / WIRE_BYTES_PER_S
+                  + row->tck / tck_hz + row->own;
+}
+
+// Parallel cable: no round trips; every register write ('D' or 'C' and a byte on
+// the line) and status read (one exchange) is one port access; TCK at the
+// driver's paced rate; the target's own time as the USB run of the same step
+// measured it, since the cable's host sleeps through the same waits in wall time.
+static void estimateCable(Row* row, const Row& usb)
+{
+    if (!usb.ok) {
+        row->own = row->estimate = -1;
+        return;
+    }
+    double accesses = row->exchanges + (row->bytes_in - row->exchanges) / 2;
+    row->own      = usb.own;
+    row->estimate = accesses / WIRE_BYTES_PER_S + row->tck / CABLE_TCK_HZ + row->own;
+}
+
+static std::string cell(double v, int width, int decimals, bool ok)
+{
+    char text[32];
+    if (!ok || v < 0)
+        snprintf(text, sizeof text, "%*s", width, "n/a");
+    else
+        snprintf(text, sizeof text, "%*.*f", width, decimals, v);
+    return text;
+}
+
+static void printHeader()
+{
+    printf("%-8s %-11s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s\n", "path", "step", "exchanges",
+           "bytes->sim", "bytes<-sim", "funclets", "tck", "tool cpu", "sim cpu", "wall s", "target s", "own s",
+           "est. s");
+}
+
+static void printRow(const char* path, const char* step, const Row& r)
+{
+    bool ok = r.ok;
+    printf("%-8s %-11s %s %s %s %s %s %s %s %s %s %s %s\n", path, step, cell(r.exchanges, 9, 0, ok).c_str(),
+           cell(r.bytes_in, 10, 0, ok).c_str(), cell(r.bytes_out, 10, 0, ok).c_str(),
+           cell(r.funclets, 8, 0, ok).c_str(), cell(r.tck, 10, 0, ok).c_str(), cell(r.tool_cpu, 8, 3, ok).c_str(),
+           cell(r.sim_cpu, 8, 3, ok).c_str(), cell(r.wall, 8, 3, ok).c_str(), cell(r.target, 8, 3, ok).c_str(),
+           cell(r.own, 8, 3, ok).c_str(), cell(r.estimate, 9, 3, ok).c_str());
+}
+
+static bool prepare(Setup* s, std::vector<uint8_t>* image)
+{
+    std::string build = folderOf(folderOf(selfPath()));
+    s->jtag = getenv("QV16JTAG") && *getenv("QV16JTAG") ? getenv("QV16JTAG") : build + "/qv16jtag";
+    s->sim = getenv("QV16SIM") && *getenv("QV16SIM") ? getenv("QV16SIM") : build + "/qv16sim";
+    s->work = build + "/bench/flow";
+    const char* freq = getenv("JTAG_FREQUENCY");
+    s->tck_hz = freq && atol(freq) > 0 ? double(atol(freq)) : DEFAULT_TCK_HZ;
+    mkdir(s->work.c_str(), 0755);
+    *image = imageBytes();
+    if (s->work.find_first_of(" \t") != std::string::npos) {
+        fprintf(stderr, "console_flow_bench: the work folder %s holds a blank\n", s->work.c_str());
+        return false;
+    }
+    if (!writeImage(s->work + "/image.hex", *image)) {
+        fprintf(stderr, "console_flow_bench: cannot write %s/image.hex\n", s->work.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Setup s;
+    std::vector<uint8_t> image;
+    if (!prepare(&s, &image))
+        return 1;
+    int usb_repeats = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 3;
+    int pp_repeats = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 1;
+    const Path paths[] = {
+        // label       port      repeats
+        {"USB",        "sim",    usb_repeats},
+        {"parallel",   "sim-pp", pp_repeats},
+    };
+    std::vector<Figures> usb = runPath(s, paths[0], image), cable = runPath(s, paths[1], image);
+
+    printf("production steps with a 32 KB image (%s), USB TCK %.0f Hz, cable TCK %.0f Hz\n",
+           (s.work + "/image.hex").c_str(), s.tck_hz, CABLE_TCK_HZ);
+    printHeader();
+    int failed = 0;
+    std::vector<Row> usb_rows;
+    for (int i = 0; i < STEP_COUNT; i++) {
+        Row row = stepRow(usb, i);
+        if (row.ok)
+            estimateUsb(&row, s.tck_hz);
+        usb_rows.push_back(row);
+        printRow("USB", STEPS[i].name, row);
+        failed |= !row.ok;
+    }
+    for (int i = 0; i < STEP_COUNT; i++) {
+        Row row = stepRow(cable, i);
+        if (row.ok)
+            estimateCable(&row, usb_rows[size_t(i)]);
+        printRow("parallel", STEPS[i].name, row);
+        failed |= !row.ok;
+    }
+    printf("est. s: USB = exchanges x %.0f ms + (bytes->sim + bytes<-sim) / 1 MB/s + tck / %.0f Hz + own s;\n"
+           "        parallel = port accesses / 1 MB/s + tck / %.0f Hz + own s of the USB row\n",
+           USB_ROUND_TRIP_S * 1e3, s.tck_hz, CABLE_TCK_HZ);
+    for (const auto* runs : {&usb, &cable})
+        for (int i = 0; i < STEP_COUNT; i++)
+            if (!(*runs)[size_t(i)].ok)
+                printf("n/a: %s %s: %s; see %s/%s-%s.err\n", runs == &usb ? "USB" : "parallel", STEPS[i].name,
+                       (*runs)[size_t(i)].why.c_str(), s.work.c_str(), runs == &usb ? "sim" : "sim-pp",
+                       STEPS[i].name);
+    return failed;
+}

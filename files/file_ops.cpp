@@ -1,0 +1,108 @@
+// File operations of the library: load a program file of either kind into the
+// segment list, write it into the target, verify the target against it, and
+// save target memory as an Intel HEX file. The target is reached only through
+// MSP430_Memory and MSP430_VerifyMem.
+#include "files/files.h"
+#include "console/diagnostics.h"
+#include "library/msp430.h"
+#include <cstdlib>
+#include <cstring>
+
+constexpr int FILE_NAME_BUFFER_SIZE = 256;
+// Values of the parameters traced by MSP430_ProgramFile: it neither erases nor
+// verifies on its own (MSP430_Memory verifies every write).
+constexpr uint32_t PROGRAM_ERASE_TYPE = 1, PROGRAM_VERIFY_MEM = 1;
+
+// Copies a file name into an operation's own buffer, cut to 255 characters.
+static void copyFileName(char* buffer, const char* fileName) {
+    strncpy(buffer, fileName, FILE_NAME_BUFFER_SIZE - 1);
+    buffer[FILE_NAME_BUFFER_SIZE - 1] = '\0';
+}
+
+int32_t MSP430_load(const char* fileName) {
+    lib_trace_call("_MSP430_load");
+    lib_trace_param("_MSP430_load", "iFileType", 0);
+    if (!fileName) return lib_fail(ERR_PARAMETER);
+    int kind = DetectFileType(fileName);
+    if (kind < 0) return -1;
+    int result = kind == FILE_TYPE_TI_TXT ? readTxtFile(fileName) : readHexFile(fileName);
+    if (result == 0) return lib_ok();
+    return lib_fail(result == -1 ? ERR_FILE_IO : result);
+}
+
+int32_t MSP430_ProgramFile(const char* fileName) {
+    const char* name = "_MSP430_ProgramFile@12";
+    lib_trace_call(name);
+    lib_trace_param(name, "eraseType", PROGRAM_ERASE_TYPE);
+    lib_trace_param(name, "verifyMem", PROGRAM_VERIFY_MEM);
+    if (current_device == 0) return lib_fail(ERR_UNKNOWN_DEVICE);
+    if (!fileName) {
+        dbg_print(1, "MSP430_ProgramFile: Parameter error !\n");
+        return lib_fail(ERR_PARAMETER);
+    }
+    char path[FILE_NAME_BUFFER_SIZE];
+    copyFileName(path, fileName);
+    if (MSP430_load(path) != 0) {
+        dbg_print(1, "MSP430_ProgramFile: File load error !\n");
+        freeSegmentList();
+        return -1;
+    }
+    // List order: the file's last segment first. Segments without bytes carry
+    // nothing to write.
+    for (MemSegment* s = segment_list; s; s = s->next) {
+        if (s->length == 0) continue;
+        if (MSP430_Memory(static_cast<int32_t>(s->address), s->data, static_cast<int32_t>(s->length), 0) != 0) {
+            freeSegmentList();
+            return -1;
+        }
+    }
+    freeSegmentList();
+    return lib_ok();
+}
+
+int32_t MSP430_VerifyFile(const char* fileName) {
+    lib_trace_call("_MSP430_VerifyFile@4");
+    if (!fileName) return lib_fail(ERR_PARAMETER);
+    char path[FILE_NAME_BUFFER_SIZE];
+    copyFileName(path, fileName);
+    if (MSP430_load(path) != 0) {
+        freeSegmentList();
+        return -1;
+    }
+    for (MemSegment* s = segment_list; s; s = s->next) {
+        if (s->length == 0) continue;
+        if (MSP430_VerifyMem(static_cast<int32_t>(s->address), static_cast<int32_t>(s->length), s->data) != 0) {
+            freeSegmentList();
+            return -1;
+        }
+    }
+    freeSegmentList();
+    return lib_ok();
+}
+
+int32_t MSP430_ReadOutFile(int32_t address, int32_t bytes, const char* fileName) {
+    const char* name = "_MSP430_ReadOutFile@16";
+    lib_trace_call(name);
+    lib_trace_param(name, "address", static_cast<uint32_t>(address));
+    lib_trace_param(name, "bytes", static_cast<uint32_t>(bytes));
+    lib_trace_param(name, "iFileType", FILE_TYPE_INTEL_HEX);
+    if (!fileName || bytes < 0) return lib_fail(ERR_PARAMETER);
+    char path[FILE_NAME_BUFFER_SIZE];
+    copyFileName(path, fileName);
+    // One byte at least, so that an empty read still hands over a buffer.
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes) + 1));
+    if (!buffer) return lib_fail(ERR_READ_MEMORY);
+    if (MSP430_Memory(address, buffer, bytes, 1) != 0) {
+        free(buffer);
+        return -1;
+    }
+    // The target has been read before the file is created.
+    if (openHexFile(path) != 0) {
+        free(buffer);
+        return lib_fail(ERR_FILE_IO);
+    }
+    writeHexRecords(static_cast<uint32_t>(address), static_cast<uint32_t>(bytes) / 2, buffer);
+    int closed = closeHexFile();
+    free(buffer);
+    return closed == 0 ? lib_ok() : lib_fail(ERR_FILE_IO);
+}

@@ -1,0 +1,81 @@
+// Program files: the segment list (the in-memory image of a file), the Intel HEX
+// reader and writer, the TI-TXT reader with file type detection, and the file
+// operations that move a file's contents into, against or out of the target
+// through the library's memory calls. The console's file commands call it.
+#pragma once
+#include <cstdint>
+
+// ---- segment list ------------------------------------------------------------------
+// One run of consecutive bytes of a program file. The list is process-wide and
+// runs from the last segment of the file to the first (new nodes go to the head).
+struct MemSegment {
+    MemSegment* next;
+    uint8_t*    data;      // owned by the node; null for a segment without bytes
+    uint32_t    address;   // target address of the first byte, at most 0xFFFF
+    uint32_t    length;    // bytes in data; address + length never exceeds 0x10000
+};
+
+extern MemSegment* segment_list;
+
+// Releases every node and its bytes; the list is empty afterwards.
+void freeSegmentList();
+
+// ---- reading text lines ------------------------------------------------------------
+constexpr int      LINE_BUFFER_SIZE    = 1024;      // lines of up to 1023 characters
+constexpr int      RECORD_BUFFER_SIZE  = 512;       // bytes of one Intel HEX record
+constexpr uint32_t SEGMENT_BUFFER_SIZE = 0x10000;   // bytes of the open segment
+
+// Returns the line without leading blanks and with trailing carriage returns,
+// line feeds and blanks removed (the end is cut in place).
+char* trimLine(char* line);
+
+// ---- Intel HEX ---------------------------------------------------------------------
+constexpr int HEX_FILE_INVALID_RECORD = 31;
+constexpr int HEX_FILE_READ_ERROR     = 26;
+
+// Converts one trimmed record line into `record` (RECORD_BUFFER_SIZE bytes:
+// count, address high, address low, type, data, checksum) and checks it.
+// 0 valid, -1 invalid.
+int parseHexRecord(const char* line, uint8_t* record);
+
+// Reads an Intel HEX file into the segment list (emptied first). 0 success;
+// -1 failure (no end record, a byte or a segment base beyond 0xFFFF, a bad
+// address record, out of memory); 31 invalid record; 26 read error.
+int readHexFile(const char* path);
+
+// Opens (replacing) the Intel HEX output file. 0, or -1 when it does not open.
+int  openHexFile(const char* path);
+// Writes `words` 16-bit words of `bytes` (memory order) from `address` to the
+// output file as data records of at most 16 bytes each.
+void writeHexRecords(uint32_t address, uint32_t words, const uint8_t* bytes);
+// Writes the end record and closes the output file. 0; -1 when no output file
+// is open or any write to it failed.
+int  closeHexFile();
+
+// ---- TI-TXT and detection ----------------------------------------------------------
+constexpr int FILE_TYPE_TI_TXT = 1, FILE_TYPE_INTEL_HEX = 2;
+
+// Kind of a file from its first non-empty line: FILE_TYPE_TI_TXT or
+// FILE_TYPE_INTEL_HEX; -1 after setting and reporting the library's last error
+// (23 does not open, 25 no non-empty line, 26 read error, 24 unknown kind).
+int DetectFileType(const char* path);
+
+// Reads a TI-TXT file into the segment list (emptied first). 0 or -1.
+int readTxtFile(const char* path);
+
+constexpr uint32_t TXT_BYTES_PER_LINE = 16;
+// Converts one trimmed TI-TXT data line (1 to 16 blank-separated hexadecimal
+// numbers of 1 or 2 digits) into bytes[0..*count-1] (TXT_BYTES_PER_LINE bytes).
+// 0 valid, -1 invalid.
+int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count);
+
+// ---- file operations (library frame: 0 / -1, last error set) ----------------------
+// Detects the kind of a file and reads it into the segment list.
+int32_t MSP430_load(const char* fileName);
+// Writes every segment of the file into the target (needs a current device).
+int32_t MSP430_ProgramFile(const char* fileName);
+// Compares the target with every segment of the file.
+int32_t MSP430_VerifyFile(const char* fileName);
+// Reads `bytes` bytes at `address` from the target and saves them as an
+// Intel HEX file (an odd last byte is not written).
+int32_t MSP430_ReadOutFile(int32_t address, int32_t bytes, const char* fileName);

@@ -1,0 +1,149 @@
+// Intel HEX: reading a file into the segment list, and writing target memory as
+// data records for the file operations.
+//
+// One record per line: ":" and pairs of hex digits for the byte count n, the
+// address (high byte first), the type, n data bytes and a checksum that makes
+// the sum of all bytes 0 modulo 256. Example: the two bytes 0x34 0x12 at 0xFFFE
+// are ":02FFFE003412BB" (0x02 + 0xFF + 0xFE + 0x00 + 0x34 + 0x12 + 0xBB = 0x300).
+#include "files/files.h"
+#include "files/segments.h"
+#include <cstring>
+
+enum {
+    RECORD_DATA = 0, RECORD_END = 1, RECORD_SEGMENT_BASE = 2, RECORD_START_SEGMENT = 3,
+    RECORD_LINEAR_BASE = 4, RECORD_START_LINEAR = 5
+};
+// Byte positions inside a converted record.
+enum { POS_COUNT = 0, POS_ADDRESS_HIGH = 1, POS_ADDRESS_LOW = 2, POS_TYPE = 3, POS_DATA = 4 };
+constexpr size_t RECORD_OVERHEAD = 5;   // count, address (2), type, checksum
+constexpr size_t MIN_RECORD_CHARS = 1 + 2 * RECORD_OVERHEAD;
+constexpr uint8_t MAX_RECORD_TYPE = RECORD_START_LINEAR;
+constexpr char END_RECORD[] = ":00000001FF\n";
+
+int parseHexRecord(const char* line, uint8_t* record) {
+    size_t chars = strlen(line);
+    if (chars < MIN_RECORD_CHARS || line[0] != ':' || chars % 2 == 0) return -1;
+    size_t bytes = (chars - 1) / 2;
+    if (bytes > static_cast<size_t>(RECORD_BUFFER_SIZE)) return -1;
+    uint8_t sum = 0;
+    for (size_t i = 0; i < bytes; i++) {
+        int high = hexDigitValue(line[1 + 2 * i]), low = hexDigitValue(line[2 + 2 * i]);
+        if (high < 0 || low < 0) return -1;
+        record[i] = static_cast<uint8_t>(high << 4 | low);
+        sum = static_cast<uint8_t>(sum + record[i]);
+    }
+    if (record[POS_COUNT] != bytes - RECORD_OVERHEAD) return -1;
+    if (sum != 0) return -1;
+    if (record[POS_TYPE] > MAX_RECORD_TYPE) return -1;
+    return 0;
+}
+
+// ---- reading --------------------------------------------------------------------------
+
+// Stores the bytes of a data record. A byte whose address does not follow the
+// open segment's last byte starts a new segment: a record that does not continue
+// the previous one, and the part of a record that wraps past 0xFFFF to 0x0000.
+static int storeDataRecord(const uint8_t* record, uint32_t base) {
+    uint32_t count = record[POS_COUNT];
+    uint32_t recordAddress = static_cast<uint32_t>(record[POS_ADDRESS_HIGH] << 8 | record[POS_ADDRESS_LOW]);
+    uint32_t start = base + recordAddress;
+    if (start > 0xFFFF) return -1;
+    if ((!segmentIsOpen() || start != segmentNextAddress()) && openSegment(start) != 0) return -1;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t address = base + ((recordAddress + i) & 0xFFFF);
+        if (address > 0xFFFF) return -1;
+        if (address != segmentNextAddress() && openSegment(address) != 0) return -1;
+        if (appendSegmentByte(record[POS_DATA + i]) != 0) return -1;
+    }
+    return 0;
+}
+
+// Applies one valid record. 1 at the end record, 0 to go on, -1 failure.
+static int applyHexRecord(const uint8_t* record, uint32_t* base) {
+    const uint8_t* data = record + POS_DATA;
+    bool twoBytes = record[POS_COUNT] == 2;
+    switch (record[POS_TYPE]) {
+    case RECORD_END:
+        return closeSegment() == 0 ? 1 : -1;
+    case RECORD_DATA:
+        return storeDataRecord(record, *base);
+    case RECORD_SEGMENT_BASE:
+        if (!twoBytes) return -1;
+        *base = static_cast<uint32_t>(data[0] << 8 | data[1]) * 16;
+        return *base > 0xFFFF ? -1 : 0;
+    case RECORD_LINEAR_BASE:
+        // Only the upper address 0 fits the 16-bit target.
+        return twoBytes && data[0] == 0 && data[1] == 0 ? 0 : -1;
+    default:   // start addresses mean nothing to the target
+        return 0;
+    }
+}
+
+static int readHexRecords(FILE* file) {
+    static char line[LINE_BUFFER_SIZE];
+    static uint8_t record[RECORD_BUFFER_SIZE];
+    uint32_t base = 0;
+    for (;;) {
+        int got = readTextLine(file, line);
+        if (got < 0) return HEX_FILE_READ_ERROR;
+        if (got == 0) return -1;   // the end record never came
+        char* text = trimLine(line);
+        if (*text == '\0') continue;
+        if (parseHexRecord(text, record) != 0) return HEX_FILE_INVALID_RECORD;
+        int applied = applyHexRecord(record, &base);
+        if (applied != 0) return applied > 0 ? 0 : -1;
+    }
+}
+
+int readHexFile(const char* path) {
+    freeSegmentList();
+    FILE* file = fopen(path, "r");
+    if (!file) return -1;
+    int result = readHexRecords(file);
+    fclose(file);
+    return result;
+}
+
+// ---- writing --------------------------------------------------------------------------
+
+static FILE* hex_output = nullptr;
+static bool  hex_output_failed = false;   // a write to the output file failed
+
+constexpr uint32_t WORDS_PER_RECORD = 8;
+
+int openHexFile(const char* path) {
+    if (hex_output) closeHexFile();
+    hex_output = fopen(path, "w");
+    hex_output_failed = false;
+    return hex_output ? 0 : -1;
+}
+
+static void writeOut(int printed) {
+    if (printed < 0) hex_output_failed = true;
+}
+
+void writeHexRecords(uint32_t address, uint32_t words, const uint8_t* bytes) {
+    if (!hex_output) return;
+    while (words > 0) {
+        uint32_t n = words < WORDS_PER_RECORD ? words : WORDS_PER_RECORD;
+        uint32_t count = 2 * n;
+        uint8_t sum = static_cast<uint8_t>(count + (address >> 8 & 0xFF) + (address & 0xFF));
+        writeOut(fprintf(hex_output, ":%02X%04X00", count, address & 0xFFFF));
+        for (uint32_t i = 0; i < count; i++) {
+            writeOut(fprintf(hex_output, "%02X", bytes[i]));
+            sum = static_cast<uint8_t>(sum + bytes[i]);
+        }
+        writeOut(fprintf(hex_output, "%02X\n", static_cast<uint8_t>(-sum)));
+        address += count;
+        bytes += count;
+        words -= n;
+    }
+}
+
+int closeHexFile() {
+    if (!hex_output) return -1;
+    writeOut(fputs(END_RECORD, hex_output));
+    if (fclose(hex_output) != 0) hex_output_failed = true;
+    hex_output = nullptr;
+    return hex_output_failed ? -1 : 0;
+}

@@ -1,0 +1,95 @@
+// The segment list of a program file, the open segment that a reader fills,
+// and the line reading and trimming that both readers share.
+#include "files/files.h"
+#include "files/segments.h"
+#include <cstdlib>
+#include <cstring>
+
+MemSegment* segment_list = nullptr;
+
+static MemSegment* open_segment = nullptr;
+static uint8_t     segment_buffer[SEGMENT_BUFFER_SIZE];
+static uint32_t    segment_bytes = 0;
+
+// A NUL inside a line would end it early for the string functions and hide the
+// rest; it is replaced by a character that no record or data line accepts, so
+// such a line is refused instead of half read.
+constexpr char NUL_STAND_IN = '\x7f';
+
+void freeSegmentList() {
+    while (segment_list) {
+        MemSegment* next = segment_list->next;
+        free(segment_list->data);
+        free(segment_list);
+        segment_list = next;
+    }
+    open_segment = nullptr;
+    segment_bytes = 0;
+}
+
+int readTextLine(FILE* file, char* line) {
+    int n = 0;
+    while (n < LINE_BUFFER_SIZE - 1) {
+        int c = getc(file);
+        if (c == EOF) break;
+        line[n++] = c == '\0' ? NUL_STAND_IN : static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    line[n] = '\0';
+    if (ferror(file)) return -1;
+    return n > 0 ? 1 : 0;
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+char* trimLine(char* line) {
+    while (*line == ' ') line++;
+    size_t n = strlen(line);
+    while (n > 0 && (line[n - 1] == '\r' || line[n - 1] == '\n' || line[n - 1] == ' ')) n--;
+    line[n] = '\0';
+    return line;
+}
+
+int closeSegment() {
+    if (!open_segment) return 0;
+    MemSegment* node = open_segment;
+    open_segment = nullptr;
+    if (segment_bytes > 0) {
+        node->data = static_cast<uint8_t*>(malloc(segment_bytes));
+        if (!node->data) return -1;
+        memcpy(node->data, segment_buffer, segment_bytes);
+        node->length = segment_bytes;
+    }
+    segment_bytes = 0;
+    return 0;
+}
+
+int openSegment(uint32_t address) {
+    if (closeSegment() != 0) return -1;
+    MemSegment* node = static_cast<MemSegment*>(calloc(1, sizeof(MemSegment)));
+    if (!node) return -1;
+    node->address = address;
+    node->next = segment_list;
+    segment_list = node;
+    open_segment = node;
+    return 0;
+}
+
+bool segmentIsOpen() { return open_segment != nullptr; }
+
+uint32_t segmentNextAddress() {
+    return open_segment ? open_segment->address + segment_bytes : 0;
+}
+
+int appendSegmentByte(uint8_t value) {
+    // A segment never reaches past the 16-bit address space.
+    if (!open_segment || segment_bytes >= SEGMENT_BUFFER_SIZE || segmentNextAddress() > 0xFFFF)
+        return -1;
+    segment_buffer[segment_bytes++] = value;
+    return 0;
+}

@@ -1,0 +1,123 @@
+// TI-TXT: reading a file into the segment list, and telling a TI-TXT file from
+// an Intel HEX file by its first non-empty line.
+//
+// A line "@" plus a hex address starts a section, data lines of up to 16
+// blank-separated hex bytes follow it, and "q" ends the file:
+//   @8000
+//   31 40 00 20 B2 40 80 5A
+//   q
+#include "files/files.h"
+#include "files/segments.h"
+#include "library/msp430.h"
+#include <cstring>
+
+constexpr size_t MAX_ADDRESS_LINE_CHARS = 5;   // "@FFFF"
+constexpr size_t MAX_DATA_PIECE_CHARS   = 2;
+
+// ---- detection ------------------------------------------------------------------------
+
+// Kind of the first non-empty line, or the negated error number.
+static int firstLineKind(FILE* file) {
+    static char line[LINE_BUFFER_SIZE];
+    for (;;) {
+        int got = readTextLine(file, line);
+        if (got < 0) return -ERR_FILE_IO;
+        if (got == 0) return -ERR_FILE_END;
+        const char* text = trimLine(line);
+        if (text[0] == '@') return FILE_TYPE_TI_TXT;
+        if (text[0] == ':') return FILE_TYPE_INTEL_HEX;
+        if (text[0] != '\0') return -ERR_FILE_TYPE;
+    }
+}
+
+int DetectFileType(const char* path) {
+    lib_trace_call("_DetectFileType");
+    FILE* file = fopen(path, "r");
+    if (!file) return lib_fail(ERR_FILE_OPEN);
+    int kind = firstLineKind(file);
+    fclose(file);
+    return kind < 0 ? lib_fail(-kind) : kind;
+}
+
+// ---- reading --------------------------------------------------------------------------
+
+// Converts all of text[0..chars-1] as a hexadecimal number; -1 for any other
+// character. No characters give 0.
+static int hexValue(const char* text, size_t chars, uint32_t* value) {
+    *value = 0;
+    for (size_t i = 0; i < chars; i++) {
+        int digit = hexDigitValue(text[i]);
+        if (digit < 0) return -1;
+        *value = *value * 16 + static_cast<uint32_t>(digit);
+    }
+    return 0;
+}
+
+int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count) {
+    *count = 0;
+    const char* p = line;
+    for (;;) {
+        while (*p == ' ') p++;
+        if (*p == '\0') break;
+        const char* piece = p;
+        while (*p != ' ' && *p != '\0') p++;
+        size_t chars = static_cast<size_t>(p - piece);
+        uint32_t value;
+        if (*count == TXT_BYTES_PER_LINE || chars > MAX_DATA_PIECE_CHARS) return -1;
+        if (hexValue(piece, chars, &value) != 0) return -1;
+        bytes[(*count)++] = static_cast<uint8_t>(value);
+    }
+    return *count > 0 ? 0 : -1;
+}
+
+static bool isEndLine(const char* text) {
+    return (text[0] == 'q' || text[0] == 'Q') && text[1] == '\0';
+}
+
+static int startSection(const char* text) {
+    size_t chars = strlen(text);
+    uint32_t address;
+    if (chars > MAX_ADDRESS_LINE_CHARS || hexValue(text + 1, chars - 1, &address) != 0) return -1;
+    return openSegment(address);
+}
+
+static int storeDataLine(const char* text) {
+    uint8_t bytes[TXT_BYTES_PER_LINE];
+    uint32_t count;
+    if (!segmentIsOpen() || parseTxtDataLine(text, bytes, &count) != 0) return -1;
+    for (uint32_t i = 0; i < count; i++)
+        if (appendSegmentByte(bytes[i]) != 0) return -1;   // beyond 0xFFFF
+    return 0;
+}
+
+static int readTxtLines(FILE* file) {
+    static char line[LINE_BUFFER_SIZE];
+    bool ended = false;
+    for (;;) {
+        int got = readTextLine(file, line);
+        if (got < 0) return -1;
+        if (got == 0) return ended ? 0 : -1;
+        const char* text = trimLine(line);
+        if (text[0] == '\0') continue;
+        if (ended) return -1;   // only empty lines may follow the end line
+        int result;
+        if (isEndLine(text)) {
+            ended = true;
+            result = closeSegment();
+        } else if (text[0] == '@') {
+            result = startSection(text);
+        } else {
+            result = storeDataLine(text);
+        }
+        if (result != 0) return -1;
+    }
+}
+
+int readTxtFile(const char* path) {
+    freeSegmentList();
+    FILE* file = fopen(path, "r");
+    if (!file) return -1;
+    int result = readTxtLines(file);
+    fclose(file);
+    return result;
+}

@@ -1,0 +1,81 @@
+// Connection calls of the library: port selection, adapter open with the
+// target power cycle, close with target release, the supply call, and the
+// register-buffer access behind the console's software-register commands.
+#include "library/msp430.h"
+#include "adapter/gen_jtag.h"
+#include "console/diagnostics.h"
+#include "cpu/cpu_jtag.h"
+
+constexpr int32_t LIBRARY_VERSION = 619;
+
+// Registers kept in the buffer only: PC, SR and the constant generator.
+constexpr uint16_t BUFFER_ONLY_REGISTERS = (1u << 0) | (1u << 2) | (1u << 3);
+
+// Set once MSP430_Initialize has opened a port; cleared when close ends the USB
+// link. Without an open port nothing may touch the hardware.
+static int port_ready = 0;
+
+int32_t MSP430_Initialize(const char* port, int32_t* version) {
+    lib_trace_call("_MSP430_Initialize@8");
+    if (version) {
+        *version = LIBRARY_VERSION;
+        dbg_print(1, "DLL version : %d\n", LIBRARY_VERSION);
+    }
+    port_ready = 0;
+    if (gen_jtag_port_init(port) != 0) return lib_fail(ERR_INITIALIZE);
+    port_ready = 1;
+    cpu_chosen = 0;   // the next identification chooses the CPU afresh
+    return lib_ok();
+}
+
+int32_t MSP430_Open() {
+    lib_trace_call("_MSP430_Open@0");
+    if (!port_ready) return lib_fail(ERR_INITIALIZE);
+    if (!library_open) {
+        jtag_initialised = 0;
+        if (gen_jtag_init_adapter(0) != 0 || gen_jtag_init() != 0) return lib_fail(ERR_INITIALIZE);
+    }
+    gen_jtag_set_pin(PIN_VCC, 0);
+    gen_jtag_set_vcc(1);
+    gen_jtag_reset_tap();
+    library_open = 1;
+    return lib_ok();
+}
+
+int32_t MSP430_Close() {
+    lib_trace_call("_MSP430_Close@4");
+    if (port_ready) resetAndReleaseTarget();
+    if (library_open && jtag_initialised) {
+        jtag_initialised = 0;
+        gen_jtag_init_adapter(0);   // target supply off
+        if (gen_jtag_is_usb()) {
+            gen_jtag_close();
+            port_ready = 0;
+        }
+    }
+    library_open = 0;
+    return lib_ok();
+}
+
+int32_t MSP430_VCC(int32_t voltage) {
+    lib_trace_call("_MSP430_VCC@4");
+    lib_trace_param("_MSP430_VCC@4", "voltage", uint32_t(voltage));
+    return lib_ok();
+}
+
+int32_t accessRegisterBuffer(uint32_t* array, uint16_t mask, int32_t rw) {
+    if (!array || mask == 0) return lib_fail(ERR_PARAMETER);
+    gen_jtag_queue_init();
+    for (int n = 0; n < 16; n++) {
+        uint16_t bit = uint16_t(1u << n);
+        if (!(mask & bit)) continue;
+        if (rw == 1) {
+            array[n] = register_buffer[n];
+        } else {
+            register_buffer[n] = array[n];
+            if (!(BUFFER_ONLY_REGISTERS & bit)) writeCpuRegister(n, uint16_t(array[n]));
+        }
+    }
+    gen_jtag_queue_exec(nullptr);   // a wrong-ID report there does not change the outcome
+    return lib_ok();
+}

@@ -1,0 +1,206 @@
+// Erase and verification: MSP430_Erase by the erase funclet, and
+// MSP430_VerifyMem by a PSA signature that the PSA funclet computes on the
+// target and psaReference computes on the host from the expected bytes.
+#include <cstdlib>
+#include <cstring>
+#include "library/msp430.h"
+#include "library/funclet_images.h"
+#include "console/diagnostics.h"
+#include "cpu/cpu_jtag.h"
+
+constexpr int32_t  ERASE_MAIN_PAGE = 0, ERASE_MAIN = 1, ERASE_INFO_PAGE = 3;
+constexpr int32_t  ERASE_NONE = 0, ERASE_FUNCLET = 1;
+constexpr int32_t  VERIFY_NONE = 0, VERIFY_PSA = 1;
+constexpr int32_t  RW_READ = 1;
+constexpr uint16_t PSA_POLYNOMIAL = 0x0805;
+constexpr uint32_t ADDRESS_SPACE_END = 0x10000;
+constexpr int      REG_RESULT = 15;
+
+// ---- erase --------------------------------------------------------------------------
+
+static uint16_t pageSizeOf(int32_t areaType)
+{
+    uint16_t page = sMemAreaPointerByArea(sMemAreaPointerByType(areaType)->start, 1)->pageSize;
+    return page ? page : 1;
+}
+
+// The erase types name the flash array they erase. A page address in the
+// other array, or a page that runs over the end of its array, would make the
+// funclet erase a page of the wrong array or the look-up skip the erase while
+// reporting success; such a request is refused.
+static int eraseOutsideItsArray(int32_t type, uint16_t address, uint16_t count)
+{
+    const sMemArea* at = sMemAreaPointerByArea(address, 1);
+    if (at->eraseMethod == ERASE_NONE)
+        return 0;
+    int32_t kind = type == ERASE_INFO_PAGE ? AREA_KIND_INFO : AREA_KIND_MAIN;
+    return at->areaKind != kind || sMemAreaPointerByArea(address, count) != at;
+}
+
+int32_t MSP430_Erase(int32_t type, int32_t address, int32_t count)
+{
+    const char* name = "_MSP430_Erase@12";
+    uint16_t a = uint16_t(address & 0xFFFE), n = uint16_t(count & 0xFFFE);
+    lib_trace_call(name);
+    lib_trace_param(name, "type", uint32_t(type));
+    lib_trace_param(name, "address", a);
+    lib_trace_param(name, "count", n);
+    if (current_device == 0)
+        return lib_fail(ERR_UNKNOWN_DEVICE);
+    if (type == ERASE_MAIN) {
+        const sMemArea* main = sMemAreaPointerByType(AREA_TYPE_MAIN);
+        a = main->start;
+        n = main->size;
+    } else if (type == ERASE_MAIN_PAGE || type == ERASE_INFO_PAGE) {
+        n = pageSizeOf(type == ERASE_MAIN_PAGE ? AREA_TYPE_MAIN : AREA_TYPE_INFO);
+    } else {
+        return lib_fail(ERR_PARAMETER);
+    }
+    if (eraseOutsideItsArray(type, a, n))
+        return lib_fail(ERR_PARAMETER);
+    sMemAreaPointerByArea(a, n);   // traced look-up before the erase
+    last_error = ERR_NONE;
+
+    const sMemArea* area = sMemAreaPointerByArea(a, n);
+    if (area->eraseMethod == ERASE_FUNCLET) {
+        // The funclet's own message is the report; no error number is added.
+        if (int32_t r = funcletErase(type, a, n))
+            return r;
+    }
+    sMemAreaPointerByArea(a, n);   // traced look-up after the erase
+    return lib_ok();
+}
+
+// ---- PSA ------------------------------------------------------------------------------
+
+uint16_t psaReference(uint16_t busAddress, const uint8_t* data, uint32_t words)
+{
+    uint16_t psa = uint16_t(busAddress - 2);
+    for (uint32_t w = 0; w < words; ++w) {
+        if (psa & 0x8000)
+            psa = uint16_t(((psa ^ PSA_POLYNOMIAL) << 1) | 1);
+        else
+            psa = uint16_t(psa << 1);
+        psa ^= uint16_t(data[2 * w] | data[2 * w + 1] << 8);
+    }
+    return psa;
+}
+
+// The signature works on whole words. A range with an odd start or end is
+// widened to whole words, the extra byte taken from the target, so that every
+// byte of the range is covered and the target's words line up with the data.
+// Returns the widened copy (caller frees) or null when a read or malloc fails.
+static uint8_t* wordAlignedReference(uint16_t* start, uint32_t* length, const uint8_t* data)
+{
+    uint16_t first = uint16_t(*start & 0xFFFE);
+    uint32_t end = uint32_t(*start) + *length, total = ((end + 1) & ~1u) - first;
+    uint8_t* copy = static_cast<uint8_t*>(malloc(total));
+    if (!copy)
+        return nullptr;
+    int failed = 0;
+    if (*start & 1)
+        failed |= directRead(first, 1, copy) != 0;
+    if (end & 1)
+        failed |= directRead(uint16_t(end), 1, copy + total - 1) != 0;
+    memcpy(copy + (*start - first), data, *length);
+    if (failed) {
+        free(copy);
+        return nullptr;
+    }
+    *start  = first;
+    *length = total;
+    return copy;
+}
+
+static int psaOnTarget(uint16_t busAddress, uint32_t words, uint16_t* signature)
+{
+    uint16_t* image = preparedImage(psa_image, PSA_IMAGE_WORDS);
+    if (!image)
+        return -1;
+    image[FUNCLET_COMMAND] = PSA_POLYNOMIAL;
+    image[FUNCLET_ADDRESS] = busAddress;
+    image[FUNCLET_COUNT]   = uint16_t(words);
+    int r = executeCode(PSA_IMAGE_WORDS, image);
+    free(image);
+    if (r != 0) {
+        dbg_print(1, "VerifyPSA: executeCode error !\n");
+        return -1;
+    }
+    *signature = readCpuRegister(REG_RESULT);
+    return 0;
+}
+
+int32_t VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data)
+{
+    lib_trace_call("_VerifyPSA");
+    lib_trace_param16("_VerifyPSA", "address", uint32_t(startAddr));
+    lib_trace_param16("_VerifyPSA", "bytes", uint32_t(length));
+    if (!data || length < 0)
+        return -1;
+    uint16_t start = uint16_t(startAddr);
+    uint32_t bytes = uint32_t(length);
+    uint8_t* aligned = nullptr;
+    if (bytes > 0 && ((start | (start + bytes)) & 1)) {
+        aligned = wordAlignedReference(&start, &bytes, data);
+        if (!aligned)
+            return -1;
+        data = aligned;
+    }
+    uint16_t bus = uint16_t(start + sMemAreaPointerByArea(start, 1)->addressOffset);
+    uint32_t words = bytes / 2;
+    uint16_t hw = 0;
+    int r = psaOnTarget(bus, words, &hw);
+    uint16_t ref = psaReference(bus, data, words);
+    free(aligned);
+    if (r != 0)
+        return -1;
+    if (hw != ref) {
+        dbg_print(1, "VerifyPSA: PSA mismatch (HW: 0x%04x != REF: 0x%04x) !\n", unsigned(hw), unsigned(ref));
+        return -1;
+    }
+    dbg_print(3, "VerifyPSA: successful (HW: 0x%04x == REF: 0x%04x)\n", unsigned(hw), unsigned(ref));
+    return 0;
+}
+
+// ---- verification -----------------------------------------------------------------------
+
+static int32_t compareArea(uint32_t start, uint32_t length, const uint8_t* data)
+{
+    const sMemArea* area = sMemAreaPointerByArea(start, length);
+    if (area->verifyMethod == VERIFY_NONE)
+        return lib_ok();
+    if (area->verifyMethod == VERIFY_PSA) {
+        dbg_print(1, "MSP430_VerifyMem: calling VerifyPSA ...\n");
+        if (VerifyPSA(int32_t(length), int32_t(start), data) == 0)
+            return lib_ok();
+    }
+    dbg_print(1, "MSP430_Memory: VerifyPSA failed !\n");
+    return lib_fail(ERR_VERIFY);
+}
+
+int32_t MSP430_VerifyMem(int32_t startAddr, int32_t length, const uint8_t* data)
+{
+    const char* name = "_MSP430_VerifyMem@12";
+    lib_trace_call(name);
+    lib_trace_param(name, "StartAddr", uint32_t(startAddr));
+    lib_trace_param(name, "Length", uint32_t(length));
+    if (current_device == 0)
+        return lib_fail(ERR_UNKNOWN_DEVICE);
+    if (startAddr < 0 || length < 0 || int64_t(startAddr) + length > int64_t(ADDRESS_SPACE_END) || !data)
+        return lib_fail(ERR_PARAMETER);
+
+    // Piece by piece, each inside one area, as MSP430_Memory moves them.
+    uint32_t at = uint32_t(startAddr), left = uint32_t(length);
+    do {
+        uint32_t n = areaPieceLength(at, left);
+        devicePreMemAccess(int32_t(at), int32_t(n), RW_READ);
+        int32_t v = compareArea(at, n, data);
+        devicePostMemAccess(int32_t(at), int32_t(n), RW_READ);
+        if (v != 0)
+            return v;
+        at += n;
+        data += n;
+        left -= n;
+    } while (left > 0);
+    return 0;
+}

@@ -1,1 +1,0 @@
-// Placeholder so the layer's library has a source until it is built.

@@ -1,0 +1,46 @@
+// Reset and identification calls: the PUC reset through JTAG with the
+// register read that follows it, and the whole identification of the chip
+// (open, CPU version, device and CPU, access signature, reset, stack pointer).
+#include "library/msp430.h"
+#include "adapter/gen_jtag.h"
+#include "cpu/cpu_jtag.h"
+
+// Method bit that allows the RST line when the PUC reset fails.
+constexpr int32_t RESET_METHOD_RST = 2;
+// Method of the reset inside the identification.
+constexpr int32_t RESET_METHOD_ALL = 7;
+
+int32_t MSP430_Reset(int32_t method, int32_t execute, int32_t releaseJTAG) {
+    const char* name = "_MSP430_Reset@12";
+    lib_trace_call(name);
+    lib_trace_param(name, "method", uint32_t(method));
+    lib_trace_param(name, "execute", uint32_t(execute));
+    lib_trace_param(name, "releaseJTAG", uint32_t(releaseJTAG));
+    gen_jtag_reset_tap();
+    if (gen_jtag_instr(BYPASS) != JTAG_ID) return lib_fail(ERR_NO_DEVICE);
+    int reset = PUCReset();
+    if (reset != 0 && (method & RESET_METHOD_RST)) {
+        rstReset();
+        reset = PUCReset();
+    }
+    if (reset != 0) return lib_fail(ERR_RESET);
+    if (readAllDeviceRegisters(register_buffer) != 0) return lib_fail(ERR_RUN);
+    return lib_ok();
+}
+
+int32_t MSP430_Identify(uint8_t* buffer, int32_t count, int32_t setId) {
+    const char* name = "_MSP430_Identify@12";
+    lib_trace_call(name);
+    lib_trace_param(name, "count", uint32_t(count));
+    lib_trace_param(name, "setId", uint32_t(setId));
+    current_device = 0;
+    last_error = ERR_NONE;
+    if (!buffer) return lib_fail(ERR_PARAMETER);
+    if (MSP430_Open() != 0) return -1;
+    checkCpuVersion();   // an unsupported version shows in its message only
+    current_device = identifyDeviceAndCpu();
+    if (sendAccessSignature() != 0) return -1;
+    if (MSP430_Reset(RESET_METHOD_ALL, 0, 0) != 0) return -1;
+    writeCpuRegister(1, uint16_t(ramEndAddress() + 1));   // stack just above RAM
+    return MSP430_Device(current_device, buffer, count);
+}

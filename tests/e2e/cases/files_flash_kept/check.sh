@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Second run of the tool on the flash image of the first: verify_file passes and
+# the read-back records are those of blink.hex (a fresh chip would be erased).
+set -u
+[ -s flash.bin ] || { echo "flash.bin was not written"; exit 1; }
+envs=(PATH="$PATH" HOME="$PWD" TMP="$PWD/tmp" QV16SIM="${QV16SIM:-}" QV16SIM_OPTIONS="--flash $PWD/flash.bin")
+for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+  [ -n "${!v:-}" ] && envs+=("$v=${!v}")
+done
+env -i "${envs[@]}" timeout -k 5 120 "$QV16JTAG" -f second.jtag < /dev/null > second.stdout 2> second.stderr
+if [ "${QV16_E2E_UPDATE:-}" = 1 ]; then
+  cp second.stderr "$CASE_DIR/second.expected"
+else
+  diff -u "$CASE_DIR/second.expected" second.stderr || exit 1
+fi
+for f in code.hex info.hex; do
+  grep -q '^:..[0-9A-F]\{4\}00' "$f" || { echo "$f has no data records"; exit 1; }
+  if grep -v -x -F -f blink.hex "$f"; then echo "$f differs from blink.hex"; exit 1; fi
+done

@@ -1,0 +1,2 @@
+#!/usr/bin/env bash
+[ ! -e beyond.hex ] && [ ! -e nodir ]

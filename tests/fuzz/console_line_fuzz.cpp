@@ -1,0 +1,262 @@
+// Fuzz target for the console's line handling and argument parsing: the input
+// is what a user or a script types. Every line is read with read_line_piece,
+// prepared with prepare_line and split with split_words, each step checked
+// against a small model. Lines of the console's harmless commands (help,
+// print, debug, get_ident, quit, the log names, log_off, pfl_off) run through
+// parse_and_execute; every other line is only parsed by extract_cmd_args and
+// its parameters checked, so nothing opens a port, sleeps, writes a file or
+// runs a script. A file name to be opened for reading is kept in the working
+// folder (its slashes made underscores).
+#include "console/command_table.h"
+#include "console/console.h"
+#include "console/diagnostics.h"
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+static void check(bool ok) {
+    if (!ok) abort();
+}
+
+static const char* const RUN_NAMES[] = {
+    "help", "print", "debug", "get_ident", "quit", "exit",
+    "log_file", "pfl_file", "log_off", "pfl_off",
+};
+
+// Their ids, and "no command" for a line whose arguments did not fit.
+static const char RUN_IDS[] = {55, 47, 46, 5, 54, 48, 51, 50, 53, CMD_NONE, 0};
+
+static bool runs(const char* name) {
+    for (const char* run : RUN_NAMES)
+        if (strcmp(run, name) == 0) return true;
+    return false;
+}
+
+// ---- models ---------------------------------------------------------------------------
+
+// The input as read_line_piece hands it over: CR LF read as LF.
+static std::string model_read(const uint8_t* data, size_t size) {
+    std::string text;
+    for (size_t i = 0; i < size; i++) {
+        if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') continue;
+        text += static_cast<char>(data[i]);
+    }
+    return text;
+}
+
+// The text prepare_line gives for a piece; false for a line that is skipped.
+static bool model_prepare(const char* piece, int length, std::string* text) {
+    std::string s(piece, static_cast<size_t>(length));
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    s = s.substr(0, s.find('\0'));
+    if (s.empty() || s[0] == '#') return false;
+    for (char& c : s)
+        if (c == '\t') c = ' ';
+    *text = s;
+    return true;
+}
+
+static std::vector<std::string> model_split(const std::string& text) {
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while ((pos = text.find_first_not_of(' ', pos)) != std::string::npos) {
+        size_t end = text.find(' ', pos);
+        if (end == std::string::npos) end = text.size();
+        if (words.size() < static_cast<size_t>(WORD_SLOTS - 1)) words.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+static uint64_t model_hex(const char* word) {
+    const char* p = strlen(word) > 2 && word[0] == '0' && word[1] == 'x' ? word + 2 : word;
+    uint64_t value = 0;
+    for (; *p; p++) {
+        char c = *p;
+        uint64_t digit = c >= '0' && c <= '9' ? c - '0'
+                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                       : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+static int words_of(ArgKind kind) {
+    switch (kind) {
+    case ARG_NONE:                       return 1;
+    case ARG_HEX1: case ARG_FILE_IN:
+    case ARG_NAME:                       return 2;
+    case ARG_HEX2: case ARG_HEX_HEX64:   return 3;
+    case ARG_HEX3: case ARG_HEX2_FILE_OUT: return 4;
+    case ARG_TEXT:                       return -1;   // any number
+    }
+    return 0;
+}
+
+static const CommandRow* first_row(const char* name, int count, bool* named) {
+    *named = false;
+    for (const CommandRow* row = command_table; row->name; row++) {
+        if (strcmp(row->name, "category") == 0 || strcmp(row->name, name) != 0) continue;
+        *named = true;
+        int words = words_of(row->kind);
+        if (words == count || (words < 0 && count >= 1)) return row;
+    }
+    return nullptr;
+}
+
+// ---- checks -----------------------------------------------------------------------------
+
+static bool is_text(const char* str, const std::string& expected) {
+    return memchr(str, '\0', sizeof param[0].str) && expected == str;
+}
+
+static void check_hex(int slot, const char* word) {
+    check(param[slot].hex == static_cast<uint16_t>(model_hex(word)));
+}
+
+// The outcome and parameters extract_cmd_args gave for a row that fits.
+static void check_conversion(const CommandRow* row, int outcome, int count, char** words) {
+    check(cmd_id == row->id);
+    switch (row->kind) {
+    case ARG_NONE:
+        check(outcome == ARGS_OK);
+        break;
+    case ARG_HEX3:
+        check_hex(2, words[3]);
+        [[fallthrough]];
+    case ARG_HEX2:
+        check_hex(1, words[2]);
+        [[fallthrough]];
+    case ARG_HEX1:
+        check(outcome == ARGS_OK);
+        check_hex(0, words[1]);
+        break;
+    case ARG_HEX_HEX64:
+        check(outcome == ARGS_OK);
+        check_hex(0, words[1]);
+        check(param[1].hex64 == model_hex(words[2]));
+        break;
+    case ARG_FILE_IN:
+        check(outcome == ARGS_OK || outcome == ARGS_CANNOT_OPEN);
+        check(is_text(param[0].str, words[1]));
+        break;
+    case ARG_HEX2_FILE_OUT:
+        check(outcome == ARGS_OK);
+        check_hex(0, words[1]);
+        check_hex(1, words[2]);
+        check(is_text(param[0].str, words[3]));
+        break;
+    case ARG_NAME:
+        check(outcome == ARGS_OK && is_text(param[0].str, words[1]));
+        break;
+    case ARG_TEXT: {
+        std::string joined;
+        for (int i = 1; i < count; i++) joined += std::string(words[i]) + " ";
+        bool fits = joined.size() < sizeof param[0].str;
+        check(outcome == (fits ? ARGS_OK : ARGS_FAILED));
+        if (fits) check(is_text(param[0].str, joined));
+        break;
+    }
+    }
+}
+
+// The text of a dr value: ceil(bits / 4) lower-case digits, the low ones the value's.
+static void check_dr_text() {
+    static char text[(0xFFFF + 3) / 4 + 1];
+    int bits = param[0].hex;
+    uint64_t value = param[1].hex64;
+    int2hexString(bits, text, value);
+    size_t digits = static_cast<size_t>(bits + 3) / 4;
+    check(strlen(text) == digits);
+    for (size_t i = 0; i < digits; i++) {
+        size_t shift = 4 * (digits - 1 - i);
+        uint64_t digit = shift < 64 ? value >> shift & 0xF : 0;
+        check(text[i] == "0123456789abcdef"[digit]);
+    }
+}
+
+static void parse_only(int count, char** words) {
+    bool named;
+    const CommandRow* row = first_row(words[0], count, &named);
+    if (row && row->kind == ARG_FILE_IN)
+        for (char* p = words[1]; *p; p++)
+            if (*p == '/') *p = '_';
+    int outcome = extract_cmd_args(count, words);
+    for (const CmdParam& p : param) check(memchr(p.str, '\0', sizeof p.str) != nullptr);
+    if (!named) {
+        check(outcome == ARGS_OK && cmd_id == CMD_NONE);
+    } else if (!row) {
+        check(outcome == ARGS_FAILED && cmd_id != CMD_NONE);
+    } else {
+        check_conversion(row, outcome, count, words);
+        if (row->kind == ARG_HEX_HEX64) check_dr_text();
+    }
+}
+
+// One piece of input, as the console loop would take it.
+static void take_piece(char* line, int length, bool* helped) {
+    std::string expected;
+    bool kept = model_prepare(line, length, &expected);
+    char* text = prepare_line(line, length);
+    check(kept == (text != nullptr));
+    if (!text) return;
+    check(text == line && expected == text);
+
+    char whole[LINE_SIZE];
+    strcpy(whole, text);
+    char* words[WORD_SLOTS];
+    int count = split_words(text, words);
+    std::vector<std::string> model = model_split(expected);
+    check(count == static_cast<int>(model.size()) && words[count] == nullptr);
+    for (int i = 0; i < count; i++) check(model[static_cast<size_t>(i)] == words[i]);
+    if (count == 0) return;
+
+    // The help text is long: once per input is enough.
+    bool help = strcmp(words[0], "help") == 0;
+    if (runs(words[0]) && !(help && *helped)) {
+        *helped = *helped || help;
+        parse_and_execute(whole);
+        check(strchr(RUN_IDS, cmd_id) != nullptr);
+    } else {
+        parse_only(count, words);
+    }
+}
+
+// Process-wide state back to the start: quiet, no quit, no log names, and
+// PASS/FAIL banners on (without a file) so that report_result runs too.
+static void reset_console() {
+    quit_flag = false;
+    debug_level = 0;
+    close_logs();
+    set_cmdline_log_name("");
+    set_pass_fail_log_name("");
+    open_pass_fail_log();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    reset_console();
+    if (size == 0) return 0;
+    std::vector<uint8_t> bytes(data, data + size);
+    FILE* in = fmemopen(bytes.data(), size, "r");
+    if (!in) abort();
+    std::string read;
+    bool helped = false;
+    char line[LINE_SIZE];
+    while (!quit_flag) {
+        int length = read_line_piece(in, line);
+        if (length < 0) break;
+        check(length > 0 && length <= LINE_SIZE - 1 && line[length] == '\0');
+        const void* feed = memchr(line, '\n', static_cast<size_t>(length));
+        check(!feed || feed == line + length - 1);
+        read.append(line, static_cast<size_t>(length));
+        take_piece(line, length, &helped);
+    }
+    // Nothing is lost or made up on the way in.
+    if (!quit_flag) check(read == model_read(data, size));
+    fclose(in);
+    close_pass_fail_log();
+    return 0;
+}

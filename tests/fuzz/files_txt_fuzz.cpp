@@ -1,0 +1,189 @@
+// Fuzz target for the TI-TXT reader and the file type detection: the input is
+// the contents of a program file. DetectFileType and readTxtFile are compared
+// with a small model of the format (kind or error, result, segments and their
+// bytes); every data line also goes through parseTxtDataLine on its own.
+#include "console/diagnostics.h"
+#include "files/files.h"
+#include "library/msp430.h"
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+// ---- the input as a file: one temporary file per process, rewritten each time ----
+
+static char input_path[] = "/tmp/qv16-fuzz-txt-XXXXXX";
+static int  input_fd = -1;
+
+static void remove_input_file() { unlink(input_path); }
+
+static void write_input_file(const uint8_t* data, size_t size) {
+    if (input_fd < 0) {
+        input_fd = mkstemp(input_path);
+        if (input_fd < 0) abort();
+        atexit(remove_input_file);
+    }
+    if (ftruncate(input_fd, 0) != 0) abort();
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = pwrite(input_fd, data + done, size - done, static_cast<off_t>(done));
+        if (n <= 0) abort();
+        done += static_cast<size_t>(n);
+    }
+}
+
+static void check(bool ok) {
+    if (!ok) abort();
+}
+
+// ---- model of the file ----------------------------------------------------------------
+
+struct Segment {
+    uint32_t             address;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Segment&) const = default;
+};
+
+// Lines as the reader sees them: pieces of at most LINE_BUFFER_SIZE - 1
+// characters ending after a line feed, a NUL standing for a character that no
+// line accepts; trimmed of leading blanks and trailing CR, LF and blanks.
+static std::vector<std::string> model_lines(const uint8_t* data, size_t size) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < size) {
+        std::string piece;
+        while (pos < size && piece.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1)) {
+            char c = static_cast<char>(data[pos++]);
+            piece += c == '\0' ? '\x7f' : c;
+            if (c == '\n') break;
+        }
+        size_t first = piece.find_first_not_of(' ');
+        piece = first == std::string::npos ? "" : piece.substr(first);
+        while (!piece.empty() && strchr("\r\n ", piece.back())) piece.pop_back();
+        lines.push_back(piece);
+    }
+    return lines;
+}
+
+// Kind by the first non-empty line, or the negated error number.
+static int model_kind(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        if (line[0] == '@') return FILE_TYPE_TI_TXT;
+        if (line[0] == ':') return FILE_TYPE_INTEL_HEX;
+        return -ERR_FILE_TYPE;
+    }
+    return -ERR_FILE_END;
+}
+
+static bool model_hex(const std::string& text, uint32_t* value) {
+    *value = 0;
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0) return false;
+        *value = *value * 16 + static_cast<uint32_t>(digit);
+    }
+    return true;
+}
+
+// 1 to 16 blank-separated numbers of 1 or 2 hexadecimal digits.
+static bool model_data_line(const std::string& line, std::vector<uint8_t>* bytes) {
+    bytes->clear();
+    size_t pos = 0;
+    while (pos < line.size()) {
+        if (line[pos] == ' ') { pos++; continue; }
+        size_t end = line.find(' ', pos);
+        if (end == std::string::npos) end = line.size();
+        uint32_t value;
+        if (end - pos > 2 || bytes->size() == TXT_BYTES_PER_LINE) return false;
+        if (!model_hex(line.substr(pos, end - pos), &value)) return false;
+        bytes->push_back(static_cast<uint8_t>(value));
+        pos = end;
+    }
+    return !bytes->empty();
+}
+
+static bool is_end_line(const std::string& line) { return line == "q" || line == "Q"; }
+
+// Result readTxtFile must give (0 or -1) and, on success, the segments in file order.
+static int model_file(const std::vector<std::string>& lines, std::vector<Segment>* segments) {
+    bool ended = false, open = false;
+    std::vector<uint8_t> bytes;
+    for (const std::string& line : lines) {
+        if (line.empty()) continue;
+        if (ended) return -1;
+        if (is_end_line(line)) {
+            ended = true;
+            open = false;
+        } else if (line[0] == '@') {
+            uint32_t address;
+            if (line.size() > 5 || !model_hex(line.substr(1), &address)) return -1;
+            segments->push_back({address, {}});
+            open = true;
+        } else {
+            if (!open || !model_data_line(line, &bytes)) return -1;
+            Segment& s = segments->back();
+            if (s.address + s.bytes.size() + bytes.size() > 0x10000) return -1;
+            s.bytes.insert(s.bytes.end(), bytes.begin(), bytes.end());
+        }
+    }
+    return ended ? 0 : -1;
+}
+
+// ---- checks on the reader's own functions ----------------------------------------------
+
+static void check_data_lines(const std::vector<std::string>& lines) {
+    std::vector<uint8_t> expected;
+    uint8_t bytes[TXT_BYTES_PER_LINE];
+    for (const std::string& line : lines) {
+        if (line.empty() || line[0] == '@' || is_end_line(line)) continue;
+        uint32_t count = 0xFFFFFFFF;
+        bool valid = model_data_line(line, &expected);
+        check((parseTxtDataLine(line.c_str(), bytes, &count) == 0) == valid);
+        check(count <= TXT_BYTES_PER_LINE);
+        if (valid) check(count == expected.size() && memcmp(bytes, expected.data(), count) == 0);
+    }
+}
+
+// Walks the list from its last segment to its first; checks every node and
+// returns the segments in file order.
+static std::vector<Segment> list_contents(size_t max_nodes) {
+    std::vector<Segment> segments;
+    for (const MemSegment* s = segment_list; s; s = s->next) {
+        check(segments.size() < max_nodes);   // no cycle, no nodes from nowhere
+        check(s->address <= 0xFFFF && s->address + s->length <= 0x10000);
+        check((s->length == 0) == (s->data == nullptr));
+        segments.insert(segments.begin(), {s->address, std::vector<uint8_t>(s->data, s->data + s->length)});
+    }
+    return segments;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    debug_level = 0;
+    write_input_file(data, size);
+    std::vector<std::string> lines = model_lines(data, size);
+    check_data_lines(lines);
+
+    int kind = model_kind(lines);
+    last_error = 0;
+    int detected = DetectFileType(input_path);
+    if (kind > 0) {
+        check(detected == kind);
+    } else {
+        check(detected == -1 && last_error == -kind);
+    }
+
+    std::vector<Segment> expected;
+    int expected_result = model_file(lines, &expected);
+    int result = readTxtFile(input_path);
+    check(result == expected_result);
+    std::vector<Segment> got = list_contents(size + 2);
+    if (result == 0) check(got == expected);
+    freeSegmentList();
+    check(segment_list == nullptr);
+    return 0;
+}

@@ -1,0 +1,298 @@
+// Generic JTAG operations: port selection and what each operation sends to the
+// USB adapter (a fake one on a pseudo-terminal), batches, waits, masking, and
+// harmless behaviour with no port open.
+#include "adapter/atm_jtag.h"
+#include "adapter/gen_jtag.h"
+#include "adapter/serial_link.h"
+#include "adapter_fake_adapter.h"
+#include "console/diagnostics.h"
+#include "platform/clock.h"
+
+using Transcript = std::vector<std::string>;
+
+// Runs with the environment variable set (or unset for null), restoring it after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_.c_str(), old_.c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_, old_;
+    bool had_ = false;
+};
+
+// Must run first: the state before any port selection.
+TEST(GenJtagNoPort, EveryOperationIsHarmlessBeforeAnyOpen) {
+    EXPECT_EQ(gen_jtag_is_usb(), 0);
+    uint32_t v = 0x83;
+    EXPECT_EQ(gen_jtag_shift_IR(8, &v), JTAG_LINK_FAILED);
+    EXPECT_EQ(v, 0x83u);
+    EXPECT_EQ(gen_jtag_scan_DR(16, &v), JTAG_LINK_FAILED);
+    EXPECT_EQ(gen_jtag_shift_DR(16, 0x1234), 0x1234u);
+    EXPECT_EQ(gen_jtag_shift_DR64(64, 0x1234), 0x1234u);
+    EXPECT_EQ(gen_jtag_queue_init(), JTAG_LINK_FAILED);
+    uint32_t results[4] = {1, 2, 3, 4};
+    EXPECT_EQ(gen_jtag_queue_exec(results), JTAG_LINK_FAILED);
+    EXPECT_EQ(results[0], 1u);
+    EXPECT_EQ(gen_jtag_reset_tap(), JTAG_LINK_FAILED);
+    EXPECT_EQ(gen_jtag_set_pin(PIN_VCC, 0), JTAG_LINK_FAILED);
+    EXPECT_EQ(gen_jtag_usleep(1000000), JTAG_LINK_FAILED);
+    EXPECT_EQ(gen_jtag_init_adapter(0), JTAG_LINK_FAILED);
+    EXPECT_EQ(gen_jtag_init(), JTAG_LINK_FAILED);
+    EXPECT_EQ(jtag_initialised, 0);
+    gen_jtag_set_vcc(0);
+    gen_jtag_set_vcc(1);
+    gen_jtag_close();
+    gen_jtag_close();
+    EXPECT_EQ(gen_jtag_is_usb(), 0);
+}
+
+TEST(GenJtagPortName, ResolvesLikePortSelection) {
+    struct Case { const char* env; const char* address; int kind; const char* resolved; };
+    const Case cases[] = {
+        // JTAG_PORT_ADDR  address        kind  resolved
+        {nullptr,          "COM5",        1,    "\\\\.\\com5"},
+        {nullptr,          "ttyUSB0",     1,    "/dev/ttyUSB0"},
+        {nullptr,          "/dev/pts/7",  1,    "/dev/pts/7"},
+        {nullptr,          "sim",         1,    "sim"},
+        {nullptr,          "sim-pp",      0,    "sim-pp"},
+        {nullptr,          "1",           0,    "0x378"},
+        {nullptr,          "2",           0,    "0x278"},
+        {nullptr,          "3",           0,    "0x3bc"},
+        {nullptr,          "0x3BC",       0,    "0x3BC"},
+        {nullptr,          "11",          0,    "11"},
+        {"ttyACM0",        "1",           1,    "/dev/ttyACM0"},
+        {"2",              "COM5",        0,    "0x278"},
+        {"",               "COM5",        -1,   nullptr},
+        {nullptr,          "",            -1,   nullptr},
+        {nullptr,          nullptr,       -1,   nullptr},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv env("JTAG_PORT_ADDR", c.env);
+        char resolved[PORT_ADDRESS_SIZE];
+        EXPECT_EQ(gen_jtag_resolve_port(c.address, resolved), c.kind) << (c.address ? c.address : "(null)");
+        if (c.resolved) {
+            EXPECT_STREQ(resolved, c.resolved);
+        }
+    }
+    std::string longest(300, 'x');
+    char resolved[PORT_ADDRESS_SIZE];
+    EXPECT_EQ(gen_jtag_resolve_port(longest.c_str(), resolved), 0);
+    EXPECT_EQ(std::strlen(resolved), PORT_ADDRESS_SIZE - 1);
+}
+
+TEST(GenJtagPortInit, FailedOpensReportMinusOne) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gen_jtag_port_init("COM200"), -1);
+    EXPECT_EQ(gen_jtag_is_usb(), 1);   // the selection stays
+    EXPECT_EQ(gen_jtag_port_init(nullptr), -1);
+    {
+        ScopedEnv sim("QV16SIM", "/nonexistent/qv16sim");
+        EXPECT_EQ(gen_jtag_port_init("sim"), -1);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("JTAG: \\\\.\\com200 => USB => ATMEL selected.\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("ERROR: no JTAG port address given !\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("JTAG: sim => USB => ATMEL selected.\n"), std::string::npos) << err;
+    gen_jtag_close();
+}
+
+class GenJtagUsbTest : public ::testing::Test {
+protected:
+    FakeAdapter fake;
+    unsigned saved_level = debug_level;
+    void SetUp() override { fake.start(); }
+    void open() {
+        testing::internal::CaptureStderr();   // the selection line
+        int r = gen_jtag_port_init(fake.path());
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(r, 0);
+    }
+    void TearDown() override {
+        gen_jtag_close();
+        debug_level = saved_level;
+    }
+    // What went to the adapter from `from` on; an immediate wait at the end
+    // makes sure commands without a reply have arrived, and is dropped.
+    Transcript sent_since(size_t from) {
+        atm_jtag_usleep_internal(0);
+        Transcript t = fake.transcript(from);
+        if (!t.empty() && t.back() == "WAIT 0") t.pop_back();
+        return t;
+    }
+};
+
+TEST_F(GenJtagUsbTest, WiringFollowsJtagPortType) {
+    struct Case { const char* type; Transcript sent; };
+    const Case cases[] = {
+        // JTAG_PORT_TYPE  text commands sent
+        {nullptr,  {"jtag_select_driver 4wire"}},
+        {"2W",     {"jtag_select_driver 4wire", "jtag_select_driver 2wire"}},
+        {"2W_PP",  {"jtag_select_driver 4wire", "jtag_select_driver 2wire_pp"}},
+        {"2w",     {"jtag_select_driver 4wire"}},
+        {"",       {"jtag_select_driver 4wire"}},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        ScopedEnv env("JTAG_PORT_TYPE", c.type);
+        size_t from = fake.received_count();
+        ASSERT_EQ(gen_jtag_port_init(fake.path()), 0);
+        EXPECT_EQ(gen_jtag_is_usb(), 1);
+        EXPECT_EQ(sent_since(from), c.sent) << (c.type ? c.type : "(unset)");
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("JTAG: ") + fake.path() + " => USB => ATMEL selected.\n"), std::string::npos);
+}
+
+TEST_F(GenJtagUsbTest, WiringErrorsAreIgnored) {
+    fake.text_replies["jtag_select_driver"] = {"FAILED"};
+    ScopedEnv env("JTAG_PORT_TYPE", "2W");
+    open();
+}
+
+TEST_F(GenJtagUsbTest, InitSequence) {
+    struct Case { const char* frequency; const char* sent; };
+    const Case cases[] = {
+        {nullptr,   "jtag_select_frequency 100000"},
+        {"250000",  "jtag_select_frequency 250000"},
+        {"fast",    "jtag_select_frequency 0"},
+    };
+    open();
+    for (const Case& c : cases) {
+        ScopedEnv env("JTAG_FREQUENCY", c.frequency);
+        size_t from = fake.received_count();
+        jtag_initialised = 0;
+        EXPECT_EQ(gen_jtag_init(), JTAG_OK);
+        EXPECT_EQ(jtag_initialised, 1);
+        Transcript expected = {"jtag_init", "SET 8 1", c.sent};
+        for (int i = 0; i < 25; ++i) expected.push_back("WAIT 20000");
+        expected.push_back("jtag_reset");
+        EXPECT_EQ(sent_since(from), expected);
+    }
+    // A failing init stops at once; a failing frequency does not matter.
+    fake.text_replies["jtag_select_frequency"] = {"FAILED"};
+    EXPECT_EQ(gen_jtag_init_adapter(0), JTAG_OK);
+    fake.text_replies["jtag_init"] = {"FAILED"};
+    size_t from = fake.received_count();
+    jtag_initialised = 0;
+    EXPECT_EQ(gen_jtag_init(), JTAG_TEXT_FAILED);
+    EXPECT_EQ(jtag_initialised, 0);
+    EXPECT_EQ(sent_since(from), (Transcript{"jtag_init", "jtag_select_frequency 100000"}));
+}
+
+TEST_F(GenJtagUsbTest, SupplyWaitsAndPins) {
+    open();
+    struct Case { std::function<void()> call; Transcript sent; };
+    Transcript supply_on = {"SET 8 1"};
+    for (int i = 0; i < 25; ++i) supply_on.push_back("WAIT 20000");
+    const Case cases[] = {
+        {[] { gen_jtag_set_vcc(1); },                    supply_on},
+        {[] { gen_jtag_set_vcc(0); },                    {"SET 8 0"}},
+        {[] { EXPECT_EQ(gen_jtag_set_pin(5, 1), 0); },   {"SET 3 1"}},
+        {[] { EXPECT_EQ(gen_jtag_set_pin(0, 2), 0); },   {"SET 5 2"}},
+        {[] { EXPECT_EQ(gen_jtag_usleep(50000), 0); },   {"WAIT 20000", "WAIT 20000", "WAIT 10000"}},
+        {[] { EXPECT_EQ(gen_jtag_usleep(20000), 0); },   {"WAIT 20000"}},
+        {[] { EXPECT_EQ(gen_jtag_usleep(0), 0); },       {}},
+        {[] { EXPECT_EQ(gen_jtag_reset_tap(), 0); },     {"jtag_reset"}},
+        {[] { gen_jtag_shift_DR(40, 0x1234); },          {"DR 32 0x1234"}},
+        {[] { gen_jtag_shift_DR64(100, 0x1234); },       {"DR64 64 0x0 0x1234"}},
+        {[] { gen_jtag_instr(0x83); },                   {"IR 8 0x83"}},
+    };
+    for (const Case& c : cases) {
+        size_t from = fake.received_count();
+        c.call();
+        EXPECT_EQ(sent_since(from), c.sent) << (c.sent.empty() ? "" : c.sent[0]);
+    }
+}
+
+TEST_F(GenJtagUsbTest, InstructionIdCheck) {
+    open();
+    struct Case { uint32_t capture; const char* ignore; uint32_t result; const char* printed; };
+    const Case cases[] = {
+        {0x91, nullptr, 0x91, ""},
+        {0x89, nullptr, 0x89, "ERROR: wrong JTAG ID 0x89 !\n"},
+        {0x89, "",      0x91, "INFO: JTAG ID = 0x89\n"},
+        {0x91, "yes",   0x91, "INFO: JTAG ID = 0x91\n"},
+    };
+    debug_level = 5;
+    for (const Case& c : cases) {
+        ScopedEnv env("JTAG_IGNORE_IR_ID", c.ignore);
+        fake.ir_capture = c.capture;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(gen_jtag_instr(0x83), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+    }
+}
+
+TEST_F(GenJtagUsbTest, BatchReturnsPlaceholdersThenResultsInOrder) {
+    open();
+    fake.ir_capture = 0x89;
+    fake.dr_reply = [](uint32_t, uint32_t v) { return v * 2; };
+    EXPECT_EQ(gen_jtag_queue_init(), 0);
+    EXPECT_EQ(gen_jtag_instr(0x83), JTAG_ID);   // the target's answer is not known yet
+    EXPECT_EQ(gen_jtag_shift_DR(16, 0x10), 0u);
+    EXPECT_EQ(gen_jtag_shift_DR64(64, 0x0000000500000006ull), 0u);
+    EXPECT_EQ(gen_jtag_set_pin(PIN_TCK, 1), 0);
+    EXPECT_EQ(gen_jtag_shift_DR(16, 0x20), 0u);
+    uint32_t results[4] = {};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gen_jtag_queue_exec(results), JTAG_WRONG_ID);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: wrong JTAG IDs in return queue !\n");
+    const uint32_t expected[4] = {0x20, ~5u, ~6u, 0x40};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(results[i], expected[i]) << i;
+    // Immediate again afterwards.
+    fake.ir_capture = 0x91;
+    EXPECT_EQ(gen_jtag_shift_DR(16, 0x30), 0x60u);
+}
+
+TEST_F(GenJtagUsbTest, MaskedShiftsHideTheDataInTheTrace) {
+    open();
+    debug_level = 6;
+    fake.dr_reply = [](uint32_t, uint32_t) { return 0xBEEFu; };
+    testing::internal::CaptureStderr();
+    gen_jtag_mask_data(1);
+    EXPECT_EQ(gen_jtag_shift_DR(16, 0x1234), 0xBEEFu);   // the data itself is untouched
+    gen_jtag_shift_DR64(64, 0x1234);
+    gen_jtag_mask_data(0);
+    gen_jtag_shift_DR(16, 0x1234);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("gen_jtag_shift_DR: n=0x10, w=0x****, r=0x****\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("gen_jtag_shift_DR64: n=0x40, w=0x****, r=0x****\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("gen_jtag_shift_DR: n=0x10, w=0x00001234, r=0x0000beef\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("1234, r=0x****"), std::string::npos);
+}
+
+TEST_F(GenJtagUsbTest, CloseEndsTheLinkAndLaterOperationsFailHarmlessly) {
+    open();
+    gen_jtag_close();
+    EXPECT_EQ(atm_jtag_is_open(), 0);
+    EXPECT_EQ(gen_jtag_is_usb(), 1);
+    EXPECT_EQ(gen_jtag_shift_DR(16, 0x77), 0x77u);
+    EXPECT_EQ(gen_jtag_reset_tap(), JTAG_TEXT_FAILED);
+    EXPECT_EQ(gen_jtag_usleep(100), JTAG_LINK_FAILED);
+}
+
+TEST(GenJtagDelay, WaitsAtLeastTheTimeAsked) {
+    struct Case { uint32_t us; int64_t at_least_us; };
+    const Case cases[] = {{0, 0}, {50, 50}, {2000, 2000}, {2001, 2000}, {2999, 2000}, {3000, 3000}};
+    for (const Case& c : cases) {
+        int64_t start = clock_counter();
+        EXPECT_EQ(delay_us(c.us), 0);
+        int64_t took_us = (clock_counter() - start) * 1000000 / clock_counter_rate();
+        EXPECT_GE(took_us, c.at_least_us) << c.us;
+    }
+    EXPECT_EQ(ticks_per_us, clock_counter_rate() / 1000000);
+}

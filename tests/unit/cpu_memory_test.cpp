@@ -1,0 +1,121 @@
+// Memory cycles against a model of the chip's memory port: pre-decremented
+// address, reads one shift late, byte lanes, the address offset of an area,
+// chunked block reads and single bytes at odd ends.
+#include "tests/unit/fake_jtag_chip.h"
+#include "console/diagnostics.h"
+#include "library/devices.h"
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <memory>
+
+class CpuMemory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fake = std::make_unique<FakeChip>();
+        chip = fake.get();
+        current_device = 2;
+        debug_level = 3;
+        for (int a = 0; a < 0x10000; a++) chip->mem[a] = uint8_t(a * 7 + (a >> 8));
+    }
+    // The value shifted right after the memory address instruction, in log order.
+    std::vector<std::string> addressesShifted() const {
+        std::vector<std::string> out;
+        for (size_t i = 0; i + 1 < chip->log.size(); i++)
+            if (chip->log[i] == "IR 09") out.push_back(chip->log[i + 1]);
+        return out;
+    }
+    std::unique_ptr<FakeChip> fake;
+};
+
+TEST_F(CpuMemory, ReadOfAnOddRangeIsByteWordByte) {
+    uint8_t buf[4] = {};
+    EXPECT_EQ(directRead(0x1001, 4, buf), 0);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(buf[i], chip->mem[0x1001 + i]) << i;
+    // byte at 0x1001, word at 0x1002, byte at 0x1004: each address minus its size
+    EXPECT_EQ(addressesShifted(), (std::vector<std::string>{"DR 1000", "DR 1000", "DR 1003"}));
+}
+
+TEST_F(CpuMemory, ReadsAndWritesOfEveryAlignmentRoundTrip) {
+    struct Case { uint16_t address, count; };
+    for (Case c : {Case{0x1100, 2}, Case{0x1101, 1}, Case{0x1100, 1}, Case{0x1103, 7}, Case{0x1200, 64}}) {
+        std::vector<uint8_t> data(c.count), back(c.count, 0xEE);
+        for (int i = 0; i < c.count; i++) data[i] = uint8_t(0xA0 + i);
+        uint8_t below = chip->mem[c.address - 1], above = chip->mem[c.address + c.count];
+        EXPECT_EQ(directProgram(c.address, data.data(), c.count), 0);
+        EXPECT_EQ(directRead(c.address, c.count, back.data()), 0);
+        EXPECT_EQ(back, data) << std::hex << c.address << " " << c.count;
+        EXPECT_EQ(chip->mem[c.address - 1], below) << "nothing written outside the range";
+        EXPECT_EQ(chip->mem[c.address + c.count], above) << "nothing written outside the range";
+    }
+}
+
+TEST_F(CpuMemory, AWordReadOfOneItemNeedsNoMiddleChunk) {
+    uint8_t buf[2] = {};
+    chip->batch_dr_counts.clear();
+    EXPECT_EQ(readMemoryBlock(0x1000, 16, 2, buf), 0);
+    // first batch, final batch, then setInstrLoad's control word and status test
+    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{3, 2, 1, 1}));
+    EXPECT_EQ(buf[0], chip->mem[0x1000]);
+    EXPECT_EQ(buf[1], chip->mem[0x1001]);
+}
+
+TEST_F(CpuMemory, ALongReadTakesChunksOf4096Shifts) {
+    const uint32_t items = 2 * 4096 + 1;
+    std::vector<uint8_t> buf(2 * items);
+    EXPECT_EQ(readMemoryBlock(0x8000, 16, uint16_t(2 * items), buf.data()), 0);
+    EXPECT_EQ(std::vector<int>(chip->batch_dr_counts.begin(), chip->batch_dr_counts.begin() + 4),
+              (std::vector<int>{3, 4096, 4096, 2}));
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), chip->mem + 0x8000));
+}
+
+TEST_F(CpuMemory, AnAreaWithAnOffsetIsReachedAtItsBusAddress) {
+    uint8_t buf[2] = {};
+    EXPECT_EQ(directRead(0x3000, 2, buf), 0);   // INFO lies at 0x8000 on the bus
+    EXPECT_EQ(addressesShifted(), (std::vector<std::string>{"DR 7ffe"}));
+    EXPECT_EQ(buf[0], chip->mem[0x8000]);
+    EXPECT_EQ(buf[1], chip->mem[0x8001]);
+}
+
+TEST_F(CpuMemory, ASingleByteIsWrittenInBothHalves) {
+    const uint8_t byte = 0xA5;
+    EXPECT_EQ(directProgram(0x1000, &byte, 1), 0);
+    auto at = std::find(chip->log.begin(), chip->log.end(), "DR 0fff");
+    ASSERT_NE(at, chip->log.end());
+    EXPECT_EQ(*(at + 2), "DR a5a5");   // after IR_MEM_DATA
+    EXPECT_EQ(chip->mem[0x1000], 0xA5);
+}
+
+TEST_F(CpuMemory, ACountOfZeroShiftsNothingEvenWithTheCpuRunning) {
+    chip->clocks_to_instr_load = -1;
+    uint8_t buf[1] = {0x5A};
+    EXPECT_EQ(directRead(0x1000, 0, buf), 0);
+    EXPECT_EQ(directProgram(0x1000, buf, 0), 0);
+    EXPECT_TRUE(chip->log.empty());
+}
+
+TEST_F(CpuMemory, ACpuNotAtInstructionLoadIsRefusedAfterTheStatusTest) {
+    chip->clocks_to_instr_load = -1;
+    uint8_t buf[2] = {};
+    EXPECT_EQ(directRead(0x1000, 2, buf), -1);
+    EXPECT_EQ(directProgram(0x1000, buf, 2), -1);
+    EXPECT_EQ(chip->log, (std::vector<std::string>{"IR 05", "DR 0000", "IR 05", "DR 0000"}));
+}
+
+TEST_F(CpuMemory, BlockOperationsRefuseAWrongWidthOrAlignmentBeforeAnyShift) {
+    uint8_t buf[4] = {};
+    struct Case { uint16_t address; int width; uint16_t count; };
+    for (Case c : {Case{0x1001, 16, 2}, Case{0x1000, 16, 3}, Case{0x1000, 12, 2}}) {
+        EXPECT_EQ(readMemoryBlock(c.address, c.width, c.count, buf), -1);
+        EXPECT_EQ(writeMemoryBlock(c.address, c.width, c.count, buf), -1);
+    }
+    EXPECT_TRUE(chip->log.empty());
+}
+
+TEST_F(CpuMemory, AByteReadThatFailsIsStoredAsZero) {
+    // After the first status test every instruction comes back with a wrong
+    // ID, so the batches of the byte read fail.
+    chip->id_of_ir_shift = [](int n) { return n == 0 ? 0x91u : 0x55u; };
+    uint8_t buf[1] = {0xEE};
+    EXPECT_EQ(directRead(0x1001, 1, buf), -1);   // the closing status test fails too
+    EXPECT_EQ(buf[0], 0);
+}

@@ -1,0 +1,326 @@
+// The program file readers: Intel HEX and TI-TXT files, valid and invalid, read
+// into the segment list, and the detection of a file's kind.
+#include "files/files.h"
+#include "library/msp430.h"
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Segment {
+    uint32_t address;
+    std::vector<uint8_t> bytes;
+    bool operator==(const Segment&) const = default;
+};
+using Segments = std::vector<Segment>;
+
+void PrintTo(const Segment& s, std::ostream* os) {
+    char text[32];
+    snprintf(text, sizeof text, "{0x%04x, %zu bytes", s.address, s.bytes.size());
+    *os << text;
+    for (size_t i = 0; i < s.bytes.size() && i < 8; i++) {
+        snprintf(text, sizeof text, " %02x", s.bytes[i]);
+        *os << text;
+    }
+    *os << (s.bytes.size() > 8 ? " ...}" : "}");
+}
+
+// The segment list in list order (the file's last segment first).
+Segments listed() {
+    Segments out;
+    for (MemSegment* s = segment_list; s; s = s->next)
+        out.push_back({s->address, std::vector<uint8_t>(s->data, s->data + s->length)});
+    return out;
+}
+
+std::vector<uint8_t> counting(size_t n, uint8_t first = 0) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; i++) v[i] = static_cast<uint8_t>(first + i);
+    return v;
+}
+
+// One Intel HEX record with a correct checksum.
+std::string record(uint16_t address, uint8_t type, const std::vector<uint8_t>& data) {
+    char text[16];
+    uint8_t sum = static_cast<uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
+    snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
+    std::string line = text;
+    for (uint8_t b : data) {
+        snprintf(text, sizeof text, "%02X", b);
+        line += text;
+        sum = static_cast<uint8_t>(sum + b);
+    }
+    snprintf(text, sizeof text, "%02X\n", static_cast<uint8_t>(-sum));
+    return line + text;
+}
+
+const std::string END = ":00000001FF\n";
+
+class FileTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char pattern[] = "/tmp/qv16files.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        freeSegmentList();
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string file(const std::string& content) {
+        std::string path = dir + "/f" + std::to_string(count++);
+        FILE* f = fopen(path.c_str(), "wb");
+        fwrite(content.data(), 1, content.size(), f);
+        fclose(f);
+        return path;
+    }
+    int count = 0;
+};
+
+// ---- Intel HEX ------------------------------------------------------------------------
+
+struct HexCase {
+    const char* name;
+    std::string text;
+    int result;
+    Segments segments;   // list order, checked on success
+};
+
+std::vector<HexCase> hexCases() {
+    std::vector<uint8_t> a = counting(16, 0x00), b = counting(16, 0x10), c = counting(4, 0xA0);
+    std::vector<uint8_t> ab = counting(32, 0x00);
+    return {
+        {"end record only: complete and empty", END, 0, {}},
+        {"consecutive records join, a gap starts a segment that is listed first",
+         record(0x1000, 0, a) + record(0x1010, 0, b) + record(0x2000, 0, c) + END, 0,
+         {{0x2000, c}, {0x1000, ab}}},
+        {"three segments listed from the last to the first",
+         record(0x8000, 0, c) + record(0x3000, 0, c) + record(0x1C00, 0, c) + END, 0,
+         {{0x1C00, c}, {0x3000, c}, {0x8000, c}}},
+        {"the first record opens a segment even at address 1",
+         record(0x0001, 0, c) + END, 0, {{0x0001, c}}},
+        {"segment base 0x1000 with a record at 0xF000 runs past 0xFFFF",
+         ":020000020100FB\n" + record(0xF000, 0, c) + END, -1, {}},
+        {"upper linear address 0 changes nothing",
+         ":020000040000FA\n" + record(0x8000, 0, c) + END, 0, {{0x8000, c}}},
+        {"a non-zero upper linear address fails", ":020000040001F9\n" + END, -1, {}},
+        {"segment base 0x1000 moves address 0 to 0x1000",
+         ":020000020100FB\n" + record(0x0000, 0, c) + END, 0, {{0x1000, c}}},
+        {"a segment base above 0xFFFF fails", record(0, 2, {0x10, 0x00}) + END, -1, {}},
+        {"a segment base record without two bytes fails", record(0, 2, {0x01}) + END, -1, {}},
+        {"start address records are ignored",
+         record(0, 3, {0, 0, 0x80, 0}) + record(0, 5, {0, 0, 0x80, 0}) + record(0x8000, 0, c) + END,
+         0, {{0x8000, c}}},
+        {"wrong checksum", ":02FFFE003412BC\n" + END, HEX_FILE_INVALID_RECORD, {}},
+        {"even length", ":02FFFE003412BB0\n" + END, HEX_FILE_INVALID_RECORD, {}},
+        {"fewer than 11 characters", ":00000001F\n", HEX_FILE_INVALID_RECORD, {}},
+        {"byte count does not match", ":03FFFE003412BA\n" + END, HEX_FILE_INVALID_RECORD, {}},
+        {"record type above 5", ":00000006FA\n" + END, HEX_FILE_INVALID_RECORD, {}},
+        {"a pair that is not hexadecimal", ":02FFFE00341GBB\n" + END, HEX_FILE_INVALID_RECORD, {}},
+        {"a line without the colon", "02FFFE003412BB\n" + END, HEX_FILE_INVALID_RECORD, {}},
+        {"lower-case digits", ":02fffe003412bb\n:00000001ff\n", 0, {{0xFFFE, {0x34, 0x12}}}},
+        {"leading blanks, CR LF line ends and empty lines",
+         "\r\n   :02FFFE003412BB  \r\n\n  :00000001FF\r\n", 0, {{0xFFFE, {0x34, 0x12}}}},
+        {"no end record", record(0x8000, 0, c), -1, {}},
+        {"an empty file has no end record", "", -1, {}},
+        {"lines after the end record are never read", END + "garbage\n", 0, {}},
+        {"a NUL inside a record refuses the line", std::string(":00000001FF\0junk\n", 17),
+         HEX_FILE_INVALID_RECORD, {}},
+        {"a data record of count 0 opens a segment without bytes",
+         record(0x1000, 0, {}) + END, 0, {{0x1000, {}}}},
+        {"bytes after an empty segment go to their own address",
+         record(0x1000, 0, {1, 2}) + record(0x2000, 0, {}) + record(0x1002, 0, {3, 4}) + END, 0,
+         {{0x1002, {3, 4}}, {0x2000, {}}, {0x1000, {1, 2}}}},
+        {"a record wrapping past 0xFFFF continues in a segment at 0x0000",
+         record(0xFFFE, 0, c) + END, 0, {{0x0000, {0xA2, 0xA3}}, {0xFFFE, {0xA0, 0xA1}}}},
+    };
+}
+
+TEST_F(FileTest, IntelHexFilesReadAsTheirRecordsSay) {
+    for (const HexCase& k : hexCases()) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(readHexFile(file(k.text).c_str()), k.result);
+        if (k.result == 0) {
+            EXPECT_EQ(listed(), k.segments);
+        }
+        freeSegmentList();
+    }
+}
+
+TEST_F(FileTest, IntelHexReadFailsForMissingFileAndFolder) {
+    EXPECT_EQ(readHexFile((dir + "/missing").c_str()), -1);
+    EXPECT_EQ(readHexFile(dir.c_str()), HEX_FILE_READ_ERROR);   // opens, but cannot be read
+}
+
+TEST_F(FileTest, IntelHexReaderEmptiesTheListFirst) {
+    ASSERT_EQ(readHexFile(file(record(0x8000, 0, {1, 2}) + END).c_str()), 0);
+    ASSERT_EQ(readHexFile(file(record(0x9000, 0, {3, 4}) + END).c_str()), 0);
+    EXPECT_EQ(listed(), (Segments{{0x9000, {3, 4}}}));
+}
+
+TEST_F(FileTest, FullImageOfIntelHexIsOneSegment) {
+    std::string text;
+    std::vector<uint8_t> image(0x10000);
+    for (uint32_t a = 0; a < 0x10000; a += 16) {
+        std::vector<uint8_t> data = counting(16, static_cast<uint8_t>(a >> 4));
+        std::copy(data.begin(), data.end(), image.begin() + a);
+        text += record(static_cast<uint16_t>(a), 0, data);
+    }
+    // A record wrapping at the end of the full image must not overflow it.
+    std::string wrapping = record(0xFFF0, 0, counting(32));
+    ASSERT_EQ(readHexFile(file(text + wrapping + END).c_str()), 0);
+    Segments got = listed();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], (Segment{0x0000, counting(16, 16)}));
+    EXPECT_EQ(got[1], (Segment{0xFFF0, counting(16)}));
+    EXPECT_EQ(got[2], (Segment{0x0000, image}));
+}
+
+// ---- TI-TXT ---------------------------------------------------------------------------
+
+struct TxtCase {
+    const char* name;
+    std::string text;
+    int result;
+    Segments segments;
+};
+
+std::vector<TxtCase> txtCases() {
+    const std::string sixteen = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n";
+    return {
+        {"two data lines after one address line make one segment",
+         "@8000\n" + sixteen + "10 11 12 13\nq\n", 0, {{0x8000, counting(20)}}},
+        {"two address lines, the second listed first",
+         "@8000\n01 02\n@3000\n03\nq\n", 0, {{0x3000, {3}}, {0x8000, {1, 2}}}},
+        {"one-digit bytes and both cases", "@1c00\nA b 0c Ff\nq\n", 0, {{0x1C00, {0x0A, 0x0B, 0x0C, 0xFF}}}},
+        {"blanks between and around bytes, CR LF line ends", "  @1000 \r\n  01   02  \r\nq\r\n", 0,
+         {{0x1000, {1, 2}}}},
+        {"end line Q", "@1000\n01\nQ\n", 0, {{0x1000, {1}}}},
+        {"empty lines after the end line", "@1000\n01\nq\n\n  \n", 0, {{0x1000, {1}}}},
+        {"an address line directly before the end line gives a segment without bytes",
+         "@3000\nq\n", 0, {{0x3000, {}}}},
+        {"a lone @ is address 0", "@\n01\nq\n", 0, {{0x0000, {1}}}},
+        {"bytes up to 0xFFFF", "@FFF0\n" + sixteen + "q\n", 0, {{0xFFF0, counting(16)}}},
+        {"17 bytes on a line", "@8000\n" + sixteen.substr(0, sixteen.size() - 1) + " 10\nq\n", -1, {}},
+        {"a data line before any address line", "01 02\n@8000\nq\n", -1, {}},
+        {"an address of five hex digits", "@10000\n01\nq\n", -1, {}},
+        {"an address that is not hexadecimal", "@80G0\n01\nq\n", -1, {}},
+        {"a data piece of three digits", "@8000\n001\nq\n", -1, {}},
+        {"a data piece that is not hexadecimal", "@8000\n0G\nq\n", -1, {}},
+        {"no end line", "@8000\n01\n", -1, {}},
+        {"a data line after the end line", "@8000\n01\nq\n02\n", -1, {}},
+        {"a second end line", "@8000\n01\nq\nq\n", -1, {}},
+        {"bytes beyond 0xFFFF", "@FFFF\n01 02\nq\n", -1, {}},
+        {"a NUL inside a data line refuses the line", std::string("@8000\n01\0 02\nq\n", 15), -1, {}},
+    };
+}
+
+TEST_F(FileTest, TiTxtFilesReadAsTheirLinesSay) {
+    for (const TxtCase& k : txtCases()) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(readTxtFile(file(k.text).c_str()), k.result);
+        if (k.result == 0) {
+            EXPECT_EQ(listed(), k.segments);
+        }
+        freeSegmentList();
+    }
+    EXPECT_EQ(readTxtFile((dir + "/missing").c_str()), -1);
+    EXPECT_EQ(readTxtFile(dir.c_str()), -1);
+}
+
+TEST_F(FileTest, FullImageOfTiTxtIsOneSegmentAndNoMore) {
+    std::string text = "@0\n";
+    for (int line = 0; line < 0x1000; line++) text += "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF\n";
+    ASSERT_EQ(readTxtFile(file(text + "q\n").c_str()), 0);
+    Segments got = listed();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].address, 0u);
+    ASSERT_EQ(got[0].bytes.size(), 0x10000u);
+    EXPECT_EQ(got[0].bytes[0xFFFF], 0xFF);
+    EXPECT_EQ(readTxtFile(file(text + "00\nq\n").c_str()), -1);
+}
+
+// ---- lines longer than the line buffer, binary data -------------------------------------
+
+TEST_F(FileTest, LongLinesAreReadInPieces) {
+    std::string blanks(3000, ' ');
+    // A record followed by blanks: the pieces after the first are empty lines.
+    EXPECT_EQ(readHexFile(file(":02FFFE003412BB" + blanks + "\n" + END).c_str()), 0);
+    EXPECT_EQ(listed(), (Segments{{0xFFFE, {0x34, 0x12}}}));
+    EXPECT_EQ(readTxtFile(file("@8000\n01 02" + blanks + "\nq\n").c_str()), 0);
+    EXPECT_EQ(listed(), (Segments{{0x8000, {1, 2}}}));
+    // Pieces of a long line of digits are no records and no data lines.
+    EXPECT_EQ(readHexFile(file(":" + std::string(5000, 'A') + "\n" + END).c_str()), HEX_FILE_INVALID_RECORD);
+    std::string pairs;
+    for (int i = 0; i < 700; i++) pairs += "00 ";
+    EXPECT_EQ(readTxtFile(file("@8000\n" + pairs + "\nq\n").c_str()), -1);
+}
+
+TEST_F(FileTest, BinaryDataIsRefused) {
+    std::string noise;
+    uint32_t x = 12345;
+    for (int i = 0; i < 200000; i++) {
+        x = x * 1103515245u + 12345u;
+        noise += static_cast<char>(x >> 23);
+    }
+    EXPECT_NE(readHexFile(file(":" + noise).c_str()), 0);
+    EXPECT_NE(readTxtFile(file("@8000\n" + noise).c_str()), 0);
+    EXPECT_EQ(readHexFile(file(":" + noise + "\n" + END).c_str()), HEX_FILE_INVALID_RECORD);
+}
+
+// ---- detection --------------------------------------------------------------------------
+
+TEST_F(FileTest, FileKindComesFromTheFirstNonEmptyLine) {
+    struct Case { const char* name; std::string text; int kind; int error; };
+    const Case cases[] = {
+        {"TI-TXT", "@8000\n01\nq\n", FILE_TYPE_TI_TXT, 0},
+        {"Intel HEX", END, FILE_TYPE_INTEL_HEX, 0},
+        {"empty and blank lines first", "\n   \r\n\n@8000\n", FILE_TYPE_TI_TXT, 0},
+        {"leading blanks", "   :00000001FF\n", FILE_TYPE_INTEL_HEX, 0},
+        {"a tab is no blank", "\t@8000\n", -1, ERR_FILE_TYPE},
+        {"anything else", "q\n", -1, ERR_FILE_TYPE},
+        {"empty file", "", -1, ERR_FILE_END},
+        {"only blank lines", "\n  \n\r\n", -1, ERR_FILE_END},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        last_error = 0;
+        EXPECT_EQ(DetectFileType(file(k.text).c_str()), k.kind);
+        if (k.kind < 0) {
+            EXPECT_EQ(last_error, k.error);
+        }
+    }
+    EXPECT_EQ(DetectFileType((dir + "/missing").c_str()), -1);
+    EXPECT_EQ(last_error, ERR_FILE_OPEN);
+    EXPECT_EQ(DetectFileType(dir.c_str()), -1);
+    EXPECT_EQ(last_error, ERR_FILE_IO);
+}
+
+// ---- pure line functions ------------------------------------------------------------------
+
+TEST(TrimLine, RemovesLeadingBlanksAndTrailingLineEndsAndBlanks) {
+    char a[] = "   :00 \r\n";
+    EXPECT_STREQ(trimLine(a), ":00");
+    char b[] = "\t@8000";
+    EXPECT_STREQ(trimLine(b), "\t@8000");
+    char c[] = " \r\n ";
+    EXPECT_STREQ(trimLine(c), "");
+}
+
+TEST(TxtDataLine, HoldsOneToSixteenBytes) {
+    uint8_t bytes[TXT_BYTES_PER_LINE];
+    uint32_t count = 99;
+    EXPECT_EQ(parseTxtDataLine("1 22 ab", bytes, &count), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(bytes[2], 0xAB);
+    EXPECT_EQ(parseTxtDataLine("", bytes, &count), -1);
+    EXPECT_EQ(parseTxtDataLine("0 1 2 3 4 5 6 7 8 9 A B C D E F 10", bytes, &count), -1);
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// How a memory request is cut into pieces that each lie inside one memory area
+// of the current device, so that every piece gets its own area's methods.
+#include <gtest/gtest.h>
+#include "library/msp430.h"
+
+struct PieceCase {
+    const char* what;
+    uint32_t    address, count;
+    uint32_t    piece;
+};
+
+static const PieceCase piece_cases[] = {
+    //  what                                    address  count    first piece
+    {"inside RAM",                              0x1000,  0x100,   0x100},
+    {"whole main array",                        0x8000,  0x8000,  0x8000},
+    {"gap then main flash",                     0x7FF0,  0x20,    0x10},
+    {"RAM then the gap after it",               0x1FF0,  0x20,    0x10},
+    {"information flash then the gap",          0x37F0,  0x20,    0x10},
+    {"peripherals then RAM",                    0x0F80,  0x100,   0x80},
+    {"peripherals alone",                       0x0000,  0x1000,  0x1000},
+    {"whole address space",                     0x0000,  0x10000, 0x1000},
+    {"inside the gap",                          0x2000,  0x1000,  0x1000},
+    {"nothing",                                 0x8000,  0,       0},
+};
+
+TEST(AreaPieces, CutsAtTheEdgesOfTheDevicesAreas)
+{
+    int32_t saved = current_device;
+    current_device = 1;
+    for (const PieceCase& c : piece_cases)
+        EXPECT_EQ(areaPieceLength(c.address, c.count), c.piece) << c.what;
+    current_device = saved;
+}
+
+TEST(AreaPieces, WithoutADeviceEverythingIsOnePiece)
+{
+    int32_t saved = current_device;
+    current_device = 0;
+    EXPECT_EQ(areaPieceLength(0x7FF0, 0x20), 0x20u);
+    current_device = saved;
+}
+
+TEST(MemoryChecks, RefusedWithoutDeviceOrOutsideTheAddressSpace)
+{
+    int32_t saved = current_device;
+    uint8_t buffer[0x20] = {};
+    current_device = 0;
+    EXPECT_EQ(MSP430_Memory(0x1000, buffer, 2, 1), -1);
+    EXPECT_EQ(last_error, ERR_UNKNOWN_DEVICE);
+    current_device = 1;
+    EXPECT_EQ(MSP430_Memory(0xFFF1, buffer, 0x10, 1), -1);
+    EXPECT_EQ(last_error, ERR_PARAMETER);
+    EXPECT_EQ(MSP430_Memory(0x1000, nullptr, 2, 1), -1);
+    EXPECT_EQ(last_error, ERR_PARAMETER);
+    EXPECT_EQ(MSP430_Memory(-2, buffer, 2, 1), -1);
+    EXPECT_EQ(last_error, ERR_PARAMETER);
+    EXPECT_EQ(MSP430_VerifyMem(0xFFF1, 0x10, buffer), -1);
+    EXPECT_EQ(last_error, ERR_PARAMETER);
+    EXPECT_EQ(MSP430_Erase(2, 0x8000, 0x200), -1);
+    EXPECT_EQ(last_error, ERR_PARAMETER);
+    current_device = saved;
+}
+
+struct EraseCase {
+    const char* what;
+    int32_t     type, address, count;
+    int32_t     result, error;
+};
+
+// None of these reaches the target: refused before the funclet, or an area
+// with nothing to erase.
+static const EraseCase erase_cases[] = {
+    //  what                                        type  address  count   result  error
+    {"type 2 is no erase type",                     2,    0x8000,  0x200,  -1,     ERR_PARAMETER},
+    {"main page erase at an information address",   0,    0x3000,  0x200,  -1,     ERR_PARAMETER},
+    {"information page erase at a main address",    3,    0x8000,  0x200,  -1,     ERR_PARAMETER},
+    {"page running over the end of main flash",     0,    0xFE02,  0x200,  -1,     ERR_PARAMETER},
+    {"RAM has nothing to erase",                    0,    0x1000,  0x200,  0,      ERR_NONE},
+};
+
+TEST(EraseChecks, RefusesPagesOutsideTheirArray)
+{
+    int32_t saved = current_device;
+    current_device = 1;
+    for (const EraseCase& c : erase_cases) {
+        EXPECT_EQ(MSP430_Erase(c.type, c.address, c.count), c.result) << c.what;
+        EXPECT_EQ(last_error, c.error) << c.what;
+    }
+    current_device = saved;
+}
