@@ -11,8 +11,8 @@ constexpr int32_t LIBRARY_VERSION = 619;
 // Registers kept in the buffer only: PC, SR and the constant generator.
 constexpr uint16_t BUFFER_ONLY_REGISTERS = (1u << 0) | (1u << 2) | (1u << 3);
 
-// Set once MSP430_Initialize has opened a port; cleared when close ends the USB
-// link. Without an open port nothing may touch the hardware.
+// Set once MSP430_Initialize has opened a port; cleared when close releases
+// it. Without an open port nothing may touch the hardware.
 static int port_ready = 0;
 
 int32_t MSP430_Initialize(const char* port, int32_t* version) {
@@ -48,10 +48,10 @@ int32_t MSP430_Close() {
     if (library_open && jtag_initialised) {
         jtag_initialised = 0;
         gen_jtag_init_adapter(0);   // target supply off
-        if (gen_jtag_is_usb()) {
-            gen_jtag_close();
-            port_ready = 0;
-        }
+        // Releases the port: the USB link, or the parallel port (whose
+        // registers keep their last values; a simulated cable ends).
+        gen_jtag_close();
+        port_ready = 0;
     }
     library_open = 0;
     return lib_ok();
