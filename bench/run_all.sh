@@ -28,7 +28,7 @@ failures=0
 for name in $order; do
   if [ ! -f "$root/bench/$name.cpp" ]; then continue; fi
   if [ ! -x "$bin/$name" ]; then
-    state[$name]="missing"
+    state[$name]="missing (not built: no $bin/$name)"
     failures=$((failures + 1))
     continue
   fi
@@ -45,7 +45,7 @@ done
 # figure LABEL BENCH VALUE: one row of the headline table; VALUE empty = n/a.
 figure() {
   local value=$3 st=${state[$2]:-missing}
-  if [ "$st" != ok ]; then value="n/a ($st)"
+  if [ "$st" != ok ]; then value="n/a (${st%% (*})"
   elif [ -z "$value" ]; then value="n/a (output not recognised)"; failures=$((failures + 1))
   fi
   printf '%-40s %-34s %s\n' "$1" "$value" "$2"
@@ -72,8 +72,11 @@ figure "parallel cable clock, 4-wire paced" adapter_pp_bench \
   "$(out adapter_pp_bench | sed -n 's/^  4-wire  *\([0-9]*\) JTAG clocks\/s.*/\1 JTAG clocks\/s/p' | head -1)"
 figure "production.jtag on the cable, 4-wire" adapter_pp_bench \
   "$(out adapter_pp_bench | sed -n 's/^  production flow 4W  *\([0-9.]*\) s.*/\1 s wall/p' | head -1)"
-figure "production steps (table below)" console_flow_bench \
-  "$(out console_flow_bench | grep -q '^path ' && echo "see below")"
+if out console_flow_bench | grep -q '^path '; then   # a table, perhaps with n/a cells
+  printf '%-40s %-34s %s\n' "production steps (table below)" "see below" console_flow_bench
+else
+  figure "production steps (table below)" console_flow_bench ""
+fi
 for name in $order; do   # benchmarks this report has no figure for
   case " simcpu_core_bench sim_dr_shift_bench adapter_queue_bench library_flash_bench adapter_pp_bench console_flow_bench " in
     *" $name "*) ;;
@@ -101,7 +104,11 @@ echo
 if [ "$failures" -gt 0 ]; then
   for name in $order; do
     st=${state[$name]:-}
-    [ -n "$st" ] && [ "$st" != ok ] && echo "bench: $name $st (see $logs/$name.err)"
+    case $st in
+      ''|ok) ;;
+      missing*) echo "bench: $name $st" ;;
+      *) echo "bench: $name $st (see $logs/$name.err)" ;;
+    esac
   done
   echo "bench: $failures n/a figure(s) or failed benchmark(s)"
   exit 1
