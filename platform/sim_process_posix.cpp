@@ -68,7 +68,9 @@ static int program_path(char* path, size_t size) {
 }
 
 [[noreturn]] static void exec_child(const SimCommand* cmd, int out_fd, pid_t parent) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // SIGTERM, not SIGKILL: the simulator then still saves its --flash image
+    // and --stats file when the tool dies.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(126);   // the parent died before the tie was made
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);

@@ -134,26 +134,26 @@ static bool parse_stuck_bit(const char* arg, SimFaults* f)
     return true;
 }
 
-static int parse_fault(const char* spec, SimFaults* f, char* err, size_t size)
+static int parse_fault(const char* given, SimFaults* f, char* err, size_t size)
 {
-    const char* eq  = strchr(spec, '=');
+    const char* eq  = strchr(given, '=');
     const char* arg = eq ? eq + 1 : "";
-    const size_t len = eq ? size_t(eq - spec) : strlen(spec);
-    auto is = [&](const char* name) { return strlen(name) == len && strncmp(spec, name, len) == 0; };
+    const size_t len = eq ? size_t(eq - given) : strlen(given);
+    auto is = [&](const char* name) { return strlen(name) == len && strncmp(given, name, len) == 0; };
     uint64_t v;
     if (is("silent-after") || is("hangup-after") || is("garbage-after")) {
         if (!parse_unsigned(arg, 10, 1u << 30, &v))
-            return fail(err, size, "--fault %s: expected a number of exchanges", spec);
+            return fail(err, size, "--fault %s: expected a number of exchanges", given);
         int64_t* field = is("silent-after") ? &f->silent_after : is("hangup-after") ? &f->hangup_after : &f->garbage_after;
         *field = int64_t(v);
     } else if (is("text-failed")) {
         if (!*arg || strlen(arg) >= sizeof f->text_failed[0] || f->n_text_failed >= SIM_MAX_TEXT_FAULTS)
-            return fail(err, size, "--fault %s: expected a word of 1 to 31 characters", spec);
+            return fail(err, size, "--fault %s: expected a word of 1 to 31 characters", given);
         strcpy(f->text_failed[f->n_text_failed++], arg);
     } else if (is("jtag-id")) {
         const char* h = (arg[0] == '0' && (arg[1] == 'x' || arg[1] == 'X')) ? arg + 2 : arg;
         if (!parse_unsigned(h, 16, 0xFF, &v))
-            return fail(err, size, "--fault %s: expected two hex digits", spec);
+            return fail(err, size, "--fault %s: expected two hex digits", given);
         f->jtag_id = int(v);
     } else if (is("no-sync") && !eq) {
         f->no_sync = true;
@@ -161,9 +161,9 @@ static int parse_fault(const char* spec, SimFaults* f, char* err, size_t size)
         f->flash_busy = true;
     } else if (is("stuck-bit")) {
         if (!parse_stuck_bit(arg, f))
-            return fail(err, size, "--fault %s: expected ADDR:BIT of a flash bit", spec);
+            return fail(err, size, "--fault %s: expected ADDR:BIT of a flash bit", given);
     } else {
-        return fail(err, size, "unknown fault '%s'", spec);
+        return fail(err, size, "unknown fault '%s'", given);
     }
     return 0;
 }

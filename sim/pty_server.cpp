@@ -136,6 +136,8 @@ static bool read_input(SimServer* s, Output* o, uint8_t* buf, uint64_t start_ns,
 {
     for (;;) {
         const ssize_t n = read(s->master, buf, READ_CHUNK);
+        if (n < 0 && errno == EAGAIN && s->firmware)
+            firmware_drained(s->firmware);
         if (n < 0)
             return errno == EAGAIN || errno == EINTR;
         if (n == 0)

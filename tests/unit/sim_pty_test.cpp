@@ -249,7 +249,7 @@ struct Child {
 const char* sim_program() { return getenv("QV16SIM"); }
 
 // Starts qv16sim; with `read_path` its first output line is taken as the path.
-bool spawn(const std::vector<std::string>& args, Child* c, bool read_path = true)
+bool spawn(const std::vector<std::string>& args, Child* c, bool read_path = true, const std::string& err_path = "")
 {
     int out[2];
     if (pipe(out) != 0)
@@ -257,6 +257,10 @@ bool spawn(const std::vector<std::string>& args, Child* c, bool read_path = true
     c->pid = fork();
     if (c->pid == 0) {
         dup2(out[1], 1);
+        if (!err_path.empty()) {
+            const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(e, 2);
+        }
         close(out[0]);
         close(out[1]);
         std::vector<char*> argv{const_cast<char*>(sim_program())};
@@ -375,7 +379,7 @@ TEST_F(Program, FlashImageIsLoadedAndSavedAtExit)
 
     std::ofstream(dir + "/short.bin", std::ios::binary) << "abc";
     Child bad;
-    ASSERT_TRUE(spawn({"--flash", dir + "/short.bin"}, &bad));
+    ASSERT_TRUE(spawn({"--flash", dir + "/short.bin"}, &bad, true, dir + "/err"));
     EXPECT_EQ(wait_exit(&bad), 2);
 }
 
@@ -412,9 +416,12 @@ TEST_F(Program, BadCommandLinesExitTwoWithoutQuotingASignature)
     };
     for (const auto& args : cases) {
         Child c;
-        ASSERT_TRUE(spawn(args, &c, false));
+        ASSERT_TRUE(spawn(args, &c, false, dir + "/err"));
         EXPECT_EQ(wait_exit(&c), 2) << args[0];
         EXPECT_EQ(c.out, "") << "nothing on standard output";
+        const std::string err = slurp(dir + "/err");
+        EXPECT_EQ(err.rfind("qv16sim: ", 0), 0u) << err;
+        EXPECT_EQ(err.find("C3A5"), std::string::npos);
     }
     SimOptions o;
     char err[256];
