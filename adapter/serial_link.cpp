@@ -29,6 +29,13 @@ constexpr int64_t  TEXT_REPLY_LIMIT_MS = 10000;   // text command: give up when 
 
 static char text_buffer[TEXT_BUFFER_SIZE];
 
+// A port whose adapter once let a raw exchange run into SILENCE_LIMIT_MS counts
+// as lost: every later command on it fails at once. Waiting out the bound again
+// on each exchange would stall a production flow for ten minutes and more, and
+// a reply that still came late would be taken for that of a later exchange.
+// Opening the port anew ends it.
+static const SerialPort* lost_port;
+
 // ---- port names -----------------------------------------------------------------
 
 static const char* const SERIAL_PREFIXES[] = {"tty", "com", "/dev/tty", "\\\\.\\com", "/dev/pts/", "/dev/serial/"};
@@ -84,6 +91,7 @@ static SerialPort* fail_open(SerialPort* port, const char* format, const char* a
 SerialPort* avr_OpenPort(const char* address) {
     SerialPort* port = serial_open(address);
     if (!port) return fail_open(nullptr, "CreateFile failed on %s.\n", address);
+    if (port == lost_port) lost_port = nullptr;
     if (serial_get_settings(port) != 0) return fail_open(port, "GetCommState failed on %s.\n", address);
     SerialSettings settings;
     if (serial_build_settings(LINE_SETTINGS, &settings) != 0)
@@ -252,6 +260,10 @@ static int text_command(SerialPort* port, const char* format, va_list* args) {
 int avr_Command(SerialPort* port, const char* format, va_list* args,
                 const uint8_t* write_data, int write_count, uint8_t* reply, int reply_count) {
     if (!port) return -1;
+    if (port == lost_port) {
+        log_line("Adapter lost earlier. Not sent.\n");
+        return -1;
+    }
     if (format) return text_command(port, format, args);
     if (avr_SendRecv(port, write_data, write_count, reply, reply_count) != 0) {
         link_log_print(LINK_LOG_ERROR, "SendRecv/Command failed.\n");
@@ -322,6 +334,7 @@ static int zero_read(Exchange* x) {
     int64_t silent = clock_monotonic_ms() - x->last_progress_ms;
     if (silent < SILENCE_LIMIT_MS) return 0;
     log_error("No reply for %d ms. Giving up.\n", int(silent));
+    lost_port = x->port;
     return -1;
 }
 

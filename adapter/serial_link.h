@@ -32,6 +32,8 @@ int avr_TextCommand(SerialPort* port, const char* format, ...) __attribute__((fo
 // Writes `write_count` bytes while reading exactly `reply_count` bytes. 0 / -1.
 int avr_RawExchange(SerialPort* port, const uint8_t* write_data, int write_count, uint8_t* reply, int reply_count);
 // The engine of avr_RawExchange: write and read in flight together. 0 / -1.
+// Once a raw exchange has given up on a silent adapter, avr_Command fails every
+// later command on that port at once, until a port is opened anew.
 int avr_SendRecv(SerialPort* port, const uint8_t* write_data, int write_count, uint8_t* reply, int reply_count);
 
 // Exact-length transfers (a time-out is not retried). 0 / -1.

@@ -10,6 +10,7 @@
 constexpr int      MAX_WAIT      = 2000;   // more trials than this and IR_DR_trial gives up
 constexpr int      MAX_SYNC      = 2000;   // status polls of syncCPU
 constexpr uint32_t TRIAL_WAIT_US = 1000;
+constexpr uint32_t IR_CAPTURE_MASK = 0xFF;   // the bits an 8-bit instruction shift captures
 
 constexpr uint16_t JUMP_TO_SELF  = 0x3FFF;   // MSP430 "jmp $"
 
@@ -37,12 +38,16 @@ int IR_DR_trial(uint32_t* instruction, uint32_t* data) {
                       *instruction, *data);
             return -1;
         }
-        // A lost adapter would make every one of the trials wait for it in vain.
+        // A lost adapter would make every one of the trials wait for it in vain;
+        // one whose replies come garbled (a capture wider than the bits shifted)
+        // can never bring the JTAG ID, and each of its failing TAP resets costs a
+        // read time-out.
         if (trialWait() == JTAG_LINK_FAILED) return trialLinkLost(*instruction, *data);
         trial++;
         gen_jtag_reset_tap();
         ir = *instruction;
-        if (gen_jtag_shift_IR(8, &ir) == JTAG_LINK_FAILED) return trialLinkLost(*instruction, *data);
+        if (gen_jtag_shift_IR(8, &ir) == JTAG_LINK_FAILED || ir > IR_CAPTURE_MASK)
+            return trialLinkLost(*instruction, *data);
         capture[good] = gen_jtag_shift_DR(16, *data) & 0xFFFF;
         if (ir != JTAG_ID) { good = 0; continue; }
         if (++good == 2) {

@@ -1,0 +1,373 @@
+#!/usr/bin/env bash
+# Fault matrix: the production flow (examples/production.jtag with blink.hex and
+# blink.txt) run by the real qv16jtag against qv16sim with the faults of one row
+# injected. Usage: fault_matrix.sh ROW; ctest runs every row as fault_<row>.
+#
+# A row passes when the tool ends by itself within the bound, exits 0 and no
+# sanitizer reports anything; when its PASS/FAIL log holds the verdicts of the
+# row; and when every PASS is honest. Honesty is judged from the flash image the
+# simulator keeps (flash.bin, which starts with every byte 0x00, a used chip)
+# and from a second, fault-free run of the tool on that image:
+#   prog_file, verify_file  PASS only when the flash holds the file's flash bytes,
+#                           and the second run's verify_file agrees with the image;
+#   erase_main, erase_ipage PASS only when the area reads 0xFF (bytes that
+#                           prog_file writes excepted);
+#   read_file               PASS only with exactly the bytes the chip holds (RAM:
+#                           checked when prog_file PASSed, RAM is not kept).
+set -u
+want_row=${1:?usage: fault_matrix.sh ROW}
+
+# The table below calls row once per line; the row asked for is kept.
+row_found=0
+row() {   # name faults verdict...
+    [ "$1" = "$want_row" ] || return 0
+    row_found=1
+    row_faults=$2
+    shift 2
+    row_verdicts=("$@")
+}
+
+# Exchanges of the fault-free flow, by step, numbered from 1 (qv16sim --stats on
+# copies of the script cut after each step). NAME-after=N answers exchanges 1..N
+# as they should be, so exchange N + 1 is the first one the fault hits:
+#   open 1-89 (from about 30 on the supply settle waits), ident 90-273,
+#   erase_main 274-349, erase_ipage 350-408, prog_file 409-991,
+#   verify_file blink.hex 992-1252, verify_file blink.txt 1253-1513,
+#   read_file code 1514-1546, vectors 1547-1579, information 1580-1636, RAM 1637-1645.
+# The count depends on timing: a batch whose words arrive while the simulator
+# still works on the one before joins its exchange, and the whole flow took
+# from 1579 to 1653 exchanges on a loaded machine (up to 5 % off the figures
+# above). So each point below sits well inside its step, and the read-back
+# steps, too short for that, share one window.
+#
+# Verdict columns, one per adapter step of the script in its order: op open,
+# id ident, em erase_main, ei erase_ipage, pg prog_file, vh verify_file blink.hex,
+# vt verify_file blink.txt, rc rv ri rr read_file of code, vectors, information
+# flash and RAM. Every other command (pfl_on, print, close) must PASS.
+#   P  PASS, and honest          F  FAIL
+#   x  the window the fault falls in: PASS (honest) until the step it breaks,
+#      FAIL from there on; at least one FAIL
+#   B  PASS while the flash controller stays busy: read_file writes the 0x3FFF
+#      that a busy flash shows on the bus, not what the flash holds
+# ident PASSes whatever the identification found (its failure shows in its
+# messages, and the erase after it FAILs for want of a device); open does not
+# look at the waits of the supply settle, so a line lost in those FAILs from ident on.
+#
+#   name               faults (comma-separated)           op id em ei pg vh vt rc rv ri rr
+row none               -                                  P  P  P  P  P  P  P  P  P  P  P
+row silent_open        silent-after=40                    P  P  F  F  F  F  F  F  F  F  F
+row silent_ident       silent-after=150                   P  P  F  F  F  F  F  F  F  F  F
+row silent_erase       silent-after=300                   P  P  F  F  F  F  F  F  F  F  F
+row silent_prog        silent-after=700                   P  P  P  P  F  F  F  F  F  F  F
+row silent_verify      silent-after=1100                  P  P  P  P  P  F  F  F  F  F  F
+row silent_verify_txt  silent-after=1350                  P  P  P  P  P  P  F  F  F  F  F
+row silent_read        silent-after=1530                  P  P  P  P  P  P  P  x  x  x  x
+row hangup_open        hangup-after=40                    P  P  F  F  F  F  F  F  F  F  F
+row hangup_ident       hangup-after=150                   P  P  F  F  F  F  F  F  F  F  F
+row hangup_erase       hangup-after=300                   P  P  F  F  F  F  F  F  F  F  F
+row hangup_prog        hangup-after=700                   P  P  P  P  F  F  F  F  F  F  F
+row hangup_verify      hangup-after=1100                  P  P  P  P  P  F  F  F  F  F  F
+row hangup_verify_txt  hangup-after=1350                  P  P  P  P  P  P  F  F  F  F  F
+row hangup_read        hangup-after=1530                  P  P  P  P  P  P  P  x  x  x  x
+row garbage_open       garbage-after=40                   P  P  F  F  F  F  F  F  F  F  F
+row garbage_ident      garbage-after=150                  P  P  F  F  F  F  F  F  F  F  F
+row garbage_erase      garbage-after=300                  P  P  F  F  F  F  F  F  F  F  F
+row garbage_prog       garbage-after=700                  P  P  P  P  F  F  F  F  F  F  F
+row garbage_verify     garbage-after=1100                 P  P  P  P  P  F  F  F  F  F  F
+row garbage_verify_txt garbage-after=1350                 P  P  P  P  P  P  F  F  F  F  F
+row garbage_read       garbage-after=1530                 P  P  P  P  P  P  P  x  x  x  x
+row jtag_id            jtag-id=89                         P  P  F  F  F  F  F  F  F  F  F
+row no_sync            no-sync                            P  P  F  F  F  F  F  F  F  F  F
+row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P
+row stuck_bit_info     stuck-bit=i8004:1                  P  P  P  P  F  F  F  P  P  P  P
+row flash_busy         flash-busy                         P  P  F  F  F  F  F  B  B  B  P
+row text_driver        text-failed=jtag_select_driver     P  P  P  P  P  P  P  P  P  P  P
+row text_init          text-failed=jtag_init              F  P  F  F  F  F  F  F  F  F  F
+row text_reset         text-failed=jtag_reset             P  P  P  P  P  P  P  P  P  P  P
+row text_frequency     text-failed=jtag_select_frequency  P  P  P  P  P  P  P  P  P  P  P
+
+[ "$row_found" = 1 ] || { echo "fault_matrix: no row named $want_row"; exit 2; }
+
+src=${QV16_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
+jtag=${QV16JTAG:?QV16JTAG must name the qv16jtag program}
+sim=${QV16SIM:?QV16SIM must name the qv16sim program}
+limit=${QV16_FAULT_TIMEOUT:-120}   # seconds one run of the tool may take
+FLASH_IMAGE_BYTES=34816            # main array (0x8000-0xFFFF), then information array (0x3000-0x37FF)
+INFO_PAGE_BYTES=512
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qv16fault.$want_row.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 2
+mkdir tmp
+cp "$src/examples/production.jtag" "$src/examples/blink.hex" "$src/examples/blink.txt" .
+head -c $FLASH_IMAGE_BYTES /dev/zero > flash.bin
+
+failures=0
+fail() {
+    echo "$want_row: $*"
+    failures=$((failures + 1))
+}
+
+# run_tool SCRIPT NAME SIM-OPTIONS: the tool on SCRIPT in a clean environment,
+# bounded; standard output and error go to NAME.stdout and NAME.stderr.
+run_tool() {
+    local envs=(PATH="$PATH" HOME="$work" TMP="$work/tmp" QV16SIM="$sim" JTAG_PORT_ADDR=sim QV16SIM_OPTIONS="$3")
+    local v
+    for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+        [ -n "${!v:-}" ] && envs+=("$v=${!v}")
+    done
+    env -i "${envs[@]}" timeout -k 5 "$limit" "$jtag" -f "$1" < /dev/null > "$2.stdout" 2> "$2.stderr"
+}
+
+# check_run NAME STATUS: ended by itself, exit status 0, no sanitizer report.
+check_run() {
+    case $2 in
+    0) ;;
+    124|137) fail "$1 run: still running after $limit s, killed" ;;
+    *) fail "$1 run: exit status $2" ;;
+    esac
+    if grep -q -E 'ERROR: [A-Za-z]+Sanitizer|runtime error:|UndefinedBehaviorSanitizer' "$1.stderr"; then
+        fail "$1 run: sanitizer report on standard error"
+    fi
+}
+
+# ---- bytes of program files and of the chip -----------------------------------------
+
+# "address byte" lines (decimal address, two upper-case hex digits) of an Intel
+# HEX file (*.hex) or a TI-TXT file.
+file_bytes() {
+    awk '
+    function hex(s,   i, v) {
+        v = 0; s = toupper(s)
+        for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789ABCDEF", substr(s, i, 1)) - 1
+        return v
+    }
+    { sub(/\r$/, "") }
+    FILENAME ~ /\.hex$/ {
+        if (substr($0, 1, 1) != ":") next
+        n = hex(substr($0, 2, 2)); a = hex(substr($0, 4, 4)); t = hex(substr($0, 8, 2))
+        if (t == 4) base = hex(substr($0, 10, 4)) * 65536
+        if (t == 2) base = hex(substr($0, 10, 4)) * 16
+        if (t == 0) for (i = 0; i < n; i++) printf "%d %s\n", base + (a + i) % 65536, toupper(substr($0, 10 + 2 * i, 2))
+        next
+    }
+    /^@/ { at = hex(substr($0, 2)); next }
+    /^q/ { exit }
+    { for (i = 1; i <= NF; i++) printf "%d %s\n", at++, toupper($i) }
+    ' "$1"
+}
+
+# The flash the chip holds, from the image: "address byte" lines.
+image_bytes() {
+    od -An -v -tx1 flash.bin | tr -s ' ' '\n' | grep -v '^$' |
+        awk '{ printf "%d %s\n", NR <= 32768 ? 32767 + NR : 12288 + NR - 32769, toupper($1) }'
+}
+
+# holds FILE: 0 when the chip holds every flash byte of FILE (and FILE has one).
+holds() {
+    awk 'FILENAME == ARGV[1] { chip[$1] = $2; next }
+         ($1 in chip) { n++; if (chip[$1] != $2) bad++ }
+         END { exit !(n > 0 && bad == 0) }' chip.bytes <(file_bytes "$1")
+}
+
+# erased START COUNT: 0 when the COUNT bytes from START read 0xFF, the bytes
+# that prog_file writes excepted.
+erased() {
+    awk -v s="$1" -v e="$(($1 + $2))" '
+        FILENAME == ARGV[1] { chip[$1] = $2; next }
+        { programmed[$1] = 1 }
+        END { for (a = s; a < e; a++) if (!(a in programmed) && chip[a] != "FF") bad++; exit bad > 0 }
+    ' chip.bytes programmed.bytes
+}
+
+# read_holds FILE START COUNT RAM-KNOWN BUSY: 0 when FILE holds exactly the
+# COUNT bytes from START and each is what the chip holds; bytes outside the
+# flash are compared with what prog_file wrote when RAM-KNOWN is 1, else not at
+# all. With BUSY 1 the flash bytes must be those of a busy flash, 0x3FFF words.
+read_holds() {
+    awk -v s="$2" -v e="$(($2 + $3))" -v ram_known="$4" -v busy="$5" '
+        FILENAME == ARGV[1] { chip[$1] = $2; next }
+        FILENAME == ARGV[2] { programmed[$1] = $2; next }
+        {
+            n++
+            if ($1 < s || $1 >= e || ($1 in seen)) bad++
+            seen[$1] = 1
+            if (busy && ($1 in chip)) chip[$1] = $1 % 2 ? "3F" : "FF"
+            want = ($1 in chip) ? chip[$1] : (ram_known && ($1 in programmed)) ? programmed[$1] : $2
+            if (want != $2) bad++
+        }
+        END { exit !(n == e - s && bad == 0) }
+    ' chip.bytes programmed.bytes <(file_bytes "$1")
+}
+
+hexnum() { echo $((16#$1)); }
+
+# ---- the steps of the script and their lines in the PASS/FAIL log ------------------
+
+# Every command from pfl_on up to pfl_off writes one line to the log.
+steps=()
+pfl_name=
+reporting=0
+while IFS= read -r line || [ -n "$line" ]; do
+    line=${line%$'\r'}
+    line=${line//$'\t'/ }
+    case $line in '' | \#*) continue ;; esac
+    read -r -a words <<< "$line"
+    [ ${#words[@]} -gt 0 ] || continue
+    case ${words[0]} in
+    pfl_file) pfl_name=${words[1]} ;;
+    pfl_on) reporting=1 ;;
+    pfl_off) reporting=0 ;;
+    quit | exit) break ;;
+    esac
+    [ $reporting = 1 ] && steps+=("$line")
+done < production.jtag
+
+# The row's verdicts go to the adapter steps in order; the others must PASS.
+# expected[i]: PASS, FAIL or x (the fault's window); busy[i]: 1 for B.
+expected=()
+busy=()
+column=0
+for step in "${steps[@]}"; do
+    v=P
+    case ${step%% *} in
+    pfl_on | print | close) ;;
+    *)
+        v=${row_verdicts[$column]:-?}
+        column=$((column + 1))
+        ;;
+    esac
+    case $v in
+    P) expected+=(PASS); busy+=(0) ;;
+    F) expected+=(FAIL); busy+=(0) ;;
+    x) expected+=(x); busy+=(0) ;;
+    B) expected+=(PASS); busy+=(1) ;;
+    *) echo "fault_matrix: row $want_row: verdict '$v' is none of P, F, x, B"; exit 2 ;;
+    esac
+done
+if [ $column -ne ${#row_verdicts[@]} ]; then
+    echo "fault_matrix: the script has $column adapter steps, the row $want_row ${#row_verdicts[@]} verdicts"
+    exit 2
+fi
+
+# ---- first run: the flow with the faults --------------------------------------------
+
+options="--flash $work/flash.bin --stats $work/stats.txt"
+if [ "$row_faults" != - ]; then
+    IFS=, read -r -a faults <<< "$row_faults"
+    for f in "${faults[@]}"; do options+=" --fault $f"; done
+fi
+started=$SECONDS
+run_tool production.jtag first "$options"
+check_run first $?
+took=$((SECONDS - started))
+
+actual=()
+[ -f "$pfl_name" ] && mapfile -t actual < "$pfl_name"
+if [ ${#actual[@]} -ne ${#steps[@]} ]; then
+    fail "the PASS/FAIL log has ${#actual[@]} lines for ${#steps[@]} reported commands"
+fi
+verdict_failures=0
+window=0
+window_fail=0
+for i in "${!steps[@]}"; do
+    got=${actual[$i]:-none}
+    if [ "${expected[$i]}" = x ]; then
+        window=1
+        if [ "$got" = FAIL ]; then
+            window_fail=1
+        elif [ "$got" != PASS ] || [ $window_fail = 1 ]; then
+            verdict_failures=$((verdict_failures + 1))   # a PASS after the break
+        fi
+    elif [ "$got" != "${expected[$i]}" ]; then
+        verdict_failures=$((verdict_failures + 1))
+    fi
+done
+[ $verdict_failures -eq 0 ] || fail "$verdict_failures verdicts differ from the row"
+[ $window = 0 ] || [ $window_fail = 1 ] || fail "no step of the fault's window FAILed"
+
+# ---- honesty of every PASS -----------------------------------------------------------
+
+image_bytes > chip.bytes
+: > programmed.bytes
+prog_passed=0
+verified=()
+for i in "${!steps[@]}"; do
+    read -r -a words <<< "${steps[$i]}"
+    [ "${words[0]}" = prog_file ] && file_bytes "${words[1]}" >> programmed.bytes
+    case ${words[0]} in
+    prog_file | verify_file)
+        [[ " ${verified[*]} " == *" ${words[1]} "* ]] || verified+=("${words[1]}")
+        ;;
+    esac
+done
+for i in "${!steps[@]}"; do
+    [ "${actual[$i]:-}" = PASS ] || continue
+    step=${steps[$i]}
+    read -r -a words <<< "$step"
+    case ${words[0]} in
+    prog_file | verify_file)
+        holds "${words[1]}" || fail "'$step' PASSed, but the flash does not hold ${words[1]}"
+        [ "${words[0]}" = prog_file ] && prog_passed=1
+        ;;
+    erase_main)
+        erased $((16#8000)) 32768 || fail "'$step' PASSed, but the main flash is not erased"
+        ;;
+    erase_ipage)
+        page=$(($(hexnum "${words[1]}") & ~(INFO_PAGE_BYTES - 1)))
+        erased $page $INFO_PAGE_BYTES || fail "'$step' PASSed, but the page is not erased"
+        ;;
+    read_file)
+        if [ ! -f "${words[3]}" ]; then
+            fail "'$step' PASSed without writing ${words[3]}"
+        elif ! read_holds "${words[3]}" "$(hexnum "${words[1]}")" $((2 * $(hexnum "${words[2]}"))) $prog_passed \
+            "${busy[$i]}"; then
+            fail "'$step' PASSed, but ${words[3]} is not what the chip holds"
+        fi
+        ;;
+    esac
+done
+
+# ---- second run: fault-free, on the kept flash image --------------------------------
+
+{
+    echo "pfl_file second.pfl"
+    echo "pfl_on"
+    echo "open sim"
+    echo "ident"
+    for f in "${verified[@]}"; do echo "verify_file $f"; done
+    echo "close"
+    echo "pfl_off"
+} > second.jtag
+cp flash.bin flash.before
+run_tool second.jtag second "--flash $work/flash.bin"
+check_run second $?
+second=()
+[ -f second.pfl ] && mapfile -t second < second.pfl
+[ "${second[1]:-}" = PASS ] || fail "second run: open did not PASS"
+for i in "${!verified[@]}"; do
+    f=${verified[$i]}
+    want=FAIL
+    holds "$f" && want=PASS
+    got=${second[$((3 + i))]:-none}
+    [ "$got" = $want ] || fail "second run: verify_file $f gave $got, the flash image says $want"
+done
+cmp -s flash.bin flash.before || fail "second run: verifying changed the flash image"
+
+# ---- report ---------------------------------------------------------------------------
+
+if [ $failures -ne 0 ]; then
+    echo "--- $want_row: faults '$row_faults', first run took $took s," \
+         "$(grep -s '^exchanges ' stats.txt || echo 'no statistics')"
+    printf '%-40s %-9s %s\n' "reported command" expected actual
+    for i in "${!steps[@]}"; do
+        e=${expected[$i]}
+        [ "$e" = x ] && e="PASS/FAIL"
+        printf '%-40s %-9s %s\n' "${steps[$i]:0:40}" "$e" "${actual[$i]:-none}"
+    done
+    echo "--- standard error of the first run (last 40 lines) ---"
+    tail -n 40 first.stderr
+    exit 1
+fi
+echo "$want_row: ok (faults '$row_faults', first run $took s, $(grep -s '^exchanges ' stats.txt))"
+exit 0
