@@ -59,6 +59,9 @@ int gen_jtag_reset_tap();
 int gen_jtag_set_pin(int pin, int level);
 // Adapter-side wait (USB), in slices of at most 20000 µs; 0 or the first failing status.
 int gen_jtag_usleep(uint32_t us);
+// A wait where the hardware is: gen_jtag_usleep on the USB adapter (its status),
+// else delay_us on the host (0), also with no port open.
+int gen_jtag_wait_us(uint32_t us);
 // Host-side delay: busy-wait up to 2000 µs, sleep above. Always 0.
 int delay_us(uint32_t us);
 // Closes the USB adapter link, or releases the parallel port, whichever is open (library close).

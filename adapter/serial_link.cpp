@@ -197,16 +197,7 @@ int avr_ReadAll(SerialPort* port, uint8_t* data, int count) {
 
 int avr_Drain(SerialPort* port) {
     static uint8_t scratch[DRAIN_BYTES];
-    for (int total = 0; total < DRAIN_BYTES;) {
-        int n = avr_ReadChunk(port, scratch, DRAIN_BYTES - total);
-        if (n < 0) return -1;
-        if (n == 0) {
-            log_line("timeout while reading.\n");
-            return -1;
-        }
-        total += n;
-    }
-    return 0;
+    return avr_ReadAll(port, scratch, DRAIN_BYTES);
 }
 
 // ---- text commands ------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "console/diagnostics.h"
 #include "console/handlers.h"
+#include "library/msp430.h"
 #include <cstdio>
 #include <cstring>
 
@@ -88,33 +89,24 @@ static bool count_fits(ArgKind kind, int count) {
     return false;
 }
 
-static int copy_name(const char* word) {
+// A name or file name into param[0].str; `what` ("Name", "Filename") labels the traces.
+static int copy_name(const char* word, const char* what) {
     if (strlen(word) > PARAM_TEXT_MAX) {
-        dbg_print(2, "extract_cmd_args: Name too long !\n");
+        dbg_print(2, "extract_cmd_args: %s too long !\n", what);
         return ARGS_FAILED;
     }
     strcpy(param[0].str, word);
-    dbg_print(3, "extract_cmd_args: Name is: %s !\n", param[0].str);
+    dbg_print(3, "extract_cmd_args: %s is: %s !\n", what, param[0].str);
     return ARGS_OK;
 }
 
-static int copy_file_name(const char* word) {
-    if (strlen(word) > PARAM_TEXT_MAX) {
-        dbg_print(2, "extract_cmd_args: Filename too long !\n");
-        return ARGS_FAILED;
-    }
-    strcpy(param[0].str, word);
-    dbg_print(3, "extract_cmd_args: Filename is: %s !\n", param[0].str);
-    return ARGS_OK;
-}
+static int copy_file_name(const char* word) { return copy_name(word, "Filename"); }
 
-// A folder opens on some systems but cannot be read: it counts as not opening.
 static int check_file_opens(const char* path) {
-    FILE* file = fopen(path, "r");
+    FILE* file = open_readable(path);
     if (!file) return ARGS_CANNOT_OPEN;
-    bool unreadable = getc(file) == EOF && ferror(file);
     fclose(file);
-    return unreadable ? ARGS_CANNOT_OPEN : ARGS_OK;
+    return ARGS_OK;
 }
 
 // Words 1..count-1, each followed by one blank; the whole must stay below 256.
@@ -164,7 +156,7 @@ static int convert_args(ArgKind kind, int count, char** words) {
         param[1].hex = hex16(words[2]);
         return copy_file_name(words[3]);
     case ARG_NAME:
-        return copy_name(words[1]);
+        return copy_name(words[1], "Name");
     case ARG_TEXT:
         return join_text(count, words);
     }
@@ -283,13 +275,6 @@ void print_help() {
 
 // ---- hexadecimal text ---------------------------------------------------------
 
-static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Every number at the console is hexadecimal. A bad character is reported,
 // counts as 0, and the conversion goes on: the caller runs with the value.
 uint64_t hexString2int(const char* text) {
@@ -298,7 +283,7 @@ uint64_t hexString2int(const char* text) {
     if (strlen(text) > 2 && text[0] == '0' && text[1] == 'x') digits += 2;
     uint64_t value = 0;
     for (const char* p = digits; *p; p++) {
-        int digit = hex_digit(*p);
+        int digit = hexDigitValue(*p);
         if (digit < 0) {
             dbg_print(0, "ERROR: Wrong hex string format: %s\n", text);
             digit = 0;

@@ -82,8 +82,8 @@ static void run_lines(FILE* in, bool prompt) {
 
 void console_loop() { run_lines(stdin, true); }
 
-// Opens a script for reading; a folder, which opens but cannot be read, does not.
-static FILE* open_script(const char* path) {
+// A folder opens on some systems but cannot be read: it counts as not opening.
+FILE* open_readable(const char* path) {
     FILE* in = fopen(path, "r");
     if (!in) return nullptr;
     int c = getc(in);
@@ -100,7 +100,7 @@ int read_script(const char* path) {
         dbg_print(1, "ERROR: source: scripts nested deeper than %d levels, \"%s\" not run !\n", SCRIPT_DEPTH, path);
         return -1;
     }
-    FILE* in = open_script(path);
+    FILE* in = open_readable(path);
     if (!in) {
         dbg_print(1, "ERROR: Cannot open script file \"%s\" !\n", path);
         return -1;

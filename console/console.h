@@ -17,6 +17,10 @@ void console_loop();
 // the file does not open or scripts are already SCRIPT_DEPTH deep (reported).
 int  read_script(const char* path);
 
+// Opens `path` for reading, positioned at its start; null when it does not
+// open or cannot be read (a folder). The caller closes it.
+FILE* open_readable(const char* path);
+
 // Reads the next piece of a line into line[LINE_SIZE]: up to 255 characters,
 // ending after a line feed; a carriage return before a line feed reads as part
 // of the line end. Returns the bytes stored (any byte may occur, also NUL), or

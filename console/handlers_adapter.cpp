@@ -7,13 +7,12 @@
 #include "adapter/gen_jtag.h"
 #include "cpu/cpu_jtag.h"
 #include "library/msp430.h"
-#include <cstring>
+#include <cstddef>
 
 constexpr int      MAX_PIN         = 7;
 constexpr int      MAX_PIN_LEVEL   = 2;       // 0, 1, 2 = Z
 constexpr uint16_t MAX_DR_BITS     = 255;     // widest `dr` the text buffers take
 constexpr uint16_t DR32_BITS       = 32;
-constexpr uint16_t DR64_BITS       = 64;
 constexpr size_t   DR_TEXT_SIZE    = (MAX_DR_BITS + 3) / 4 + 1;
 
 int cmd_open() {
@@ -58,17 +57,6 @@ int cmd_ir() {
     return 0;
 }
 
-// ceil(bits / 4) digits; above 64 bits the digits beyond the 64-bit word are zeros.
-static void drText(uint16_t bits, char* text, uint64_t value) {
-    size_t zeros = 0;
-    if (bits > DR64_BITS) {
-        zeros = (bits - DR64_BITS + 3) / 4;
-        memset(text, '0', zeros);
-        bits = DR64_BITS;
-    }
-    int2hexString(bits, text + zeros, value);
-}
-
 int cmd_dr() {
     uint16_t bits = param[0].hex;
     if (bits > MAX_DR_BITS) {
@@ -79,16 +67,15 @@ int cmd_dr() {
     if (bits <= DR32_BITS) capture = gen_jtag_shift_DR(uint8_t(bits), uint32_t(data));
     else                   capture = gen_jtag_shift_DR64(uint8_t(bits), data);
     char data_text[DR_TEXT_SIZE] = {}, capture_text[DR_TEXT_SIZE] = {};
-    drText(bits, data_text, data);
-    drText(bits, capture_text, capture);
+    // ceil(bits / 4) digits; above 64 bits the digits beyond the 64-bit word are zeros.
+    int2hexString(bits, data_text, data);
+    int2hexString(bits, capture_text, capture);
     dbg_print(0, "HIL_JTAG_DR(0x%s) -> 0x%s [%d BITS]\n", data_text, capture_text, bits);
     return 0;
 }
 
 int cmd_msleep() {
-    uint32_t us = uint32_t(param[0].hex) * 1000u;
-    if (gen_jtag_is_usb()) gen_jtag_usleep(us);
-    else                   delay_us(us);
+    gen_jtag_wait_us(uint32_t(param[0].hex) * 1000u);
     return 0;
 }
 

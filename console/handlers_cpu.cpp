@@ -14,7 +14,6 @@ constexpr int      REGISTER_COUNT = 16;
 constexpr uint16_t MAX_REGISTER   = 15;
 constexpr uint16_t CPU_COUNT_MAX  = 2;
 constexpr int32_t  RESET_PUC      = 1;
-constexpr int32_t  READ = 1, WRITE = 0;
 
 static uint16_t get16(const uint8_t* record, int offset) {
     return uint16_t(record[offset] | record[offset + 1] << 8);
@@ -117,7 +116,7 @@ static int writeFailed() {
 
 int cmd_rregs() {
     uint32_t regs[REGISTER_COUNT] = {};
-    if (accessRegisterBuffer(regs, 0xFFFF, READ) != 0) return readFailed();
+    if (accessRegisterBuffer(regs, 0xFFFF, RW_READ) != 0) return readFailed();
     printRegisters(regs);
     return 0;
 }
@@ -126,7 +125,7 @@ int cmd_rreg() {
     uint16_t n = param[0].hex;
     if (!registerInRange(n)) return -1;
     uint32_t regs[REGISTER_COUNT] = {};
-    if (accessRegisterBuffer(regs, uint16_t(1u << n), READ) != 0) return readFailed();
+    if (accessRegisterBuffer(regs, uint16_t(1u << n), RW_READ) != 0) return readFailed();
     dbg_print(0, "Read Register %2d: 0x%04x\n", n, regs[n] & 0xFFFF);
     return 0;
 }
@@ -136,7 +135,7 @@ int cmd_wreg() {
     if (!registerInRange(n)) return -1;
     uint32_t regs[REGISTER_COUNT] = {};
     regs[n] = value;
-    if (accessRegisterBuffer(regs, uint16_t(1u << n), WRITE) != 0) return writeFailed();
+    if (accessRegisterBuffer(regs, uint16_t(1u << n), RW_WRITE) != 0) return writeFailed();
     dbg_print(0, "Wrote Register %2d: 0x%04x\n", n, value);
     return 0;
 }

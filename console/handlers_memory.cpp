@@ -8,9 +8,6 @@
 #include "console/handlers.h"
 #include "library/msp430.h"
 
-constexpr int32_t RW_READ = 1, RW_WRITE = 0;
-constexpr int32_t ERASE_MAIN_PAGE = 0, ERASE_MAIN = 1, ERASE_INFO_PAGE = 3;
-
 // The bytes as words, high byte first. A start at an odd address is the high
 // half of the word below it, a last byte at an even address the low half of
 // its word; the missing half shows as "--".
@@ -83,17 +80,11 @@ int cmd_wmemb()
 // Addresses and sizes come from the current device's memory areas; without a
 // prior `ident` the commands fail without a word.
 
-static uint16_t pageSizeOf(int32_t areaType)
-{
-    uint16_t page = sMemAreaPointerByArea(sMemAreaPointerByType(areaType)->start, 1)->pageSize;
-    return page ? page : 1;
-}
-
 static int erasePage(int32_t type, int32_t areaType, const char* failure)
 {
     if (!ident_record)
         return -1;
-    if (MSP430_Erase(type, param[0].hex, pageSizeOf(areaType)) != 0) {
+    if (MSP430_Erase(type, param[0].hex, pageSizeOfType(areaType)) != 0) {
         dbg_print(0, "%s", failure);
         return -1;
     }

@@ -55,7 +55,8 @@ int      setInstrLoad();                      // 0 / -1
 uint16_t readCpuRegister(int n);              // no batch of its own
 void     writeCpuRegister(int n, uint16_t v); // no batch of its own
 int      releaseCPU();                        // 0 / -1
-int      selectCPU();                         // 0
+void     selectCpuMask(uint16_t mask);        // CPU-select shift: bit n addresses CPU n
+int      selectCPU();                         // 0; selects selected_cpu_index
 int      resetAndReleaseTarget();             // 0
 int      rstReset();                          // 0
 int      tstReset();                          // 0

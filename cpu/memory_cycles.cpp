@@ -17,11 +17,6 @@
 // Middle chunk of a block read: the result capacity of a parallel-port recording.
 constexpr uint32_t READ_CHUNK = 4096;
 
-// The address on the target's bus for the JTAG cycles at `address`.
-static uint16_t jtagAddress(uint16_t address) {
-    return uint16_t(address + sMemAreaPointerByArea(address, 1)->addressOffset);
-}
-
 // An instruction and its data word inside a batch; false when the instruction is refused.
 static bool shiftPair(uint32_t instruction, uint32_t data) {
     if (gen_jtag_instr(instruction) != JTAG_ID) return false;
@@ -32,32 +27,6 @@ static bool shiftPair(uint32_t instruction, uint32_t data) {
 // The byte of an 8-bit read: high half of the capture for an odd bus address.
 static uint8_t byteLane(uint32_t capture, uint16_t bus_address) {
     return uint8_t((bus_address & 1) ? capture >> 8 : capture);
-}
-
-// One byte read; a byte that cannot be read is stored as 0.
-static void readSingleByte(uint16_t address, uint8_t* byte) {
-    uint16_t j = jtagAddress(address);
-    uint32_t results[4] = {0, 0, 0, 0};
-    *byte = 0;
-    gen_jtag_queue_init();
-    if (!shiftPair(IR_CTRL_WRITE, CTRL_READ_BYTE) || !shiftPair(IR_MEM_ADDR, uint16_t(j - 1)) ||
-        !shiftPair(IR_MEM_DATA, 0) || gen_jtag_queue_exec(nullptr) != 0)
-        return;
-    gen_jtag_queue_init();
-    if (!shiftPair(IR_CTRL_WRITE, CTRL_BASE) || !shiftPair(IR_MEM_DATA, 0) ||
-        gen_jtag_queue_exec(results) != 0)
-        return;
-    *byte = byteLane(results[1], j);
-    setInstrLoad();
-}
-
-static void writeSingleByte(uint16_t address, uint8_t byte) {
-    uint16_t j = jtagAddress(address);
-    gen_jtag_queue_init();
-    if (!shiftPair(IR_CTRL_WRITE, CTRL_WRITE_BYTE) || !shiftPair(IR_MEM_ADDR, uint16_t(j - 1)) ||
-        !shiftPair(IR_MEM_DATA, byte * 0x0101u) || !shiftPair(IR_CTRL_WRITE, CTRL_BASE))
-        return;
-    if (gen_jtag_queue_exec(nullptr) == 0) setInstrLoad();
 }
 
 static bool blockArgumentsValid(uint16_t address, int width, uint16_t count) {
@@ -96,7 +65,7 @@ static int readMiddleItems(uint8_t* buffer, int width, uint32_t n, uint16_t j) {
 int readMemoryBlock(uint16_t address, int width, uint16_t count, uint8_t* buffer) {
     if (count == 0) return 0;
     if (!blockArgumentsValid(address, width, count)) return -1;
-    uint16_t j = jtagAddress(address);
+    uint16_t j = busAddressOf(address);
     uint16_t step = width == 16 ? 2 : 1;
     uint32_t n = width == 16 ? count / 2u : count;
     gen_jtag_queue_init();
@@ -117,7 +86,7 @@ int readMemoryBlock(uint16_t address, int width, uint16_t count, uint8_t* buffer
 int writeMemoryBlock(uint16_t address, int width, uint16_t count, const uint8_t* buffer) {
     if (count == 0) return 0;
     if (!blockArgumentsValid(address, width, count)) return -1;
-    uint16_t j = jtagAddress(address);
+    uint16_t j = busAddressOf(address);
     uint16_t step = width == 16 ? 2 : 1;
     gen_jtag_queue_init();
     if (!shiftPair(IR_CTRL_WRITE, width == 16 ? CTRL_WRITE_WORD : CTRL_WRITE_BYTE) ||
@@ -130,6 +99,17 @@ int writeMemoryBlock(uint16_t address, int width, uint16_t count, const uint8_t*
     if (!shiftPair(IR_CTRL_WRITE, CTRL_BASE)) return -1;
     if (gen_jtag_queue_exec(nullptr) != 0) return -1;
     return setInstrLoad();
+}
+
+// One byte each: an 8-bit block of one item.
+// A byte that cannot be read is stored as 0.
+static void readSingleByte(uint16_t address, uint8_t* byte) {
+    *byte = 0;
+    readMemoryBlock(address, 8, 1, byte);
+}
+
+static void writeSingleByte(uint16_t address, uint8_t byte) {
+    writeMemoryBlock(address, 8, 1, &byte);
 }
 
 int directRead(uint16_t address, uint16_t count, uint8_t* buffer) {

@@ -83,9 +83,13 @@ int releaseCPU() {
     return gen_jtag_instr(IR_CPU_RELEASE) == JTAG_ID ? 0 : -1;
 }
 
+void selectCpuMask(uint16_t mask) {
+    gen_jtag_instr(IR_CPU_SELECT);   // a wrong ID is reported there; the mask goes on
+    gen_jtag_shift_DR(16, mask);
+}
+
 int selectCPU() {
-    gen_jtag_instr(IR_CPU_SELECT);
-    gen_jtag_shift_DR(16, 1u << selected_cpu_index);
+    selectCpuMask(uint16_t(1u << selected_cpu_index));
     cpu_chosen = 1;
     return 0;
 }

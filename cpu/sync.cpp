@@ -14,12 +14,8 @@ constexpr uint32_t IR_CAPTURE_MASK = 0xFF;   // the bits an 8-bit instruction sh
 
 constexpr uint16_t JUMP_TO_SELF  = 0x3FFF;   // MSP430 "jmp $"
 
-// The USB adapter waits on its side; the parallel-port host waits itself.
 // The adapter's status: JTAG_LINK_FAILED when it no longer answers.
-static int trialWait() {
-    if (gen_jtag_is_usb()) return gen_jtag_usleep(TRIAL_WAIT_US);
-    return delay_us(TRIAL_WAIT_US);
-}
+static int trialWait() { return gen_jtag_wait_us(TRIAL_WAIT_US); }
 
 static int trialLinkLost(uint32_t instruction, uint32_t data) {
     dbg_print(1, "IR_DR_trial: ERROR: adapter link failed (IR=0x%04x,DR=0x%04x) !\n", instruction, data);
@@ -146,11 +142,6 @@ int parkCPU() {
     }
     writeCpuRegister(0, ram->start);
     return 0;
-}
-
-static void selectCpuMask(uint16_t mask) {
-    gen_jtag_instr(IR_CPU_SELECT);
-    gen_jtag_shift_DR(16, mask);
 }
 
 int PUCReset() {

@@ -19,6 +19,29 @@ static void copyFileName(char* buffer, const char* fileName) {
     buffer[FILE_NAME_BUFFER_SIZE - 1] = '\0';
 }
 
+// Runs `apply` on every segment of the loaded file in list order (the file's
+// last segment first), skipping segments without bytes; the first failure
+// ends the run. The list is emptied either way.
+static int32_t applyToSegments(int32_t (*apply)(const MemSegment* segment)) {
+    for (const MemSegment* s = segment_list; s; s = s->next) {
+        if (s->length == 0) continue;
+        if (apply(s) != 0) {
+            freeSegmentList();
+            return -1;
+        }
+    }
+    freeSegmentList();
+    return lib_ok();
+}
+
+static int32_t programSegment(const MemSegment* s) {
+    return MSP430_Memory(static_cast<int32_t>(s->address), s->data, static_cast<int32_t>(s->length), RW_WRITE);
+}
+
+static int32_t verifySegment(const MemSegment* s) {
+    return MSP430_VerifyMem(static_cast<int32_t>(s->address), static_cast<int32_t>(s->length), s->data);
+}
+
 int32_t MSP430_load(const char* fileName) {
     lib_trace_call("_MSP430_load");
     lib_trace_param("_MSP430_load", "iFileType", 0);
@@ -47,17 +70,7 @@ int32_t MSP430_ProgramFile(const char* fileName) {
         freeSegmentList();
         return -1;
     }
-    // List order: the file's last segment first. Segments without bytes carry
-    // nothing to write.
-    for (MemSegment* s = segment_list; s; s = s->next) {
-        if (s->length == 0) continue;
-        if (MSP430_Memory(static_cast<int32_t>(s->address), s->data, static_cast<int32_t>(s->length), 0) != 0) {
-            freeSegmentList();
-            return -1;
-        }
-    }
-    freeSegmentList();
-    return lib_ok();
+    return applyToSegments(programSegment);
 }
 
 int32_t MSP430_VerifyFile(const char* fileName) {
@@ -69,15 +82,7 @@ int32_t MSP430_VerifyFile(const char* fileName) {
         freeSegmentList();
         return -1;
     }
-    for (MemSegment* s = segment_list; s; s = s->next) {
-        if (s->length == 0) continue;
-        if (MSP430_VerifyMem(static_cast<int32_t>(s->address), static_cast<int32_t>(s->length), s->data) != 0) {
-            freeSegmentList();
-            return -1;
-        }
-    }
-    freeSegmentList();
-    return lib_ok();
+    return applyToSegments(verifySegment);
 }
 
 int32_t MSP430_ReadOutFile(int32_t address, int32_t bytes, const char* fileName) {
@@ -92,7 +97,7 @@ int32_t MSP430_ReadOutFile(int32_t address, int32_t bytes, const char* fileName)
     // One byte at least, so that an empty read still hands over a buffer.
     uint8_t* buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes) + 1));
     if (!buffer) return lib_fail(ERR_READ_MEMORY);
-    if (MSP430_Memory(address, buffer, bytes, 1) != 0) {
+    if (MSP430_Memory(address, buffer, bytes, RW_READ) != 0) {
         free(buffer);
         return -1;
     }

@@ -7,6 +7,7 @@
 // are ":02FFFE003412BB" (0x02 + 0xFF + 0xFE + 0x00 + 0x34 + 0x12 + 0xBB = 0x300).
 #include "files/files.h"
 #include "files/segments.h"
+#include "library/msp430.h"
 #include <cstring>
 
 enum {
@@ -95,14 +96,7 @@ static int readHexRecords(FILE* file) {
     }
 }
 
-int readHexFile(const char* path) {
-    freeSegmentList();
-    FILE* file = fopen(path, "r");
-    if (!file) return -1;
-    int result = readHexRecords(file);
-    fclose(file);
-    return result;
-}
+int readHexFile(const char* path) { return readSegmentFile(path, readHexRecords); }
 
 // ---- writing --------------------------------------------------------------------------
 

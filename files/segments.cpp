@@ -40,11 +40,13 @@ int readTextLine(FILE* file, char* line) {
     return n > 0 ? 1 : 0;
 }
 
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+int readSegmentFile(const char* path, int (*readLines)(FILE* file)) {
+    freeSegmentList();
+    FILE* file = fopen(path, "r");
+    if (!file) return -1;
+    int result = readLines(file);
+    fclose(file);
+    return result;
 }
 
 char* trimLine(char* line) {

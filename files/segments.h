@@ -11,8 +11,9 @@
 // -1 read error.
 int readTextLine(FILE* file, char* line);
 
-// Value of a hexadecimal digit (either case), or -1 for any other character.
-int hexDigitValue(char c);
+// Empties the segment list, opens `path` and runs `readLines` on it; its
+// result, or -1 when the file does not open.
+int readSegmentFile(const char* path, int (*readLines)(FILE* file));
 
 // The open segment. openSegment closes the open one (if any) and puts a new
 // node without bytes at the head of the list; closeSegment copies the collected

@@ -113,11 +113,4 @@ static int readTxtLines(FILE* file) {
     }
 }
 
-int readTxtFile(const char* path) {
-    freeSegmentList();
-    FILE* file = fopen(path, "r");
-    if (!file) return -1;
-    int result = readTxtLines(file);
-    fclose(file);
-    return result;
-}
+int readTxtFile(const char* path) { return readSegmentFile(path, readTxtLines); }

@@ -69,7 +69,7 @@ int32_t accessRegisterBuffer(uint32_t* array, uint16_t mask, int32_t rw) {
     for (int n = 0; n < 16; n++) {
         uint16_t bit = uint16_t(1u << n);
         if (!(mask & bit)) continue;
-        if (rw == 1) {
+        if (rw == RW_READ) {
             array[n] = register_buffer[n];
         } else {
             register_buffer[n] = array[n];

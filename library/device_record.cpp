@@ -24,10 +24,6 @@ static void put32(uint8_t* record, int offset, uint32_t v) {
     put16(record, offset + 2, uint16_t(v >> 16));
 }
 
-static uint16_t lastAddress(const sMemArea* area) {
-    return area->size == 0 ? area->start : uint16_t(area->start + area->size - 1);
-}
-
 // The record of the current device into a zeroed 80-byte area.
 static void buildRecord(uint8_t* record) {
     const sMemArea* main_area = sMemAreaPointerByType(AREA_TYPE_MAIN);
@@ -44,8 +40,8 @@ static void buildRecord(uint8_t* record) {
     put16(record, 52, RECORD_VOLTAGE);
     put16(record, 54, RECORD_VOLTAGE);
     put16(record, 58, ram_area->start);
-    put16(record, 64, lastAddress(info_area));
-    put32(record, 68, lastAddress(main_area));
+    put16(record, 64, areaLastAddress(info_area));
+    put32(record, 68, areaLastAddress(main_area));
 }
 
 int32_t MSP430_Device(int32_t localDeviceId, uint8_t* buffer, int32_t count) {

@@ -92,10 +92,19 @@ const sMemArea* sMemAreaPointerByType(int32_t type) {
     return &mem_area_table[0];
 }
 
-uint16_t ramEndAddress() {
-    const sMemArea* ram = sMemAreaPointerByType(AREA_TYPE_RAM);
-    if (ram->size == 0) return ram->start;
-    return uint16_t(ram->start + ram->size - 1);
+uint16_t areaLastAddress(const sMemArea* area) {
+    return area->size == 0 ? area->start : uint16_t(area->start + area->size - 1);
+}
+
+uint16_t ramEndAddress() { return areaLastAddress(sMemAreaPointerByType(AREA_TYPE_RAM)); }
+
+uint16_t busAddressOf(uint16_t address) {
+    return uint16_t(address + sMemAreaPointerByArea(address, 1)->addressOffset);
+}
+
+uint16_t pageSizeOfType(int32_t areaType) {
+    uint16_t page = sMemAreaPointerByArea(sMemAreaPointerByType(areaType)->start, 1)->pageSize;
+    return page ? page : 1;
 }
 
 const char* deviceName()         { return currentDeviceRecord()->name; }

@@ -40,7 +40,13 @@ extern uint16_t cpu_chosen;           // the index was chosen
 const DeviceRecord* currentDeviceRecord();
 const sMemArea*     sMemAreaPointerByArea(uint32_t address, uint32_t length);
 const sMemArea*     sMemAreaPointerByType(int32_t type);
-uint16_t            ramEndAddress();
+// Last address of an area (its start when it has no size).
+uint16_t            areaLastAddress(const sMemArea* area);
+uint16_t            ramEndAddress();   // areaLastAddress of the RAM area
+// The address on the target's bus for `address`: plus its area's address offset.
+uint16_t            busAddressOf(uint16_t address);
+// Page size of the area that holds the start of the area of `areaType`; 1 for none.
+uint16_t            pageSizeOfType(int32_t areaType);
 const char*         deviceName();
 uint16_t            deviceClockSetting();
 uint16_t            deviceEemType();

@@ -8,21 +8,13 @@
 #include "console/diagnostics.h"
 #include "cpu/cpu_jtag.h"
 
-constexpr int32_t  ERASE_MAIN_PAGE = 0, ERASE_MAIN = 1, ERASE_INFO_PAGE = 3;
 constexpr int32_t  ERASE_NONE = 0, ERASE_FUNCLET = 1;
 constexpr int32_t  VERIFY_NONE = 0, VERIFY_PSA = 1;
-constexpr int32_t  RW_READ = 1;
 constexpr uint16_t PSA_POLYNOMIAL = 0x0805;
 constexpr uint32_t ADDRESS_SPACE_END = 0x10000;
 constexpr int      REG_RESULT = 15;
 
 // ---- erase --------------------------------------------------------------------------
-
-static uint16_t pageSizeOf(int32_t areaType)
-{
-    uint16_t page = sMemAreaPointerByArea(sMemAreaPointerByType(areaType)->start, 1)->pageSize;
-    return page ? page : 1;
-}
 
 // The erase types name the flash array they erase. A page address in the
 // other array, or a page that runs over the end of its array, would make the
@@ -52,7 +44,7 @@ int32_t MSP430_Erase(int32_t type, int32_t address, int32_t count)
         a = main->start;
         n = main->size;
     } else if (type == ERASE_MAIN_PAGE || type == ERASE_INFO_PAGE) {
-        n = pageSizeOf(type == ERASE_MAIN_PAGE ? AREA_TYPE_MAIN : AREA_TYPE_INFO);
+        n = pageSizeOfType(type == ERASE_MAIN_PAGE ? AREA_TYPE_MAIN : AREA_TYPE_INFO);
     } else {
         return lib_fail(ERR_PARAMETER);
     }
@@ -146,7 +138,7 @@ int32_t VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data)
             return -1;
         data = aligned;
     }
-    uint16_t bus = uint16_t(start + sMemAreaPointerByArea(start, 1)->addressOffset);
+    uint16_t bus = busAddressOf(start);
     uint32_t words = bytes / 2;
     uint16_t hw = 0;
     int r = psaOnTarget(bus, words, &hw);

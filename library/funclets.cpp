@@ -21,16 +21,9 @@ constexpr uint16_t FLASH_ERASE_MAIN      = 0xA540;
 constexpr uint16_t FLASH_PROGRAM_MAIN    = 0xA504;
 constexpr uint16_t FLASH_PROGRAM_INFO    = 0xA508;
 
-constexpr int32_t ERASE_MAIN_PAGE = 0, ERASE_MAIN = 1, ERASE_INFO_PAGE = 3;
-
 static const sMemArea* ramArea()
 {
     return sMemAreaPointerByType(AREA_TYPE_RAM);
-}
-
-static uint16_t busAddress(uint16_t address)
-{
-    return uint16_t(address + sMemAreaPointerByArea(address, 1)->addressOffset);
 }
 
 // A heap copy of an image with its load, entry and halt offsets moved to the
@@ -80,10 +73,7 @@ static int downloadImage(uint16_t sizeWords, const uint16_t* image)
 // parallel cable.
 static void pollWait()
 {
-    if (gen_jtag_is_usb())
-        gen_jtag_usleep(HALT_POLL_WAIT_US);
-    else
-        delay_us(HALT_POLL_WAIT_US);
+    gen_jtag_wait_us(HALT_POLL_WAIT_US);
 }
 
 // One poll: the wait before it (from the second poll on) and the three PC
@@ -182,7 +172,7 @@ static int eraseSetup(int32_t type, uint16_t address, uint32_t count, uint16_t* 
 {
     const sMemArea* area = sMemAreaPointerByArea(address, count);
     uint16_t pageWords = uint16_t((area->pageSize ? area->pageSize : 1) / 2);
-    image[FUNCLET_ADDRESS] = busAddress(address);
+    image[FUNCLET_ADDRESS] = busAddressOf(address);
     image[FUNCLET_TIMING]  = funcletTimingClass();
     image[FUNCLET_FILL]    = uint16_t((area->erasedValue & 0xFF) * 0x0101);
     switch (type) {
@@ -262,10 +252,10 @@ uint8_t* extendBuffer(int width, uint16_t* address, const uint8_t* data, uint32_
     WidenedRange range = widenedRange(width, *address, *count);
     // The pad bytes are programmed again with what the target holds now; a
     // failed read would program zeros over the neighbouring bytes.
-    int failed = MSP430_Memory(range.address, buffer, int32_t(range.pad), 1) != 0;
+    int failed = MSP430_Memory(range.address, buffer, int32_t(range.pad), RW_READ) != 0;
     memcpy(buffer + range.pad, data, *count);
     for (uint32_t at = range.pad + *count; at < range.total && !failed; ++at)
-        failed = MSP430_Memory(range.address + at, buffer + at, 1, 1) != 0;
+        failed = MSP430_Memory(range.address + at, buffer + at, 1, RW_READ) != 0;
     if (failed) {
         dbg_print(1, "extendBuffer: read of the neighbouring bytes failed !\n");
         free(buffer);
@@ -295,7 +285,7 @@ int32_t funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t word
         return 0;
     if (!data || !image || codeWords == 0)
         return -1;
-    uint16_t base = busAddress(address);
+    uint16_t base = busAddressOf(address);
     uint32_t capacity = codeWords + ramArea()->size / 4u;
     uint16_t* run = static_cast<uint16_t*>(malloc(capacity * sizeof(uint16_t)));
     if (!run)

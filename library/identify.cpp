@@ -19,19 +19,13 @@ constexpr const char* SHORTENED_ID  = "QR_KIV7T";
 
 constexpr int32_t DEVICE_ZD6410Y = 1, DEVICE_ZD6410B = 2;
 
-static void shiftCpuMask(uint16_t index) {
-    gen_jtag_instr(IR_CPU_SELECT);   // a wrong ID is reported there; the mask goes on
-    gen_jtag_shift_DR(16, 1u << index);
-}
-
 int32_t setIdent(const char* name) {
     for (int i = 0; i < DEVICE_TABLE_SIZE; i++) {
         const DeviceRecord* d = deviceRecordAt(i);
         if (!name || strcmp(name, d->name) != 0) continue;
         current_device     = d->deviceId;
         selected_cpu_index = d->cpuIndex;
-        cpu_chosen         = 1;
-        shiftCpuMask(selected_cpu_index);
+        selectCPU();
         dbg_print(1, "setIdent: selected CPU is %s\n", d->name);
         return 0;
     }
@@ -42,12 +36,8 @@ int32_t setIdent(const char* name) {
 int32_t checkCpuVersion() {
     uint16_t was_chosen = cpu_chosen;
     gen_jtag_reset_tap();
-    if (!cpu_chosen) {
-        selected_cpu_index = 0;
-        cpu_chosen = 1;
-    }
-    shiftCpuMask(selected_cpu_index);
-    cpu_chosen = 1;
+    if (!cpu_chosen) selected_cpu_index = 0;
+    selectCPU();
     uint32_t ir = IR_CPU_VERSION, version = TRIAL_PATTERN;
     if (IR_DR_trial(&ir, &version) != 0) return -1;
     if (version == NO_DATA_REGISTER || version < CPU_VERSION_MIN || version > CPU_VERSION_MAX) {

@@ -9,7 +9,6 @@
 
 uint32_t memory_status = 0;
 
-constexpr int32_t  RW_READ            = 1;
 constexpr uint32_t ADDRESS_SPACE_END  = 0x10000;
 constexpr uint32_t PERIPHERAL_END     = 0x1000;   // below it requests are sliced
 constexpr uint32_t SLICE_SIZE         = 256;

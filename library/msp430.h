@@ -34,13 +34,14 @@ int32_t MSP430_Initialize(const char* port, int32_t* version);
 int32_t MSP430_Open();
 int32_t MSP430_Close();
 int32_t MSP430_VCC(int32_t voltage);
-int32_t accessRegisterBuffer(uint32_t* array, uint16_t mask, int32_t rw);   // rw 1 read, 0 write
+int32_t accessRegisterBuffer(uint32_t* array, uint16_t mask, int32_t rw);   // RW_READ / RW_WRITE
 
 // ---- identification -----------------------------------------------------------
 int32_t setIdent(const char* name);
 int32_t checkCpuVersion();
 int32_t deviceIdentify();
 int32_t identifyDeviceAndCpu();
+int     hexDigitValue(char c);                   // 0..15 for a hex digit (either case), else -1
 int32_t isSignatureText(const char* text);       // 0 when exactly 16 hex digits, else -1
 // Reads a signature text (optional "0x", 16 hex digits, most significant word
 // first, at most 18 characters looked at) into words[0] = W0 .. words[3] = W3. 0 / -1.
@@ -55,8 +56,9 @@ int32_t MSP430_Device(int32_t localDeviceId, uint8_t* buffer, int32_t count);
 
 // ---- memory access ---------------------------------------------------------------
 constexpr uint16_t FLASH_MODE_REGISTER = 0x01C4;
+constexpr int32_t  RW_READ = 1, RW_WRITE = 0;   // the `rw` of the memory and register-buffer calls
 extern uint32_t memory_status;
-int32_t MSP430_Memory(int32_t address, uint8_t* buffer, int32_t count, int32_t rw);   // rw 1 read
+int32_t MSP430_Memory(int32_t address, uint8_t* buffer, int32_t count, int32_t rw);
 int32_t MSP430_MemoryAccess(int32_t address, int32_t count, uint8_t* buffer, int32_t rw);
 int32_t devicePreMemAccess(int32_t address, int32_t count, int32_t rw);
 int32_t devicePostMemAccess(int32_t address, int32_t count, int32_t rw);
@@ -85,6 +87,7 @@ struct WidenedRange { uint16_t address; uint32_t pad; uint32_t total; };
 WidenedRange widenedRange(int width, uint16_t address, uint32_t count);
 
 // ---- erase and verification ------------------------------------------------------
+constexpr int32_t ERASE_MAIN_PAGE = 0, ERASE_MAIN = 1, ERASE_INFO_PAGE = 3;   // erase types
 int32_t  MSP430_Erase(int32_t type, int32_t address, int32_t count);
 int32_t  MSP430_VerifyMem(int32_t startAddr, int32_t length, const uint8_t* data);
 int32_t  VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data);

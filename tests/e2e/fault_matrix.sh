@@ -37,8 +37,10 @@ row() {   # name faults verdict...
 # The count depends on timing: a batch whose words arrive while the simulator
 # still works on the one before joins its exchange, and the whole flow took
 # from 1579 to 1653 exchanges on a loaded machine (up to 5 % off the figures
-# above). So each point below sits well inside its step, and the read-back
-# steps, too short for that, share one window.
+# above; fewer when the machine is loaded and batches join). So each point
+# below sits well inside its step; the late point, 1480, lies before the end of
+# the shortest flow seen (1512) and breaks the second verify_file or one of the
+# read-backs, which therefore share one window.
 #
 # Verdict columns, one per adapter step of the script in its order: op open,
 # id ident, em erase_main, ei erase_ipage, pg prog_file, vh verify_file blink.hex,
@@ -61,21 +63,21 @@ row silent_erase       silent-after=300                   P  P  F  F  F  F  F  F
 row silent_prog        silent-after=700                   P  P  P  P  F  F  F  F  F  F  F
 row silent_verify      silent-after=1100                  P  P  P  P  P  F  F  F  F  F  F
 row silent_verify_txt  silent-after=1350                  P  P  P  P  P  P  F  F  F  F  F
-row silent_read        silent-after=1530                  P  P  P  P  P  P  P  x  x  x  x
+row silent_late     silent-after=1480                  P  P  P  P  P  P  x  x  x  x  x
 row hangup_open        hangup-after=40                    P  P  F  F  F  F  F  F  F  F  F
 row hangup_ident       hangup-after=150                   P  P  F  F  F  F  F  F  F  F  F
 row hangup_erase       hangup-after=300                   P  P  F  F  F  F  F  F  F  F  F
 row hangup_prog        hangup-after=700                   P  P  P  P  F  F  F  F  F  F  F
 row hangup_verify      hangup-after=1100                  P  P  P  P  P  F  F  F  F  F  F
 row hangup_verify_txt  hangup-after=1350                  P  P  P  P  P  P  F  F  F  F  F
-row hangup_read        hangup-after=1530                  P  P  P  P  P  P  P  x  x  x  x
+row hangup_late     hangup-after=1480                  P  P  P  P  P  P  x  x  x  x  x
 row garbage_open       garbage-after=40                   P  P  F  F  F  F  F  F  F  F  F
 row garbage_ident      garbage-after=150                  P  P  F  F  F  F  F  F  F  F  F
 row garbage_erase      garbage-after=300                  P  P  F  F  F  F  F  F  F  F  F
 row garbage_prog       garbage-after=700                  P  P  P  P  F  F  F  F  F  F  F
 row garbage_verify     garbage-after=1100                 P  P  P  P  P  F  F  F  F  F  F
 row garbage_verify_txt garbage-after=1350                 P  P  P  P  P  P  F  F  F  F  F
-row garbage_read       garbage-after=1530                 P  P  P  P  P  P  P  x  x  x  x
+row garbage_late    garbage-after=1480                 P  P  P  P  P  P  x  x  x  x  x
 row jtag_id            jtag-id=89                         P  P  F  F  F  F  F  F  F  F  F
 row no_sync            no-sync                            P  P  F  F  F  F  F  F  F  F  F
 row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P

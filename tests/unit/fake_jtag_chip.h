@@ -159,5 +159,6 @@ int gen_jtag_reset_tap() { chip->add("RESET_TAP", 0); chip->ir = BYPASS; return 
 int gen_jtag_set_pin(int pin, int level) { chip->add("PIN %d=%d", pin, level); return 0; }
 int gen_jtag_usleep(uint32_t us) { chip->add("WAIT %u", us); return chip->link_status; }
 int delay_us(uint32_t us) { chip->add("DELAY %u", us); return 0; }
+int gen_jtag_wait_us(uint32_t us) { return gen_jtag_is_usb() ? gen_jtag_usleep(us) : delay_us(us); }
 void gen_jtag_close() { chip->add("CLOSE", 0); }
 int atm_jtag_get_pin(int, int* level) { if (level) *level = 0; return 0; }

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The adapter stops answering early in the identification. Where exactly the
+# silence begins depends on how the simulator counts exchanges (batches can
+# join when the machine is loaded), so the exact messages are not compared:
+# the identification must report the lost link and leave an empty record,
+# every command must still end with a verdict, and the tool must exit cleanly.
+set -u
+err=.stderr
+status=0
+want() { grep -q -- "$1" "$err" || { echo "missing in standard error: $1"; status=1; }; }
+want 'adapter link failed'
+want 'MSP430_Identify START'
+want 'string       : ""'
+want 'MSP430_Identify END'
+want 'Registers END'
+[ "$(grep -c '^\[JTAG CMD PASS\]$' "$err")" -eq 5 ] || { echo "expected five PASS verdicts"; status=1; }
+[ "$(tr '\n' ' ' < pf.log)" = "PASS PASS PASS PASS PASS " ] || { echo "unexpected PASS/FAIL log"; status=1; }
+exit $status
