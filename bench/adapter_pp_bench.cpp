@@ -5,6 +5,7 @@
 // Usage: adapter_pp_bench [scans]   (QV16SIM, QV16JTAG, QV16_SOURCE_DIR as in ctest;
 // without them qv16sim and qv16jtag are looked for in the folder above this program)
 #include "adapter/gen_jtag.h"
+#include "bench/bench_support.h"
 #include "platform/clock.h"
 
 #include <climits>
@@ -17,16 +18,6 @@
 namespace {
 
 constexpr int DR_SCAN_CLOCKS = 21;   // 3 entry, 16 shift, 2 exit
-
-std::string build_dir() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return ".";
-    self[n] = '\0';
-    std::string path(self);
-    path = path.substr(0, path.rfind('/'));        // bench/
-    return path.substr(0, path.rfind('/'));        // the build folder
-}
 
 std::string setting(const char* name, const std::string& fallback) {
     const char* v = std::getenv(name);
@@ -74,7 +65,7 @@ double production_flow(const std::string& jtag, const std::string& sim, const st
 int main(int argc, char** argv) {
     int scans = argc > 1 ? std::atoi(argv[1]) : 2000;
     if (scans <= 0) scans = 2000;
-    std::string build = build_dir();
+    std::string build = bench_build_dir();
     std::string sim = setting("QV16SIM", build + "/qv16sim");
     std::string jtag = setting("QV16JTAG", build + "/qv16jtag");
     std::string source = setting("QV16_SOURCE_DIR", std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/bench/")));

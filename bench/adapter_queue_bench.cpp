@@ -5,6 +5,7 @@
 // Usage: adapter_queue_bench [shifts-per-batch [batches]]   (QV16SIM as in
 // ctest; without it qv16sim is looked for in the folder above this program)
 #include "adapter/gen_jtag.h"
+#include "bench/bench_support.h"
 
 #include <algorithm>
 #include <climits>
@@ -17,16 +18,6 @@
 #include <vector>
 
 namespace {
-
-std::string build_dir() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return ".";
-    self[n] = '\0';
-    std::string path(self);
-    path = path.substr(0, path.rfind('/'));   // bench/
-    return path.substr(0, path.rfind('/'));
-}
 
 int64_t thread_cpu_ns() {
     timespec ts{};
@@ -49,7 +40,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: adapter_queue_bench [shifts-per-batch (1..65536) [batches]]\n");
         return 2;
     }
-    if (!std::getenv("QV16SIM")) setenv("QV16SIM", (build_dir() + "/qv16sim").c_str(), 1);
+    if (!std::getenv("QV16SIM")) setenv("QV16SIM", (bench_build_dir() + "/qv16sim").c_str(), 1);
     char tmp_template[] = "/tmp/qv16-queue-bench.XXXXXX";
     const char* tmp = mkdtemp(tmp_template);
     if (!tmp) return 1;

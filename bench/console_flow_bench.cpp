@@ -14,6 +14,8 @@
 // JTAG_FREQUENCY the adapter's TCK in Hz (100000). Work files go to
 // <build>/bench/flow. The table goes to standard output, progress to standard error;
 // the exit status is 1 when any cell could not be measured.
+#include "bench/bench_support.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -88,22 +90,6 @@ struct Setup {
 
 // ---- files -------------------------------------------------------------------------
 
-static std::string folderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-static std::string selfPath()
-{
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return "./bench/console_flow_bench";
-    self[n] = '\0';
-    return self;
-}
-
 static bool writeFile(const std::string& path, const std::string& text)
 {
     FILE* f = fopen(path.c_str(), "w");
@@ -125,20 +111,6 @@ static std::vector<std::string> readLines(const std::string& path)
     if (f)
         fclose(f);
     return lines;
-}
-
-static std::map<std::string, double> readStats(const std::string& path)
-{
-    std::map<std::string, double> stats;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return stats;
-    char key[128];
-    double value;
-    while (fscanf(f, "%127s %lf", key, &value) == 2)
-        stats[key] = value;
-    fclose(f);
-    return stats;
 }
 
 // ---- the image -----------------------------------------------------------------------
@@ -338,7 +310,7 @@ static Figures runOnce(const Setup& s, const Path& path, const Step& step, const
     double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
                + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.sim_cpu_s = r.tool_cpu_s < 0 ? -1 : cpu - r.tool_cpu_s;
-    r.stats = readStats(at + ".stats");
+    r.stats = bench_read_stats(at + ".stats");
     r.why = ended ? runVerdict(status, at + ".pfl", commands, r)
                   : "no end after " + std::to_string(RUN_TIMEOUT_S) + " s, killed";
     if (r.why.empty() && step.check_readback && !hexHoldsImage(s.work + "/readback.hex", image))
@@ -463,7 +435,7 @@ static void printRow(const char* path, const char* step, const Row& r)
 
 static bool prepare(Setup* s, std::vector<uint8_t>* image)
 {
-    std::string build = folderOf(folderOf(selfPath()));
+    std::string build = bench_build_dir();
     s->jtag = getenv("QV16JTAG") && *getenv("QV16JTAG") ? getenv("QV16JTAG") : build + "/qv16jtag";
     s->sim = getenv("QV16SIM") && *getenv("QV16SIM") ? getenv("QV16SIM") : build + "/qv16sim";
     s->work = build + "/bench/flow";

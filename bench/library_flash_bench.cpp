@@ -9,6 +9,8 @@
 // cpu s is the host CPU time of qv16jtag and its qv16sim together (rusage),
 // tool cpu is qv16jtag's own (scheduler account), sim cpu the rest; target s is
 // the simulator's virtual time.
+#include "bench/bench_support.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -39,12 +41,6 @@ static const Step steps[] = {
     {"write 32 KB + verify",  "erase_main\nwmem 8000 a55a 4000\n"},
 };
 
-static std::string folderOf(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 static bool writeFile(const std::string& path, const std::string& text)
 {
     FILE* f = fopen(path.c_str(), "w");
@@ -52,20 +48,6 @@ static bool writeFile(const std::string& path, const std::string& text)
         return false;
     fputs(text.c_str(), f);
     return fclose(f) == 0;
-}
-
-static std::map<std::string, double> readStats(const std::string& path)
-{
-    std::map<std::string, double> stats;
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
-        return stats;
-    char key[128];
-    double value;
-    while (fscanf(f, "%127s %lf", key, &value) == 2)
-        stats[key] = value;
-    fclose(f);
-    return stats;
 }
 
 static void countFailures(const std::string& path, bool* failed)
@@ -134,7 +116,7 @@ static RunFigures runScript(const std::string& jtag, const std::string& sim, con
     bool failed = false;
     countFailures(err, &failed);
     countFailures(work + "/stdout.txt", &failed);
-    r.stats = readStats(stats);
+    r.stats = bench_read_stats(stats);
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !failed && !r.stats.empty();
     return r;
 }
@@ -173,7 +155,7 @@ static void printRow(const char* label, const RunFigures& r, const RunFigures* b
 
 int main(int argc, char** argv)
 {
-    std::string build = argc > 1 ? argv[1] : folderOf(folderOf(argv[0]));
+    std::string build = argc > 1 ? argv[1] : bench_build_dir();
     std::string jtag = getenv("QV16JTAG") ? getenv("QV16JTAG") : build + "/qv16jtag";
     std::string sim = getenv("QV16SIM") ? getenv("QV16SIM") : build + "/qv16sim";
     char work[] = "/tmp/qv16bench.XXXXXX";

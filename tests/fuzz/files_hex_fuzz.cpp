@@ -4,6 +4,7 @@
 // trimLine and parseHexRecord on its own. Any disagreement aborts.
 #include "console/diagnostics.h"
 #include "files/files.h"
+#include "tests/fuzz/fuzz_input_file.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,27 +13,9 @@
 #include <utility>
 #include <vector>
 
-// ---- the input as a file: one temporary file per process, rewritten each time ----
+// ---- the input as a file (tests/fuzz/fuzz_input_file.h) ----
 
 static char input_path[] = "/tmp/qv16-fuzz-hex-XXXXXX";
-static int  input_fd = -1;
-
-static void remove_input_file() { unlink(input_path); }
-
-static void write_input_file(const uint8_t* data, size_t size) {
-    if (input_fd < 0) {
-        input_fd = mkstemp(input_path);
-        if (input_fd < 0) abort();
-        atexit(remove_input_file);
-    }
-    if (ftruncate(input_fd, 0) != 0) abort();
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pwrite(input_fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) abort();
-        done += static_cast<size_t>(n);
-    }
-}
 
 static void check(bool ok) {
     if (!ok) abort();
@@ -214,7 +197,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     debug_level = 0;
-    write_input_file(data, size);
+    write_fuzz_input_file(input_path, data, size);
     std::vector<std::string> lines = check_lines(model_pieces(data, size));
 
     Stream expected;

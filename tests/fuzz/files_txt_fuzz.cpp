@@ -5,6 +5,7 @@
 #include "console/diagnostics.h"
 #include "files/files.h"
 #include "library/msp430.h"
+#include "tests/fuzz/fuzz_input_file.h"
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,27 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
-// ---- the input as a file: one temporary file per process, rewritten each time ----
+// ---- the input as a file (tests/fuzz/fuzz_input_file.h) ----
 
 static char input_path[] = "/tmp/qv16-fuzz-txt-XXXXXX";
-static int  input_fd = -1;
-
-static void remove_input_file() { unlink(input_path); }
-
-static void write_input_file(const uint8_t* data, size_t size) {
-    if (input_fd < 0) {
-        input_fd = mkstemp(input_path);
-        if (input_fd < 0) abort();
-        atexit(remove_input_file);
-    }
-    if (ftruncate(input_fd, 0) != 0) abort();
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = pwrite(input_fd, data + done, size - done, static_cast<off_t>(done));
-        if (n <= 0) abort();
-        done += static_cast<size_t>(n);
-    }
-}
 
 static void check(bool ok) {
     if (!ok) abort();
@@ -164,7 +147,7 @@ static std::vector<Segment> list_contents(size_t max_nodes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     debug_level = 0;
-    write_input_file(data, size);
+    write_fuzz_input_file(input_path, data, size);
     std::vector<std::string> lines = model_lines(data, size);
     check_data_lines(lines);
 
