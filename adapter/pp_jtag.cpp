@@ -15,7 +15,7 @@
 //                      3     1 from open on
 #include "adapter/pp_jtag.h"
 #include "adapter/gen_jtag.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // handlers live in handlers_*.cpp, console.cpp and commands_log.cpp.
 #include "console/command_table.h"
 #include "console/console.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "console/handlers.h"
 #include "library/msp430.h"
 #include <cstdio>

@@ -3,7 +3,8 @@
 // cannot be opened shows a warning only (diagnostics.cpp).
 #include "console/command_table.h"
 #include "console/console.h"
-#include "console/diagnostics.h"
+#include "console/pass_fail_log.h"
+#include "diag/diagnostics.h"
 
 // Any 16-bit level is kept; everything above 6 shows all messages.
 int cmd_debug() {

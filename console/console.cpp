@@ -3,7 +3,8 @@
 // goes to execute_command (command_table.cpp) and report_result.
 #include "console/console.h"
 #include "console/command_table.h"
-#include "console/diagnostics.h"
+#include "console/pass_fail_log.h"
+#include "diag/diagnostics.h"
 #include <cstring>
 
 bool quit_flag = false;

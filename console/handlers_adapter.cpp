@@ -3,7 +3,7 @@
 // through the generic JTAG operations.
 #include "console/handlers.h"
 #include "console/command_table.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "adapter/gen_jtag.h"
 #include "cpu/cpu_jtag.h"
 #include "library/msp430.h"

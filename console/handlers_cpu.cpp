@@ -3,7 +3,7 @@
 // buffer and the hardware registers, and the instruction address (rmab).
 #include "console/handlers.h"
 #include "console/command_table.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "cpu/cpu_jtag.h"
 #include "library/msp430.h"
 #include <cstdlib>
@@ -77,7 +77,7 @@ int cmd_puc_reset() {
 }
 
 int cmd_sync_cpu() {
-    if (syncCPU() != 0) {
+    if (lib_cpu_result(syncCPU()) != 0) {
         dbg_print(1, "ERROR: connect failed !\n");
         return -1;
     }

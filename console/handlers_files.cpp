@@ -1,7 +1,7 @@
 // File commands: program the target from a program file, verify the target
 // against one, and save a range of target memory as an Intel HEX file.
 #include "console/command_table.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "console/handlers.h"
 #include "files/files.h"
 

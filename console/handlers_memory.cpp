@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 #include "console/command_table.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "console/handlers.h"
 #include "library/msp430.h"
 

@@ -1,9 +1,12 @@
 // CPU JTAG control: the target CPU's JTAG instructions, control word and status
 // bits, and the operations built on them (instruction load, registers, release,
 // CPU selection, pin sequences, synchronisation and reset, memory cycles).
-// Talks to the chip only through the generic JTAG operations (adapter/gen_jtag.h).
+// Talks to the chip only through the generic JTAG operations (adapter/gen_jtag.h);
+// the chip's memory map and the selected CPU come from the device database
+// (cpu/devices.h).
 #pragma once
 #include <cstdint>
+#include "cpu/devices.h"
 
 // JTAG instructions (8-bit IR; every data register is shifted 16 bits wide).
 constexpr uint32_t IR_CPU_VERSION        = 0x00;
@@ -62,6 +65,10 @@ int      rstReset();                          // 0
 int      tstReset();                          // 0
 
 // ---- synchronisation and reset ----------------------------------------------
+// syncCPU, pulseEmexControl, parkCPU and PUCReset return 0, -1, or CPU_EEM_REFUSED
+// when the chip refused the EMEX exchange instruction; the library records that
+// one as its error "Could not open Enhanced Emulation Module" (lib_cpu_result).
+constexpr int CPU_EEM_REFUSED = -2;
 int IR_DR_trial(uint32_t* instruction, uint32_t* data);   // 0, data = capture; -1 after MAX_WAIT
 int stopCPU();
 int syncCPU();

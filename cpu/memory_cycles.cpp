@@ -10,7 +10,7 @@
 //   CTRL_WRITE 0x0020, MEM_DATA 0 -> capture = word at 0x1000
 #include "cpu/cpu_jtag.h"
 #include "adapter/gen_jtag.h"
-#include "library/devices.h"
+#include "cpu/devices.h"
 #include <cstdlib>
 #include <cstring>
 

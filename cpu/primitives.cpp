@@ -3,8 +3,8 @@
 // CPU selection and the pin sequences on RST and the target supply.
 #include "cpu/cpu_jtag.h"
 #include "adapter/gen_jtag.h"
-#include "console/diagnostics.h"
-#include "library/devices.h"
+#include "diag/diagnostics.h"
+#include "cpu/devices.h"
 
 // Clock words tried by setInstrLoad before it gives up.
 constexpr int INSTR_LOAD_TRIALS = 10;

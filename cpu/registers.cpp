@@ -2,7 +2,7 @@
 // written from an array in one batch, and the library's register buffer.
 #include "cpu/cpu_jtag.h"
 #include "adapter/gen_jtag.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 
 constexpr int REGISTER_COUNT = 16;
 constexpr int CONSTANT_GENERATOR = 3;   // R3: never reported

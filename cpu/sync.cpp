@@ -3,9 +3,8 @@
 // the CPU in a self-loop at the start of RAM, and the power-up-clear reset.
 #include "cpu/cpu_jtag.h"
 #include "adapter/gen_jtag.h"
-#include "console/diagnostics.h"
-#include "library/devices.h"
-#include "library/msp430.h"
+#include "diag/diagnostics.h"
+#include "cpu/devices.h"
 
 constexpr int      MAX_WAIT      = 2000;   // more trials than this and IR_DR_trial gives up
 constexpr int      MAX_SYNC      = 2000;   // status polls of syncCPU
@@ -99,7 +98,7 @@ int syncCPU() {
         status = uint16_t(gen_jtag_shift_DR(16, 0));
         if (status & STAT_SYNC) {
             dbg_print(4, "syncCPU: sync after %d trials.\n", trial);
-            if (deviceEmulation() != 0 && pulseEmexControl() != 0) return -1;
+            if (deviceEmulation() != 0 && pulseEmexControl() != 0) return CPU_EEM_REFUSED;
             return setInstrLoad();
         }
     }
@@ -109,16 +108,15 @@ int syncCPU() {
 
 // One EMEX register write: the exchange instruction, the address, the value.
 static int writeEmexRegister(uint16_t address, uint16_t value) {
-    if (jtagCommand(IR_EMEX_DATA_EXCHANGE, J_INSTR, nullptr) != 0) return lib_fail(ERR_EEM_OPEN);
-    lib_ok();
+    if (jtagCommand(IR_EMEX_DATA_EXCHANGE, J_INSTR, nullptr) != 0) return CPU_EEM_REFUSED;
     jtagCommand(address, J_WORD, nullptr);
     jtagCommand(value, J_WORD, nullptr);
     return 0;
 }
 
 int pulseEmexControl() {
-    if (writeEmexRegister(EMEX_CONTROL, 3) != 0) return -1;
-    if (writeEmexRegister(EMEX_CONTROL, 0) != 0) return -1;
+    if (writeEmexRegister(EMEX_CONTROL, 3) != 0) return CPU_EEM_REFUSED;
+    if (writeEmexRegister(EMEX_CONTROL, 0) != 0) return CPU_EEM_REFUSED;
     return 0;
 }
 
@@ -129,7 +127,8 @@ static bool readsBack(uint16_t address, const uint8_t loop[2]) {
 }
 
 int parkCPU() {
-    if (syncCPU() != 0) return -1;
+    int sync = syncCPU();
+    if (sync != 0) return sync;
     const sMemArea* ram = sMemAreaPointerByType(AREA_TYPE_RAM);
     const uint8_t loop[2] = { uint8_t(JUMP_TO_SELF & 0xFF), uint8_t(JUMP_TO_SELF >> 8) };
     directProgram(ram->start, loop, 2);
@@ -144,19 +143,26 @@ int parkCPU() {
     return 0;
 }
 
+// syncCPU, then parkCPU; the first failure's result.
+static int syncAndPark() {
+    int sync = syncCPU();
+    if (sync != 0) return sync;
+    return parkCPU();
+}
+
 int PUCReset() {
     selectCpuMask(0x0001);
     stopCPU();
     writeControlWord(CTRL_PUC);
     writeControlWord(CTRL_BASE);
-    if (syncCPU() != 0) return -1;
-    if (parkCPU() != 0) return -1;
+    int step = syncAndPark();
+    if (step != 0) return step;
     if (selected_cpu_index == 1) {
         // The second CPU gets no PUC pulse of its own; it stays selected.
         selectCpuMask(0x0002);
         stopCPU();
-        if (syncCPU() != 0) return -1;
-        if (parkCPU() != 0) return -1;
+        step = syncAndPark();
+        if (step != 0) return step;
     }
     writeCpuRegister(1, uint16_t(ramEndAddress() + 1));
     dbg_print(3, "PUCReset: now on MAB = 0x%04x\n", readCpuRegister(0));

@@ -3,7 +3,7 @@
 // save target memory as an Intel HEX file. The target is reached only through
 // MSP430_Memory and MSP430_VerifyMem.
 #include "files/files.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "library/msp430.h"
 #include <cstdlib>
 #include <cstring>

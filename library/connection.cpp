@@ -3,7 +3,7 @@
 // register-buffer access behind the console's software-register commands.
 #include "library/msp430.h"
 #include "adapter/gen_jtag.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "cpu/cpu_jtag.h"
 
 constexpr int32_t LIBRARY_VERSION = 619;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include "library/msp430.h"
 #include "library/funclet_images.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "cpu/cpu_jtag.h"
 
 constexpr int32_t  ERASE_NONE = 0, ERASE_FUNCLET = 1;

@@ -2,7 +2,8 @@
 // with which every library entry traces its call and parameters and reports
 // its outcome.
 #include "library/msp430.h"
-#include "console/diagnostics.h"
+#include "cpu/cpu_jtag.h"
+#include "diag/diagnostics.h"
 
 int32_t last_error   = 0;
 int32_t library_open = 0;
@@ -71,4 +72,9 @@ int lib_fail(int32_t error) {
 int lib_ok() {
     last_error = ERR_NONE;
     return 0;
+}
+
+int lib_cpu_result(int result) {
+    if (result == CPU_EEM_REFUSED) return lib_fail(ERR_EEM_OPEN);
+    return result;
 }

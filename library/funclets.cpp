@@ -6,7 +6,7 @@
 #include "library/msp430.h"
 #include "library/funclet_images.h"
 #include "adapter/gen_jtag.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "cpu/cpu_jtag.h"
 
 constexpr int      HALT_POLLS        = 3000;
@@ -105,7 +105,7 @@ static int waitForHalt(uint16_t halt)
             return 0;
     pollWait();   // the wait after the last poll, before giving up
     dbg_print(1, "funclets: executeCode: timeout\n");
-    syncCPU();
+    lib_cpu_result(syncCPU());
     return -1;
 }
 
@@ -157,7 +157,7 @@ int32_t executeCode(uint16_t sizeWords, const uint16_t* image)
         return -1;
     if (waitForHalt(image[FUNCLET_HALT]) != 0)
         return -1;
-    if (syncCPU() != 0) {
+    if (lib_cpu_result(syncCPU()) != 0) {
         dbg_print(3, "funclets: executeCode: wait OK, but CPU sync failed\n");
         return -1;
     }

@@ -2,9 +2,9 @@
 // version check, the chip's hardware device ID with the CPU choice, and the
 // access signature that unlocks the chip's JTAG memory access.
 #include "library/msp430.h"
-#include "library/signature_default.h"
+#include "chip/signature_default.h"
 #include "adapter/gen_jtag.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "cpu/cpu_jtag.h"
 #include <cstdlib>
 #include <cstring>

@@ -4,7 +4,7 @@
 // into 256-byte pieces and moves the bytes by JTAG memory cycles (cpu_jtag.h)
 // or by the program funclet; every write is verified afterwards.
 #include "library/msp430.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "cpu/cpu_jtag.h"
 
 uint32_t memory_status = 0;

@@ -4,7 +4,7 @@
 // file operations call it; it drives the chip through the CPU layer.
 #pragma once
 #include <cstdint>
-#include "library/devices.h"
+#include "cpu/devices.h"   // the device database, shown to the layers above
 
 // ---- error numbers ------------------------------------------------------------
 enum {
@@ -28,6 +28,9 @@ void lib_trace_param(const char* traced_name, const char* param, uint32_t value)
 void lib_trace_param16(const char* traced_name, const char* param, uint32_t value);  // level 4, 0x%04x
 int  lib_fail(int32_t error);   // last error = error, "RET_ERR(%d)\n" at level 1, returns -1
 int  lib_ok();                  // last error = 0, returns 0
+// Records the result of a CPU-layer call: CPU_EEM_REFUSED becomes lib_fail(ERR_EEM_OPEN)
+// and -1; any other result passes unchanged.
+int  lib_cpu_result(int result);
 
 // ---- connection ---------------------------------------------------------------
 int32_t MSP430_Initialize(const char* port, int32_t* version);

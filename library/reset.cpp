@@ -18,10 +18,10 @@ int32_t MSP430_Reset(int32_t method, int32_t execute, int32_t releaseJTAG) {
     lib_trace_param(name, "releaseJTAG", uint32_t(releaseJTAG));
     gen_jtag_reset_tap();
     if (gen_jtag_instr(BYPASS) != JTAG_ID) return lib_fail(ERR_NO_DEVICE);
-    int reset = PUCReset();
+    int reset = lib_cpu_result(PUCReset());
     if (reset != 0 && (method & RESET_METHOD_RST)) {
         rstReset();
-        reset = PUCReset();
+        reset = lib_cpu_result(PUCReset());
     }
     if (reset != 0) return lib_fail(ERR_RESET);
     if (readAllDeviceRegisters(register_buffer) != 0) return lib_fail(ERR_RUN);

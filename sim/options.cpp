@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "library/signature_default.h"
+#include "chip/signature_default.h"
 #include "sim/sim.h"
 
 static const char HELP[] =

@@ -9,7 +9,8 @@
 // folder (its slashes made underscores).
 #include "console/command_table.h"
 #include "console/console.h"
-#include "console/diagnostics.h"
+#include "console/pass_fail_log.h"
+#include "diag/diagnostics.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // file. It is read with readHexFile and compared with a small model of the
 // format (result, bytes and their addresses); every line also goes through
 // trimLine and parseHexRecord on its own. Any disagreement aborts.
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "files/files.h"
 #include "tests/fuzz/fuzz_input_file.h"
 #include <cstdint>

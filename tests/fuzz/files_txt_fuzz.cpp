@@ -2,7 +2,7 @@
 // the contents of a program file. DetectFileType and readTxtFile are compared
 // with a small model of the format (kind or error, result, segments and their
 // bytes); every data line also goes through parseTxtDataLine on its own.
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "files/files.h"
 #include "library/msp430.h"
 #include "tests/fuzz/fuzz_input_file.h"

@@ -5,7 +5,7 @@
 #include "adapter/gen_jtag.h"
 #include "adapter/serial_link.h"
 #include "adapter_fake_adapter.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "platform/clock.h"
 
 using Transcript = std::vector<std::string>;

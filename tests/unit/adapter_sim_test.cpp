@@ -5,7 +5,7 @@
 #include "adapter/atm_jtag.h"
 #include "adapter/gen_jtag.h"
 #include "adapter_fake_adapter.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include <sys/stat.h>
 
 constexpr uint32_t IR_BYPASS = 0xFF;

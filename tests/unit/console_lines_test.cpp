@@ -1,7 +1,7 @@
 // Reading and preparing command lines: pieces of at most 255 bytes, line ends,
 // any byte (NUL, CR, control characters), comments, tabs and word splitting.
 #include "console/console.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Hexadecimal words, hex text of a bit width, and the argument kinds of the
 // command table: what extract_cmd_args leaves in cmd_id and param.
 #include "console/command_table.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>

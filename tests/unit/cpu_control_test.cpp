@@ -2,9 +2,8 @@
 // release, CPU selection, register transfer, the retried instruction/data
 // pair, synchronisation (also out of standby) and the PUC reset.
 #include "tests/unit/fake_jtag_chip.h"
-#include "console/diagnostics.h"
-#include "library/devices.h"
-#include "library/msp430.h"
+#include "diag/diagnostics.h"
+#include "cpu/devices.h"
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -230,13 +229,14 @@ TEST_F(CpuControl, SyncWakesAStandbyCpuOnceAndFailsIfItStaysThere) {
     }
 }
 
-TEST_F(CpuControl, ARefusedEmexInstructionFailsTheSyncWithError19) {
-    // Every instruction is good except the EMEX exchange.
+TEST_F(CpuControl, ARefusedEmexInstructionFailsTheSyncAsEemRefused) {
+    // Every instruction is good except the EMEX exchange; the library records
+    // the result as its error 19, the CPU layer prints nothing of its own.
     chip->id_of_ir_shift = [&](int) { return chip->ir == IR_EMEX_DATA_EXCHANGE ? 0x55u : 0x91u; };
     testing::internal::CaptureStderr();
-    EXPECT_EQ(syncCPU(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "RET_ERR(19)\n");
-    EXPECT_EQ(last_error, 19);
+    EXPECT_EQ(syncCPU(), CPU_EEM_REFUSED);
+    EXPECT_EQ(PUCReset(), CPU_EEM_REFUSED);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // ---- PUC reset -------------------------------------------------------------------------------

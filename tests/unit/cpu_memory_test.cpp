@@ -2,8 +2,8 @@
 // address, reads one shift late, byte lanes, the address offset of an area,
 // chunked block reads and single bytes at odd ends.
 #include "tests/unit/fake_jtag_chip.h"
-#include "console/diagnostics.h"
-#include "library/devices.h"
+#include "diag/diagnostics.h"
+#include "cpu/devices.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <memory>

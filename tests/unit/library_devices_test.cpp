@@ -1,8 +1,8 @@
 // The device database: area look-ups at the edges of the areas, the marker
 // records, device properties per device id, and the error texts.
-#include "library/devices.h"
+#include "cpu/devices.h"
 #include "library/msp430.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include <gtest/gtest.h>
 #include <string>
 

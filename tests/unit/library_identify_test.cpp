@@ -2,9 +2,9 @@
 // a device by name, the CPU version check, the hardware device ID, the access
 // signature (masked in every trace), the reset methods and the connection calls.
 #include "tests/unit/fake_jtag_chip.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "library/msp430.h"
-#include "library/signature_default.h"
+#include "chip/signature_default.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <memory>
@@ -184,6 +184,16 @@ TEST_F(Identify, ResetUsesTheRstLineOnlyWhenAllowedAndAfterAFailedPucReset) {
         EXPECT_EQ(chip->logged("PIN 0=0"), c.rst) << c.method;
         EXPECT_EQ(last_error, c.error) << c.method;
     }
+}
+
+TEST_F(Identify, ARefusedEmexInstructionIsRecordedAsError19BeforeTheResetFails) {
+    chip->id_of_ir_shift = [&](int) { return chip->ir == IR_EMEX_DATA_EXCHANGE ? 0x55u : 0x91u; };
+    current_device = 2;
+    debug_level = 2;   // errors only
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MSP430_Reset(1, 0, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "RET_ERR(19)\nRET_ERR(11)\n");
+    EXPECT_EQ(last_error, 11);
 }
 
 TEST_F(Identify, ResetFillsTheRegisterBuffer) {

@@ -2,7 +2,7 @@
 // chip and for "Device unknown", the refused arguments, and that the current
 // device survives the call.
 #include "library/msp430.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include <gtest/gtest.h>
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The text form of the access signature: what is accepted, and how the four
 // groups of digits become the words W3..W0.
 #include "library/msp430.h"
-#include "library/signature_default.h"
+#include "chip/signature_default.h"
 #include <gtest/gtest.h>
 
 TEST(SignatureText, IsExactlySixteenHexDigits) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "library/signature_default.h"
+#include "chip/signature_default.h"
 #include "sim/chip_internal.h"
 
 namespace {

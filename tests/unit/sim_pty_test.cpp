@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "library/signature_default.h"
+#include "chip/signature_default.h"
 #include "sim/sim.h"
 
 namespace {

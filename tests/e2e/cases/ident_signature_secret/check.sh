@@ -4,7 +4,7 @@
 # the masked data shifts of the signature at this debug level. Only file names
 # are printed, never the words themselves.
 set -u
-sig=$(sed -n 's/.*DEFAULT_SIGNATURE_6410B *= *"\([0-9A-Fa-f]\{16\}\)".*/\1/p' "$SRC/library/signature_default.h")
+sig=$(sed -n 's/.*DEFAULT_SIGNATURE_6410B *= *"\([0-9A-Fa-f]\{16\}\)".*/\1/p' "$SRC/chip/signature_default.h")
 [ ${#sig} -eq 16 ] || { echo "the built-in signature was not found"; exit 1; }
 files=(.stderr cmd.log tmp/korjtaginterface.log)
 status=0

@@ -1,8 +1,8 @@
 // Device database: the device, EEM and memory-area tables, the current device,
 // the selected CPU, and the look-ups that the library and the CPU layer use to
 // find a chip's name, emulation class and memory areas.
-#include "library/devices.h"
-#include "console/diagnostics.h"
+#include "cpu/devices.h"
+#include "diag/diagnostics.h"
 
 int32_t  current_device     = 0;
 uint16_t selected_cpu_index = 0;

@@ -1,5 +1,7 @@
 // Device database: the device, EEM and memory-area tables, the current device
-// and the selected CPU, and their look-ups. Read back by the CPU layer.
+// and the selected CPU, and their look-ups. Part of the CPU layer, because its
+// memory cycles and reset need the memory map; the library sets the current
+// device and reads the tables for names, areas and methods.
 #pragma once
 #include <cstdint>
 

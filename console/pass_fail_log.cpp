@@ -1,0 +1,60 @@
+// The PASS/FAIL reporting: a line in the PASS/FAIL log and the coloured banner
+// for every command while reporting is on. Prints through the diagnostics.
+#include "console/pass_fail_log.h"
+#include "diag/diagnostics.h"
+#include "platform/console_color.h"
+#include <cstdio>
+
+constexpr size_t LOG_NAME_SIZE = 256;   // up to 255 characters and a terminator
+
+static char  pass_fail_log_name[LOG_NAME_SIZE];
+static FILE* pass_fail_log_file;
+static bool  reporting = false;   // pfl_on switches it on, pfl_off off
+
+void set_pass_fail_log_name(const char* name) {
+    snprintf(pass_fail_log_name, sizeof pass_fail_log_name, "%s", name ? name : "");
+}
+
+// Each pfl_on after a pfl_off starts the file afresh. Reporting goes on even
+// without a file: the banners then show on the console alone.
+void open_pass_fail_log() {
+    if (!pass_fail_log_file) {
+        if (pass_fail_log_name[0] == '\0') {
+            dbg_print(1, "WARNING: Missing PASS/FAIL log file name !\n");
+        } else {
+            pass_fail_log_file = fopen(pass_fail_log_name, "w");
+            if (!pass_fail_log_file) dbg_print(1, "WARNING: Failed to open PASS/FAIL log file !\n");
+        }
+    }
+    reporting = true;
+}
+
+static void close_pass_fail_file() {
+    if (!pass_fail_log_file) return;
+    fclose(pass_fail_log_file);
+    pass_fail_log_file = nullptr;
+}
+
+void close_pass_fail_log() {
+    close_pass_fail_file();
+    reporting = false;
+}
+
+void close_logs() {
+    close_cmdline_log();
+    close_pass_fail_file();
+}
+
+// The colour is switched even when the level filter hides the banner, so the
+// terminal always returns to normal.
+void report_result(int result) {
+    if (!reporting) return;
+    bool pass = result == 0;
+    if (pass_fail_log_file) {
+        fputs(pass ? "PASS\n" : "FAIL\n", pass_fail_log_file);
+        fflush(pass_fail_log_file);
+    }
+    console_color_set(pass ? COLOR_PASS : COLOR_FAIL);
+    dbg_print(1, pass ? "[JTAG CMD PASS]\n" : "[JTAG CMD FAIL]\n");
+    console_color_set(COLOR_NORMAL);
+}

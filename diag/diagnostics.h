@@ -1,0 +1,24 @@
+// Leveled diagnostics and the cmdline log: every text the program prints,
+// apart from the prompt, goes through dbg_print. The bottom of the tool's
+// layers: every layer above prints through here; it rests on nothing but the C library.
+#pragma once
+#include <cstdint>
+
+// Message levels; a message is shown when its level is below debug_level.
+//   0 command output, 1 errors and listings, 2 command-line errors,
+//   3 call and progress traces, 4 parameter traces and INFO, 5 every data shift.
+extern unsigned debug_level;
+
+// Prints the formatted text to standard error (and the cmdline log when open)
+// if level < debug_level. Adds nothing: the format carries its own "\n".
+void dbg_print(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The cmdline log: a copy of what dbg_print shows. The name is up to 255
+// characters (longer names are cut); an open log keeps writing to its file
+// until it is closed.
+void set_cmdline_log_name(const char* name);
+// log_on: opens the named file for appending (a warning when there is no name
+// or it does not open); nothing when the log is open already.
+void open_cmdline_log();
+// log_off: closes the cmdline log if open; the name stays.
+void close_cmdline_log();
