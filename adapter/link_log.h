@@ -2,6 +2,11 @@
 // TMP (the system's temporary folder when TMP is unset or empty), created at the
 // first traced line of a run, truncated per run, lines stamped "[%08ld]: " with
 // milliseconds since the first stamp. Nothing here changes an adapter result.
+// A run holds its file for itself: a run that finds it held by another writes
+// "korjtaginterface.<pid>.log" beside it and says so once (level 1). A folder
+// that cannot take the log is reported once and the run goes on without one.
+// The file stops at JTAG_LINK_LOG_MAX bytes (64M when unset) with a last line
+// that says so.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -11,9 +16,12 @@ constexpr int LINK_LOG_TRACE     = 6;   // call traces
 constexpr int LINK_LOG_DUMP      = 7;   // byte dumps and notes below the threshold
 constexpr int LINK_LOG_THRESHOLD = 6;   // lines of a higher level are dropped
 
-// Opens the file if it is not open; on failure shows the error as a message
-// box and stays closed, so the next line tries again.
+// Opens the file at the first call of the run; a failure is reported once (a
+// warning at level 1 naming the path) and the log stays closed for the run.
 void link_log_open();
+// The value of JTAG_LINK_LOG_MAX: bytes, with K, M or G for 1024, 1024^2,
+// 1024^3; -1 when the text is no such size from 1K to 1024G.
+int64_t link_log_parse_size(const char* text);
 // Writes the time stamp that begins a line.
 void link_log_stamp();
 // Writes the text (no newline added) if level <= LINK_LOG_THRESHOLD. Error

@@ -5,6 +5,7 @@
 #include "adapter/gen_jtag.h"
 #include "adapter/link_log.h"
 #include "adapter_fake_adapter.h"
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -24,6 +25,15 @@ static int run(const std::string& tmp, const std::function<int()>& body, std::st
     waitpid(pid, &status, 0);
     if (err) *err = read_file(err_path);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+// The lines of a log text, their "[%08ld]: " stamps removed.
+static std::vector<std::string> log_lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        lines.push_back(line.size() >= 12 && line[0] == '[' ? line.substr(12) : line);
+    return lines;
 }
 
 static bool exists(const std::string& path) {
@@ -75,23 +85,211 @@ static int adapter_results(const char* path) {
     return r == 0 ? 0 : 1;
 }
 
-TEST(LinkLog, UnwritableFolderLeavesEveryResultUnchanged) {
+static std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    return lines;
+}
+
+static std::string unusable_warning(const std::string& path, const std::string& reason) {
+    return "WARNING: link log " + path + " " + reason + "; the run goes on without a link log";
+}
+
+// Every way the folder can fail to take the log: one warning naming the path
+// for the whole run, nothing written, every adapter result as with a log.
+TEST(LinkLog, UnusableFolderWarnsOnceAndLeavesEveryResultUnchanged) {
     FakeAdapter fake;
     fake.start();
     TempFolder folder;
     const std::string& dir = folder.path;
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<std::string()> make_tmp;   // the TMP of the run; empty: not possible here
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing folder", [] { return std::string("/nonexistent/folder"); },
+         "cannot be written (No such file or directory)"},
+        {"TMP is a file", [&] { std::ofstream(dir + "/plain") << "x"; return dir + "/plain"; },
+         "cannot be written (Not a directory)"},
+        {"folder not writable", [&] {
+             if (root) return std::string("/sys");   // root writes any folder but these
+             mkdir((dir + "/ro").c_str(), 0500);
+             return dir + "/ro";
+         }, "cannot be written (Permission denied)"},
+        {"log of another user", [&] {
+             std::string d = dir + "/foreign";
+             mkdir(d.c_str(), 0777);
+             std::ofstream(d + "/korjtaginterface.log") << "theirs\n";
+             if (!root || chown((d + "/korjtaginterface.log").c_str(), 65534, 65534) != 0) return std::string();
+             return d;
+         }, "belongs to another user"},
+        {"FIFO at the path", [&] {
+             std::string d = dir + "/fifo";
+             mkdir(d.c_str(), 0700);
+             mkfifo((d + "/korjtaginterface.log").c_str(), 0600);
+             return d;
+         }, "cannot be written (No such device or address)"},
+        {"folder at the path", [&] {
+             std::string d = dir + "/folder";
+             mkdir(d.c_str(), 0700);
+             mkdir((d + "/korjtaginterface.log").c_str(), 0700);
+             return d;
+         }, "cannot be written (Is a directory)"},
+    };
     // The fake's thread lives in the parent only: these children leave by _exit
     // (a leak checker at exit would take it for a thread of their own).
-    EXPECT_EQ(run(dir, [&] { _exit(adapter_results(fake.path())); return 0; }), 0);
-    EXPECT_TRUE(exists(dir + "/korjtaginterface.log"));
+    for (const Case& c : cases) {
+        std::string tmp = c.make_tmp();
+        if (tmp.empty()) continue;   // needs root
+        std::string err;
+        EXPECT_EQ(run(tmp, [&] {
+            int r = adapter_results(fake.path());
+            fflush(stderr);
+            _exit(r);
+            return 0;
+        }, &err), 0) << c.what;
+        EXPECT_EQ(lines_of(err), std::vector<std::string>{unusable_warning(tmp + "/korjtaginterface.log", c.reason)})
+            << c.what;
+    }
+    EXPECT_EQ(read_file(dir + "/foreign/korjtaginterface.log"), "theirs\n");
+}
 
+TEST(LinkLog, HeldLogLeadsToAFileOfTheRunsOwn) {
+    TempFolder folder;
+    const std::string& dir = folder.path;
+    std::string log = dir + "/korjtaginterface.log";
+    std::ofstream(log) << "the other run's trace\n";
+    int other = open(log.c_str(), O_WRONLY);   // the other run, holding its log
+    ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+    std::string err, own;
+    EXPECT_EQ(run(dir, [&] {
+        std::ofstream(dir + "/pid") << getpid();
+        link_log_stamp();
+        link_log_print(LINK_LOG_TRACE, "first\n");
+        link_log_stamp();
+        link_log_print(LINK_LOG_TRACE, "second\n");
+        return 0;
+    }, &err), 0);
+    own = dir + "/korjtaginterface." + read_file(dir + "/pid") + ".log";
+    EXPECT_EQ(lines_of(err), std::vector<std::string>{"WARNING: link log " + log +
+                                                      " is held by another run; this run writes " + own});
+    EXPECT_EQ(read_file(log), "the other run's trace\n");
+    std::string text = read_file(own);
+    EXPECT_EQ(text.substr(0, 12), "[00000000]: ");
+    EXPECT_EQ(log_lines_of(text), (std::vector<std::string>{"first", "second"}));
+    close(other);
+
+    // Once the other run has ended, the next run takes korjtaginterface.log again.
+    EXPECT_EQ(run(dir, [] {
+        link_log_stamp();
+        link_log_print(LINK_LOG_TRACE, "next run\n");
+        return 0;
+    }, &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(read_file(log), "[00000000]: next run\n");
+}
+
+// A run holds its file until it ends: a second run started meanwhile never
+// truncates or writes into it.
+TEST(LinkLog, RunHoldsItsFileUntilItEnds) {
+    TempFolder folder;
+    const std::string& dir = folder.path;
+    std::string log = dir + "/korjtaginterface.log";
+    int ready[2], go_on[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(go_on), 0);
+    fflush(nullptr);
+    pid_t first = fork();
+    if (first == 0) {
+        setenv("TMP", dir.c_str(), 1);
+        link_log_stamp();
+        link_log_print(LINK_LOG_ERROR, "first run\n");
+        char c = 1;
+        (void)!write(ready[1], &c, 1);
+        (void)!read(go_on[0], &c, 1);   // until the second run has ended
+        link_log_stamp();
+        link_log_print(LINK_LOG_ERROR, "first run again\n");
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
     std::string err;
-    EXPECT_EQ(run("/nonexistent/folder", [&] { _exit(adapter_results(fake.path())); return 0; }, &err), 0);
-    // One message per stamp or print: each a line of its own with the reason.
-    std::stringstream lines(err);
-    int count = 0;
-    for (std::string line; std::getline(lines, line); ++count) EXPECT_EQ(line, "No such file or directory");
-    EXPECT_GE(count, 10);
+    EXPECT_EQ(run(dir, [] {
+        link_log_stamp();
+        link_log_print(LINK_LOG_TRACE, "second run\n");
+        return 0;
+    }, &err), 0);
+    EXPECT_NE(err.find("is held by another run"), std::string::npos) << err;
+    ASSERT_EQ(write(go_on[1], &c, 1), 1);
+    int status = 0;
+    waitpid(first, &status, 0);
+    EXPECT_EQ(log_lines_of(read_file(log)), (std::vector<std::string>{"first run", "first run again"}));
+    for (int fd : {ready[0], ready[1], go_on[0], go_on[1]}) close(fd);
+}
+
+TEST(LinkLog, StopsOnceAtItsBound) {
+    TempFolder folder;
+    const std::string& dir = folder.path;
+    std::string log = dir + "/korjtaginterface.log";
+    std::string err;
+    setenv("JTAG_LINK_LOG_MAX", "4K", 1);
+    EXPECT_EQ(run(dir, [] {
+        static const char LINE[] = "atm_jtag_shift_DR entered: 16, 4660\n";
+        for (int i = 0; i < 200; ++i) {
+            link_log_stamp();
+            link_log_print(LINK_LOG_TRACE, "line %d: ", i);
+            link_log_print(LINK_LOG_TRACE, "traced\n");
+            link_log_line(LINK_LOG_TRACE, LINE, sizeof LINE - 1);
+        }
+        link_log_flush();
+        return 0;
+    }, &err), 0);
+    unsetenv("JTAG_LINK_LOG_MAX");
+    EXPECT_EQ(err, "");
+    std::string text = read_file(log);
+    EXPECT_LE(text.size(), 4096u);
+    EXPECT_GT(text.size(), 3500u);
+    std::vector<std::string> lines = log_lines_of(text);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Link log stopped at its bound of 4096 bytes (JTAG_LINK_LOG_MAX).");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), lines.back()), 1);
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(LinkLog, SizeSetting) {
+    struct Case { const char* text; int64_t bytes; };
+    const Case cases[] = {
+        {"1024", 1024},        {"1K", 1024},      {"1k", 1024},
+        {"64M", 64ll << 20},   {"3g", 3ll << 30}, {"1024G", 1ll << 40},
+        {"1023", -1},          {"0", -1},         {"", -1},
+        {"-5M", -1},           {"12MB", -1},      {"M", -1},
+        {" 1M", -1},           {"1025G", -1},     {"99999999999999999999", -1},
+        {"1.5M", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(link_log_parse_size(c.text), c.bytes) << c.text;
+    EXPECT_EQ(link_log_parse_size(nullptr), -1);
+}
+
+TEST(LinkLog, BadSizeSettingIsReportedOnceAndTheDefaultHolds) {
+    TempFolder folder;
+    std::string err;
+    setenv("JTAG_LINK_LOG_MAX", "lots\x1b[2J", 1);
+    EXPECT_EQ(run(folder.path, [] {
+        for (int i = 0; i < 3; ++i) {
+            link_log_stamp();
+            link_log_print(LINK_LOG_TRACE, "trace\n");
+        }
+        return 0;
+    }, &err), 0);
+    unsetenv("JTAG_LINK_LOG_MAX");
+    EXPECT_EQ(lines_of(err), std::vector<std::string>{
+        "WARNING: JTAG_LINK_LOG_MAX=lots\\x1b[2J is no size from 1K to 1024G; "
+        "the link log is bounded at 67108864 bytes"});
+    EXPECT_EQ(log_lines_of(read_file(folder.path + "/korjtaginterface.log")),
+              (std::vector<std::string>{"trace", "trace", "trace"}));
 }
 
 TEST(LinkLog, PlantedSymbolicLinkIsNotFollowed) {
