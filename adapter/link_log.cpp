@@ -8,7 +8,7 @@
 // file of its own, "korjtaginterface.<pid>.log"), opening is tried once per
 // run, and the file stops growing at its size bound (JTAG_LINK_LOG_MAX).
 #include "adapter/link_log.h"
-#include "console/diagnostics.h"
+#include "diag/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/log_file.h"
 #include <cerrno>
