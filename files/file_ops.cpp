@@ -3,6 +3,7 @@
 // save target memory as an Intel HEX file. The target is reached only through
 // MSP430_Memory and MSP430_VerifyMem.
 #include "files/files.h"
+#include "files/segments.h"
 #include "diag/diagnostics.h"
 #include "library/msp430.h"
 #include <cstdlib>
@@ -42,13 +43,32 @@ static int32_t verifySegment(const MemSegment* s) {
     return MSP430_VerifyMem(static_cast<int32_t>(s->address), static_cast<int32_t>(s->length), s->data);
 }
 
+// Reads the open file with the reader of its kind, from its start.
+static int readProgramStream(FILE* file, int kind) {
+    rewind(file);
+    switch (kind) {
+    case FILE_TYPE_TI_TXT: return readTxtStream(file);
+    case FILE_TYPE_ELF:    return readElfStream(file);
+    default:               return readHexStream(file);
+    }
+}
+
 int32_t MSP430_load(const char* fileName) {
     lib_trace_call("_MSP430_load");
     lib_trace_param("_MSP430_load", "iFileType", 0);
     if (!fileName) return lib_fail(ERR_PARAMETER);
-    int kind = DetectFileType(fileName);
-    if (kind < 0) return -1;
-    int result = kind == FILE_TYPE_TI_TXT ? readTxtFile(fileName) : readHexFile(fileName);
+    int reason;
+    FILE* file = openProgramFile(fileName, &reason);
+    if (!file) {
+        if (reason == PROGRAM_FILE_NOT_REGULAR)
+            dbg_print(1, "ERROR: Program file \"%s\" is %s, not a regular file !\n", fileName,
+                      programFileKindText(fileName));
+        return lib_fail(ERR_FILE_OPEN);
+    }
+    int kind = detectFileKind(file);
+    int result = kind < 0 ? 0 : readProgramStream(file, kind);
+    fclose(file);
+    if (kind < 0) return -1;   // the detection has set and reported its error
     if (result == 0) return lib_ok();
     return lib_fail(result == -1 ? ERR_FILE_IO : result);
 }

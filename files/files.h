@@ -1,9 +1,13 @@
 // Program files: the segment list (the in-memory image of a file), the Intel HEX
-// reader and writer, the TI-TXT reader with file type detection, and the file
-// operations that move a file's contents into, against or out of the target
-// through the library's memory calls. The console's file commands call it.
+// reader and writer, the TI-TXT and ELF readers, the file type detection, and
+// the file operations that move a file's contents into, against or out of the
+// target through the library's memory calls. The console's file commands call it.
+//
+// A program file is opened once, only when it is a regular file, and every
+// step (detection, then the reader) reads it from that one handle.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 // ---- segment list ------------------------------------------------------------------
 // One run of consecutive bytes of a program file. The list is process-wide and
@@ -21,6 +25,7 @@ extern MemSegment* segment_list;
 void freeSegmentList();
 
 // ---- reading text lines ------------------------------------------------------------
+// A longer line is an error of the file: its reader's code for a bad line.
 constexpr int      LINE_BUFFER_SIZE    = 1024;      // lines of up to 1023 characters
 constexpr int      RECORD_BUFFER_SIZE  = 512;       // bytes of one Intel HEX record
 constexpr uint32_t SEGMENT_BUFFER_SIZE = 0x10000;   // bytes of the open segment
@@ -40,8 +45,11 @@ int parseHexRecord(const char* line, uint8_t* record);
 
 // Reads an Intel HEX file into the segment list (emptied first). 0 success;
 // -1 failure (no end record, a byte or a segment base beyond 0xFFFF, a bad
-// address record, out of memory); 31 invalid record; 26 read error.
+// address record, out of memory, the file does not open); 31 invalid record
+// or a line too long; 26 read error. readHexStream reads the open `file` from
+// where it stands.
 int readHexFile(const char* path);
+int readHexStream(FILE* file);
 
 // Opens (replacing) the Intel HEX output file. 0, or -1 when it does not open.
 int  openHexFile(const char* path);
@@ -52,16 +60,24 @@ void writeHexRecords(uint32_t address, uint32_t words, const uint8_t* bytes);
 // is open or any write to it failed.
 int  closeHexFile();
 
-// ---- TI-TXT and detection ----------------------------------------------------------
-constexpr int FILE_TYPE_TI_TXT = 1, FILE_TYPE_INTEL_HEX = 2;
+// ---- detection ---------------------------------------------------------------------
+constexpr int FILE_TYPE_TI_TXT = 1, FILE_TYPE_INTEL_HEX = 2, FILE_TYPE_ELF = 3;
 
-// Kind of a file from its first non-empty line: FILE_TYPE_TI_TXT or
-// FILE_TYPE_INTEL_HEX; -1 after setting and reporting the library's last error
-// (23 does not open, 25 no non-empty line, 26 read error, 24 unknown kind).
+// Kind of the program file open on `file`, read from its start: FILE_TYPE_ELF
+// when it begins with the ELF magic (0x7F 'E' 'L' 'F'), else FILE_TYPE_TI_TXT
+// or FILE_TYPE_INTEL_HEX by the first character of its first non-empty line;
+// -1 after setting and reporting the library's last error (25 no non-empty
+// line, 26 read error, 24 unknown kind, or an ELF file that is no 32-bit
+// little-endian MSP430 executable, with one line saying what it is).
+int detectFileKind(FILE* file);
+// The same for a file path; 23 when it does not open or is no regular file.
 int DetectFileType(const char* path);
 
-// Reads a TI-TXT file into the segment list (emptied first). 0 or -1.
+// ---- TI-TXT ------------------------------------------------------------------------
+// Reads a TI-TXT file into the segment list (emptied first). 0 or -1 (also for
+// a line too long). readTxtStream reads the open `file` from where it stands.
 int readTxtFile(const char* path);
+int readTxtStream(FILE* file);
 
 constexpr uint32_t TXT_BYTES_PER_LINE = 16;
 // Converts one trimmed TI-TXT data line (1 to 16 blank-separated hexadecimal
@@ -69,8 +85,20 @@ constexpr uint32_t TXT_BYTES_PER_LINE = 16;
 // 0 valid, -1 invalid.
 int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count);
 
+// ---- ELF ---------------------------------------------------------------------------
+// Reads a 32-bit little-endian MSP430 ELF file into the segment list (emptied
+// first): one segment per loadable segment (PT_LOAD) with file bytes, at its
+// physical address, in program-header order; the bytes of p_memsz beyond
+// p_filesz are not part of the image. No section table is needed. 0, or -1
+// for any other ELF file, a header or segment that runs past the end of the
+// file, a segment beyond 0xFFFF, segments that overlap, or a read error.
+// readElfStream reads the open `file` (its position does not matter).
+int readElfFile(const char* path);
+int readElfStream(FILE* file);
+
 // ---- file operations (library frame: 0 / -1, last error set) ----------------------
-// Detects the kind of a file and reads it into the segment list.
+// Opens the file once (23 when it does not open or is no regular file, with a
+// message for the latter), detects its kind and reads it into the segment list.
 int32_t MSP430_load(const char* fileName);
 // Writes every segment of the file into the target (needs a current device).
 int32_t MSP430_ProgramFile(const char* fileName);

@@ -88,12 +88,18 @@ static int readHexRecords(FILE* file) {
         int got = readTextLine(file, line);
         if (got < 0) return HEX_FILE_READ_ERROR;
         if (got == 0) return -1;   // the end record never came
+        if (got == LINE_TOO_LONG) return HEX_FILE_INVALID_RECORD;
         char* text = trimLine(line);
         if (*text == '\0') continue;
         if (parseHexRecord(text, record) != 0) return HEX_FILE_INVALID_RECORD;
         int applied = applyHexRecord(record, &base);
         if (applied != 0) return applied > 0 ? 0 : -1;
     }
+}
+
+int readHexStream(FILE* file) {
+    freeSegmentList();
+    return readHexRecords(file);
 }
 
 int readHexFile(const char* path) { return readSegmentFile(path, readHexRecords); }

@@ -1,9 +1,11 @@
 // The segment list of a program file, the open segment that a reader fills,
-// and the line reading and trimming that both readers share.
+// opening a program file, and the line reading and trimming that the text
+// readers share.
 #include "files/files.h"
 #include "files/segments.h"
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 MemSegment* segment_list = nullptr;
 
@@ -28,21 +30,52 @@ void freeSegmentList() {
 }
 
 int readTextLine(FILE* file, char* line) {
-    int n = 0;
-    while (n < LINE_BUFFER_SIZE - 1) {
-        int c = getc(file);
-        if (c == EOF) break;
-        line[n++] = c == '\0' ? NUL_STAND_IN : static_cast<char>(c);
+    int n = 0, c;
+    bool any = false;
+    while ((c = getc(file)) != EOF) {
+        any = true;
         if (c == '\n') break;
+        if (n < LINE_BUFFER_SIZE - 1) {
+            line[n++] = c == '\0' ? NUL_STAND_IN : static_cast<char>(c);
+        } else if (c != ' ' && c != '\r') {
+            line[n] = '\0';
+            return LINE_TOO_LONG;   // the rest is never read: the file is refused
+        }
     }
     line[n] = '\0';
     if (ferror(file)) return -1;
-    return n > 0 ? 1 : 0;
+    return any ? 1 : 0;
+}
+
+// The status is taken before anything is opened: opening a FIFO without a
+// writer would block, and opening one with a writer would take its data.
+FILE* openProgramFile(const char* path, int* reason) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        *reason = std::filesystem::exists(path, error) ? PROGRAM_FILE_NOT_REGULAR : PROGRAM_FILE_MISSING;
+        return nullptr;
+    }
+    FILE* file = fopen(path, "rb");
+    *reason = file ? 0 : PROGRAM_FILE_MISSING;
+    return file;
+}
+
+const char* programFileKindText(const char* path) {
+    std::error_code error;
+    switch (std::filesystem::status(path, error).type()) {
+    case std::filesystem::file_type::directory: return "a folder";
+    case std::filesystem::file_type::fifo:      return "a FIFO";
+    case std::filesystem::file_type::character: return "a character device";
+    case std::filesystem::file_type::block:     return "a block device";
+    case std::filesystem::file_type::socket:    return "a socket";
+    default:                                    return "another kind of file";
+    }
 }
 
 int readSegmentFile(const char* path, int (*readLines)(FILE* file)) {
     freeSegmentList();
-    FILE* file = fopen(path, "r");
+    int reason;
+    FILE* file = openProgramFile(path, &reason);
     if (!file) return -1;
     int result = readLines(file);
     fclose(file);

@@ -1,5 +1,6 @@
-// TI-TXT: reading a file into the segment list, and telling a TI-TXT file from
-// an Intel HEX file by its first non-empty line.
+// TI-TXT: reading a file into the segment list, and the file type detection:
+// an ELF file by its first four bytes, else TI-TXT or Intel HEX by the first
+// non-empty line.
 //
 // A line "@" plus a hex address starts a section, data lines of up to 16
 // blank-separated hex bytes follow it, and "q" ends the file:
@@ -16,27 +17,54 @@ constexpr size_t MAX_DATA_PIECE_CHARS   = 2;
 
 // ---- detection ------------------------------------------------------------------------
 
-// Kind of the first non-empty line, or the negated error number.
+// Kind of the first non-empty line, or the negated error number. Trimmed, a
+// line is empty when it holds nothing but blanks and carriage returns, and its
+// first character is its first one that is not a blank. Read character by
+// character, so a line of any length is judged whole.
 static int firstLineKind(FILE* file) {
-    static char line[LINE_BUFFER_SIZE];
+    int first = EOF;   // first character of the line that is not a blank
     for (;;) {
-        int got = readTextLine(file, line);
-        if (got < 0) return -ERR_FILE_IO;
-        if (got == 0) return -ERR_FILE_END;
-        const char* text = trimLine(line);
-        if (text[0] == '@') return FILE_TYPE_TI_TXT;
-        if (text[0] == ':') return FILE_TYPE_INTEL_HEX;
-        if (text[0] != '\0') return -ERR_FILE_TYPE;
+        int c = getc(file);
+        if (c == EOF) return ferror(file) ? -ERR_FILE_IO : -ERR_FILE_END;
+        if (c == '\n') {
+            first = EOF;
+            continue;
+        }
+        if (first == EOF && c != ' ') first = c;
+        if (c == ' ' || c == '\r') continue;
+        if (first == '@') return FILE_TYPE_TI_TXT;
+        if (first == ':') return FILE_TYPE_INTEL_HEX;
+        return -ERR_FILE_TYPE;
     }
 }
 
-int DetectFileType(const char* path) {
+// Kind of the file from its start, or the negated error number.
+static int fileKind(FILE* file) {
+    uint8_t head[ELF_HEAD_BYTES];
+    size_t count = fread(head, 1, sizeof head, file);
+    if (ferror(file)) return -ERR_FILE_IO;
+    if (isElfMagic(head, count)) return elfHeadCheck(head, count) == 0 ? FILE_TYPE_ELF : -ERR_FILE_TYPE;
+    rewind(file);
+    return firstLineKind(file);
+}
+
+int detectFileKind(FILE* file) {
     lib_trace_call("_DetectFileType");
-    FILE* file = fopen(path, "r");
-    if (!file) return lib_fail(ERR_FILE_OPEN);
-    int kind = firstLineKind(file);
-    fclose(file);
+    rewind(file);
+    int kind = fileKind(file);
     return kind < 0 ? lib_fail(-kind) : kind;
+}
+
+int DetectFileType(const char* path) {
+    int reason;
+    FILE* file = openProgramFile(path, &reason);
+    if (!file) {
+        lib_trace_call("_DetectFileType");
+        return lib_fail(ERR_FILE_OPEN);
+    }
+    int kind = detectFileKind(file);
+    fclose(file);
+    return kind;
 }
 
 // ---- reading --------------------------------------------------------------------------
@@ -95,7 +123,7 @@ static int readTxtLines(FILE* file) {
     bool ended = false;
     for (;;) {
         int got = readTextLine(file, line);
-        if (got < 0) return -1;
+        if (got < 0 || got == LINE_TOO_LONG) return -1;
         if (got == 0) return ended ? 0 : -1;
         const char* text = trimLine(line);
         if (text[0] == '\0') continue;
@@ -111,6 +139,11 @@ static int readTxtLines(FILE* file) {
         }
         if (result != 0) return -1;
     }
+}
+
+int readTxtStream(FILE* file) {
+    freeSegmentList();
+    return readTxtLines(file);
 }
 
 int readTxtFile(const char* path) { return readSegmentFile(path, readTxtLines); }

@@ -25,19 +25,26 @@ static void check(bool ok) {
 
 using Stream = std::vector<std::pair<uint32_t, uint8_t>>;   // (address, byte) in file order
 
-// Lines as the reader sees them: pieces of at most LINE_BUFFER_SIZE - 1
-// characters ending after a line feed, a NUL standing for a character that no
-// record accepts.
-static std::vector<std::string> model_pieces(const uint8_t* data, size_t size) {
-    std::vector<std::string> pieces;
+// Lines as the reader sees them: the text before each line feed, a NUL
+// standing for a character that no record accepts. A line whose text does not
+// fit the line buffer (LINE_BUFFER_SIZE - 1 characters, blanks and CRs past
+// them not counted) is cut to that and marked too long.
+struct Piece {
+    std::string text;
+    bool        too_long;
+};
+
+static std::vector<Piece> model_pieces(const uint8_t* data, size_t size) {
+    std::vector<Piece> pieces;
     size_t pos = 0;
     while (pos < size) {
-        std::string piece;
-        while (pos < size && piece.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1)) {
+        Piece piece{"", false};
+        while (pos < size && data[pos] != '\n') {
             char c = static_cast<char>(data[pos++]);
-            piece += c == '\0' ? '\x7f' : c;
-            if (c == '\n') break;
+            if (piece.text.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1)) piece.text += c == '\0' ? '\x7f' : c;
+            else if (c != ' ' && c != '\r') piece.too_long = true;
         }
+        if (pos < size) pos++;   // the line feed
         pieces.push_back(piece);
     }
     return pieces;
@@ -74,10 +81,13 @@ static bool model_record(const std::string& line, std::vector<uint8_t>* bytes) {
 }
 
 // Result readHexFile must give (0, -1 or 31) and, on success, the bytes read.
-static int model_file(const std::vector<std::string>& lines, Stream* stream) {
+// An empty `line` marked too long stands for a line too long.
+static int model_file(const std::vector<std::string>& lines, const std::vector<bool>& too_long, Stream* stream) {
     uint32_t base = 0;
     std::vector<uint8_t> r;
-    for (const std::string& line : lines) {
+    for (size_t n = 0; n < lines.size(); n++) {
+        const std::string& line = lines[n];
+        if (too_long[n]) return HEX_FILE_INVALID_RECORD;
         if (line.empty()) continue;
         if (!model_record(line, &r)) return HEX_FILE_INVALID_RECORD;
         uint32_t count = r[0], address = static_cast<uint32_t>(r[1] << 8 | r[2]);
@@ -111,14 +121,14 @@ static int model_file(const std::vector<std::string>& lines, Stream* stream) {
 
 // trimLine and parseHexRecord on every line agree with the model; returns the
 // trimmed lines.
-static std::vector<std::string> check_lines(const std::vector<std::string>& pieces) {
+static std::vector<std::string> check_lines(const std::vector<Piece>& pieces) {
     static char line[LINE_BUFFER_SIZE];
     static uint8_t record[RECORD_BUFFER_SIZE];
     std::vector<std::string> lines;
     std::vector<uint8_t> expected;
-    for (const std::string& piece : pieces) {
-        memcpy(line, piece.c_str(), piece.size() + 1);
-        std::string text = model_trim(piece);
+    for (const Piece& piece : pieces) {
+        memcpy(line, piece.text.c_str(), piece.text.size() + 1);
+        std::string text = model_trim(piece.text);
         check(text == trimLine(line));
         lines.push_back(text);
         if (text.empty()) continue;
@@ -198,10 +208,13 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     debug_level = 0;
     write_fuzz_input_file(input_path, data, size);
-    std::vector<std::string> lines = check_lines(model_pieces(data, size));
+    std::vector<Piece> pieces = model_pieces(data, size);
+    std::vector<std::string> lines = check_lines(pieces);
+    std::vector<bool> too_long;
+    for (const Piece& piece : pieces) too_long.push_back(piece.too_long);
 
     Stream expected;
-    int expected_result = model_file(lines, &expected);
+    int expected_result = model_file(lines, too_long, &expected);
     int result = readHexFile(input_path);
     check(result == expected_result);
     Stream got = list_contents(size + 2);

@@ -29,30 +29,46 @@ struct Segment {
     bool operator==(const Segment&) const = default;
 };
 
-// Lines as the reader sees them: pieces of at most LINE_BUFFER_SIZE - 1
-// characters ending after a line feed, a NUL standing for a character that no
-// line accepts; trimmed of leading blanks and trailing CR, LF and blanks.
-static std::vector<std::string> model_lines(const uint8_t* data, size_t size) {
-    std::vector<std::string> lines;
+// Lines as the reader sees them: the text before each line feed, a NUL
+// standing for a character that no line accepts, trimmed of leading blanks
+// and trailing CR, LF and blanks. A line whose text does not fit the line
+// buffer (LINE_BUFFER_SIZE - 1 characters, blanks and CRs past them not
+// counted) is marked too long; the detection still sees it whole.
+struct Line {
+    std::string text;      // as the reader has it: cut to the buffer
+    std::string whole;     // as the detection sees it
+    bool        too_long;
+};
+
+static std::string trimmed(std::string piece) {
+    size_t first = piece.find_first_not_of(' ');
+    piece = first == std::string::npos ? "" : piece.substr(first);
+    while (!piece.empty() && strchr("\r\n ", piece.back())) piece.pop_back();
+    return piece;
+}
+
+static std::vector<Line> model_lines(const uint8_t* data, size_t size) {
+    std::vector<Line> lines;
     size_t pos = 0;
     while (pos < size) {
-        std::string piece;
-        while (pos < size && piece.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1)) {
+        std::string piece, whole;
+        bool too_long = false;
+        while (pos < size && data[pos] != '\n') {
             char c = static_cast<char>(data[pos++]);
-            piece += c == '\0' ? '\x7f' : c;
-            if (c == '\n') break;
+            whole += c == '\0' ? '\x7f' : c;
+            if (piece.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1)) piece += c == '\0' ? '\x7f' : c;
+            else if (c != ' ' && c != '\r') too_long = true;
         }
-        size_t first = piece.find_first_not_of(' ');
-        piece = first == std::string::npos ? "" : piece.substr(first);
-        while (!piece.empty() && strchr("\r\n ", piece.back())) piece.pop_back();
-        lines.push_back(piece);
+        if (pos < size) pos++;   // the line feed
+        lines.push_back({trimmed(piece), trimmed(whole), too_long});
     }
     return lines;
 }
 
 // Kind by the first non-empty line, or the negated error number.
-static int model_kind(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
+static int model_kind(const std::vector<Line>& lines) {
+    for (const Line& l : lines) {
+        const std::string& line = l.whole;
         if (line.empty()) continue;
         if (line[0] == '@') return FILE_TYPE_TI_TXT;
         if (line[0] == ':') return FILE_TYPE_INTEL_HEX;
@@ -93,10 +109,12 @@ static bool model_data_line(const std::string& line, std::vector<uint8_t>* bytes
 static bool is_end_line(const std::string& line) { return line == "q" || line == "Q"; }
 
 // Result readTxtFile must give (0 or -1) and, on success, the segments in file order.
-static int model_file(const std::vector<std::string>& lines, std::vector<Segment>* segments) {
+static int model_file(const std::vector<Line>& lines, std::vector<Segment>* segments) {
     bool ended = false, open = false;
     std::vector<uint8_t> bytes;
-    for (const std::string& line : lines) {
+    for (const Line& l : lines) {
+        const std::string& line = l.text;
+        if (l.too_long) return -1;
         if (line.empty()) continue;
         if (ended) return -1;
         if (is_end_line(line)) {
@@ -119,10 +137,11 @@ static int model_file(const std::vector<std::string>& lines, std::vector<Segment
 
 // ---- checks on the reader's own functions ----------------------------------------------
 
-static void check_data_lines(const std::vector<std::string>& lines) {
+static void check_data_lines(const std::vector<Line>& lines) {
     std::vector<uint8_t> expected;
     uint8_t bytes[TXT_BYTES_PER_LINE];
-    for (const std::string& line : lines) {
+    for (const Line& l : lines) {
+        const std::string& line = l.text;
         if (line.empty() || line[0] == '@' || is_end_line(line)) continue;
         uint32_t count = 0xFFFFFFFF;
         bool valid = model_data_line(line, &expected);
@@ -148,7 +167,7 @@ static std::vector<Segment> list_contents(size_t max_nodes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     debug_level = 0;
     write_fuzz_input_file(input_path, data, size);
-    std::vector<std::string> lines = model_lines(data, size);
+    std::vector<Line> lines = model_lines(data, size);
     check_data_lines(lines);
 
     int kind = model_kind(lines);

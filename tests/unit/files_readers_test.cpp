@@ -155,7 +155,7 @@ TEST_F(FileTest, IntelHexFilesReadAsTheirRecordsSay) {
 
 TEST_F(FileTest, IntelHexReadFailsForMissingFileAndFolder) {
     EXPECT_EQ(readHexFile((dir + "/missing").c_str()), -1);
-    EXPECT_EQ(readHexFile(dir.c_str()), HEX_FILE_READ_ERROR);   // opens, but cannot be read
+    EXPECT_EQ(readHexFile(dir.c_str()), -1);   // no regular file: never opened
 }
 
 TEST_F(FileTest, IntelHexReaderEmptiesTheListFirst) {
@@ -248,18 +248,47 @@ TEST_F(FileTest, FullImageOfTiTxtIsOneSegmentAndNoMore) {
 
 // ---- lines longer than the line buffer, binary data -------------------------------------
 
-TEST_F(FileTest, LongLinesAreReadInPieces) {
-    std::string blanks(3000, ' ');
-    // A record followed by blanks: the pieces after the first are empty lines.
-    EXPECT_EQ(readHexFile(file(":02FFFE003412BB" + blanks + "\n" + END).c_str()), 0);
-    EXPECT_EQ(listed(), (Segments{{0xFFFE, {0x34, 0x12}}}));
-    EXPECT_EQ(readTxtFile(file("@8000\n01 02" + blanks + "\nq\n").c_str()), 0);
-    EXPECT_EQ(listed(), (Segments{{0x8000, {1, 2}}}));
-    // Pieces of a long line of digits are no records and no data lines.
-    EXPECT_EQ(readHexFile(file(":" + std::string(5000, 'A') + "\n" + END).c_str()), HEX_FILE_INVALID_RECORD);
-    std::string pairs;
-    for (int i = 0; i < 700; i++) pairs += "00 ";
-    EXPECT_EQ(readTxtFile(file("@8000\n" + pairs + "\nq\n").c_str()), -1);
+// A line whose text does not fit the line buffer (1023 characters) is an error
+// of the file, never read as pieces: a piece of a long line can be a valid
+// record or data line of its own, or a split byte (" ...1" and "2" for 12).
+TEST_F(FileTest, LinesLongerThanTheBufferAreErrorsOfTheFile) {
+    const std::string hexRecord = ":02FFFE003412BB";   // 15 characters
+    auto blanks = [](size_t n) { return std::string(n, ' '); };
+    struct Case { const char* name; bool hex; std::string text; int result; Segments segments; };
+    const Case cases[] = {
+        {"a record of exactly 1023 characters", true, blanks(1008) + hexRecord + "\n" + END, 0,
+         {{0xFFFE, {0x34, 0x12}}}},
+        {"a record of 1023 characters with CR LF", true, blanks(1008) + hexRecord + "\r\n" + END, 0,
+         {{0xFFFE, {0x34, 0x12}}}},
+        {"blanks after a record do not count", true, hexRecord + blanks(3000) + "\n" + END, 0,
+         {{0xFFFE, {0x34, 0x12}}}},
+        {"a record of 1024 characters", true, blanks(1009) + hexRecord + "\n" + END, HEX_FILE_INVALID_RECORD, {}},
+        {"a record behind 1023 blanks", true, blanks(1023) + hexRecord + "\n" + END, HEX_FILE_INVALID_RECORD, {}},
+        {"a long line of digits", true, ":" + std::string(5000, 'A') + "\n" + END, HEX_FILE_INVALID_RECORD, {}},
+        {"the last line, without a line feed", true, hexRecord + "\n" + blanks(1013) + END.substr(0, 11),
+         HEX_FILE_INVALID_RECORD, {}},
+        {"a data line of exactly 1023 characters", false, "@8000\n" + blanks(1021) + "12\nq\n", 0,
+         {{0x8000, {0x12}}}},
+        {"blanks after a data line do not count", false, "@8000\n01 02" + blanks(3000) + "\r\nq\n", 0,
+         {{0x8000, {1, 2}}}},
+        {"a byte split by the buffer's end", false, "@8000\n" + blanks(1022) + "12\nq\n", -1, {}},
+        {"a data line behind 1023 blanks", false, "@8000\n" + blanks(1023) + "01 02\nq\n", -1, {}},
+        {"an address line behind 1023 blanks", false, "@8000\n01\n" + blanks(1023) + "@9000\n02\nq\n", -1, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string path = file(k.text);
+        EXPECT_EQ(k.hex ? readHexFile(path.c_str()) : readTxtFile(path.c_str()), k.result);
+        if (k.result == 0) {
+            EXPECT_EQ(listed(), k.segments);
+        }
+        freeSegmentList();
+        // The load reports the reader's code for a bad line.
+        last_error = 0;
+        EXPECT_EQ(MSP430_load(path.c_str()), k.result == 0 ? 0 : -1);
+        EXPECT_EQ(last_error, k.result == 0 ? 0 : k.hex ? HEX_FILE_INVALID_RECORD : ERR_FILE_IO);
+        freeSegmentList();
+    }
 }
 
 TEST_F(FileTest, BinaryDataIsRefused) {
@@ -299,7 +328,7 @@ TEST_F(FileTest, FileKindComesFromTheFirstNonEmptyLine) {
     EXPECT_EQ(DetectFileType((dir + "/missing").c_str()), -1);
     EXPECT_EQ(last_error, ERR_FILE_OPEN);
     EXPECT_EQ(DetectFileType(dir.c_str()), -1);
-    EXPECT_EQ(last_error, ERR_FILE_IO);
+    EXPECT_EQ(last_error, ERR_FILE_OPEN);   // no regular file: never opened
 }
 
 // ---- pure line functions ------------------------------------------------------------------
