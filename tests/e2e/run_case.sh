@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tmp"
 for f in "$case_dir"/*; do
   case $(basename "$f") in
-    expected.stdout|expected.stderr|expected.files|status|env|args|stdin|check.sh) ;;
+    expected.stdout|expected.stderr|expected.files|status|env|args|stdin|check.sh|setup.sh) ;;
     *) cp -r "$f" "$work/" ;;
   esac
 done
@@ -41,6 +41,13 @@ else
 fi
 input=/dev/null
 [ -f "$case_dir/stdin" ] && input="$case_dir/stdin"
+
+if [ -x "$case_dir/setup.sh" ]; then
+  if ! (cd "$work" && CASE_DIR="$case_dir" SRC="$src" "$case_dir/setup.sh"); then
+    echo "$name: setup.sh failed"
+    exit 1
+  fi
+fi
 
 cd "$work"
 env -i "${envs[@]}" timeout -k 5 "$limit" "$jtag" "${args[@]}" < "$input" > "$work/.stdout" 2> "$work/.stderr"
