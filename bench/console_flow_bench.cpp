@@ -9,6 +9,13 @@
 // run less open + close). The whole sequence starts from erased flash and is
 // repeated; the run with the median wall time is shown.
 //
+// The USB path runs at JTAG_FREQUENCY and at 1 MHz, each twice: once plain,
+// whose figures and formula estimate the table shows, and once with the
+// simulator's hardware-time model (--usb-model 1000,1000000: 1 ms per exchange,
+// 1 MB/s), whose virtual time is the "model s" column. Two USB-only steps
+// program 2,046 16-byte records of the image in order and in descending order.
+// The headline lines give prog_file + verify_file of the 32 KB image in kB/s.
+//
 // Usage: console_flow_bench [usb-repeats [parallel-repeats]]   (3 and 1)
 // QV16JTAG and QV16SIM name the programs (default: the folder above this one),
 // JTAG_FREQUENCY the adapter's TCK in Hz (100000). Work files go to
@@ -41,6 +48,8 @@ constexpr double USB_ROUND_TRIP_S   = 1e-3;     // one exchange with the USB ada
 constexpr double WIRE_BYTES_PER_S   = 1e6;      // adapter line, and one port access per µs on the cable
 constexpr double CABLE_TCK_HZ       = 50000;    // the cable driver's 10 µs half periods
 constexpr double DEFAULT_TCK_HZ     = 100000;   // JTAG_FREQUENCY when unset
+constexpr double FAST_TCK_HZ        = 1000000;  // the second frequency of the USB path
+constexpr char   USB_MODEL[]        = "1000,1000000";   // --usb-model: the formula's round trip and rate
 constexpr int    RUN_TIMEOUT_S      = 150;      // a run that takes longer is killed and counts as failed
 
 // Main flash 0x8000-0xFFFF as 16-byte records; the image word at 0x8000 is
@@ -51,33 +60,47 @@ constexpr uint32_t IMAGE_BYTES      = 0x8000;
 constexpr uint16_t JMP_SELF         = 0x3FFF;
 constexpr uint32_t RESET_VECTOR     = 0xFFFE;
 constexpr int      RECORD_BYTES     = 16;
+// The record files: 2,046 records of the image, from 0x8010 to 0xFFEF.
+constexpr uint32_t RECORDS_START    = 0x8010;
+constexpr int      RECORDS          = 2046;
 
 struct Step {
     const char* name;
     const char* commands;      // between "open PORT" and "close"
     int         base;          // index of the run subtracted, -1 for none
     bool        check_readback;
+    bool        usb_only;      // too slow on the cable to be worth its minutes
 };
 
+// The record steps program what the flash already holds: programming only
+// clears bits, so the same bytes again verify as well.
 static const Step STEPS[] = {
-    // name          commands                                   base  read-back
-    {"open+close",   "",                                         -1,  false},
-    {"ident",        "ident\n",                                   0,  false},
-    {"erase_main",   "ident\nerase_main\n",                       1,  false},
-    {"prog_file",    "ident\nprog_file image.hex\n",              1,  false},
-    {"verify_file",  "ident\nverify_file image.hex\n",            1,  false},
-    {"read_file",    "ident\nread_file 8000 4000 readback.hex\n", 1,  true},
+    // name          commands                                      base  read-back  usb only
+    {"open+close",   "",                                            -1,  false,     false},
+    {"ident",        "ident\n",                                      0,  false,     false},
+    {"erase_main",   "ident\nerase_main\n",                          1,  false,     false},
+    {"prog_file",    "ident\nprog_file image.hex\n",                 1,  false,     false},
+    {"verify_file",  "ident\nverify_file image.hex\n",               1,  false,     false},
+    {"read_file",    "ident\nread_file 8000 4000 readback.hex\n",    1,  true,      false},
+    {"prog_2046",    "ident\nprog_file records.hex\n",               1,  false,     true},
+    {"prog_2046d",   "ident\nprog_file records_desc.hex\n",          1,  false,     true},
 };
 constexpr int STEP_COUNT = int(sizeof STEPS / sizeof STEPS[0]);
+constexpr int STEP_PROG = 3, STEP_VERIFY = 4, STEP_RECORDS = 6, STEP_RECORDS_DESC = 7;
 
 struct Path {
     const char* label;
     const char* port;
+    const char* tag;       // names the path's work files
+    double      tck_hz;
+    bool        model;     // qv16sim runs with the hardware-time model
+    bool        usb;
     int         repeats;
 };
 
 struct Figures {
     bool        ok = false;
+    bool        skipped = false;                // a USB-only step on the cable
     std::string why;                          // what went wrong when !ok
     double      wall_s = 0, tool_cpu_s = 0, sim_cpu_s = 0;
     std::map<std::string, double> stats;      // qv16sim --stats
@@ -85,7 +108,7 @@ struct Figures {
 
 struct Setup {
     std::string jtag, sim, work;
-    double      tck_hz;
+    double      tck_hz;   // JTAG_FREQUENCY, the first frequency of the USB path
 };
 
 // ---- files -------------------------------------------------------------------------
@@ -155,6 +178,18 @@ static bool writeImage(const std::string& path, const std::vector<uint8_t>& imag
     return writeFile(path, text);
 }
 
+// RECORDS records of the image from RECORDS_START, in order or from the last down.
+static bool writeRecords(const std::string& path, const std::vector<uint8_t>& image, bool descending)
+{
+    std::string text;
+    for (int k = 0; k < RECORDS; k++) {
+        uint32_t addr = RECORDS_START + uint32_t(descending ? RECORDS - 1 - k : k) * RECORD_BYTES;
+        text += hexRecord(addr, &image[addr - IMAGE_START], RECORD_BYTES, 0);
+    }
+    text += hexRecord(0, nullptr, 0, 1);
+    return writeFile(path, text);
+}
+
 // True when the data records of an Intel HEX file hold exactly `image` at IMAGE_START.
 static bool hexHoldsImage(const std::string& path, const std::vector<uint8_t>& image)
 {
@@ -192,7 +227,8 @@ static double toolCpuSeconds(pid_t pid)
     return got == 1 ? double(ns) / 1e9 : -1;
 }
 
-[[noreturn]] static void execTool(const Setup& s, const std::string& name, const std::string& options)
+[[noreturn]] static void execTool(const Setup& s, const std::string& name, const std::string& options,
+                                  double tck_hz)
 {
     sigset_t none;
     sigemptyset(&none);
@@ -206,7 +242,7 @@ static double toolCpuSeconds(pid_t pid)
     dup2(out, 1);
     dup2(err, 2);
     std::string opt = "QV16SIM_OPTIONS=" + options, sim = "QV16SIM=" + s.sim, tmp = "TMP=" + s.work,
-                freq = "JTAG_FREQUENCY=" + std::to_string(long(s.tck_hz)), script = name + ".jtag";
+                freq = "JTAG_FREQUENCY=" + std::to_string(long(tck_hz)), script = name + ".jtag";
     char* argv[] = {const_cast<char*>(s.jtag.c_str()), const_cast<char*>("-f"), script.data(), nullptr};
     char* envp[] = {opt.data(), sim.data(), tmp.data(), freq.data(), const_cast<char*>("NO_COLOR=1"),
                     const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
@@ -274,7 +310,7 @@ static std::vector<std::string> splitLines(const std::string& text)
 static Figures runOnce(const Setup& s, const Path& path, const Step& step, const std::vector<uint8_t>& image)
 {
     Figures r;
-    std::string name = std::string(path.port) + "-" + step.name, at = s.work + "/" + name;
+    std::string name = std::string(path.tag) + "-" + step.name, at = s.work + "/" + name;
     std::string verdicts = "pfl_on\nopen " + std::string(path.port) + "\n" + step.commands + "close\n";
     std::string script = "pfl_file " + name + ".pfl\n" + verdicts + "pfl_off\nquit\n";
     std::vector<std::string> commands = splitLines(verdicts);
@@ -285,7 +321,9 @@ static Figures runOnce(const Setup& s, const Path& path, const Step& step, const
         r.why = "cannot write " + at + ".jtag";
         return r;
     }
-    std::string options = "--stats " + name + ".stats --flash " + path.port + "-flash.bin";
+    std::string options = "--stats " + name + ".stats --flash " + path.tag + "-flash.bin";
+    if (path.model)
+        options += std::string(" --usb-model ") + USB_MODEL;
     sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
@@ -293,7 +331,7 @@ static Figures runOnce(const Setup& s, const Path& path, const Step& step, const
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0)
-        execTool(s, name, options);
+        execTool(s, name, options, path.tck_hz);
     if (pid < 0) {
         r.why = std::string("fork: ") + strerror(errno);
         return r;
@@ -319,23 +357,37 @@ static Figures runOnce(const Setup& s, const Path& path, const Step& step, const
     return r;
 }
 
+// Why a cell shows n/a, printed under the table.
+static std::vector<std::string> na_notes;
+
 // Every step of one path, `repeats` times from erased flash; per step the run
 // with the median wall time, or the first failure.
 static std::vector<Figures> runPath(const Setup& s, const Path& path, const std::vector<uint8_t>& image)
 {
     std::vector<std::vector<Figures>> runs(STEP_COUNT);
     for (int rep = 0; rep < path.repeats; rep++) {
-        unlink((s.work + "/" + path.port + "-flash.bin").c_str());
+        unlink((s.work + "/" + path.tag + "-flash.bin").c_str());
         for (int i = 0; i < STEP_COUNT; i++) {
+            if (STEPS[i].usb_only && !path.usb) {
+                Figures none;
+                none.skipped = true;   // its row shows "-"
+                runs[size_t(i)].push_back(none);
+                continue;
+            }
             fprintf(stderr, "console_flow_bench: %s %s (%d of %d)\n", path.label, STEPS[i].name, rep + 1,
                     path.repeats);
             runs[size_t(i)].push_back(runOnce(s, path, STEPS[i], image));
         }
     }
     std::vector<Figures> chosen;
-    for (std::vector<Figures>& r : runs) {
+    for (int i = 0; i < STEP_COUNT; i++) {
+        std::vector<Figures>& r = runs[size_t(i)];
         auto failed = std::find_if(r.begin(), r.end(), [](const Figures& f) { return !f.ok; });
         if (failed != r.end()) {
+            if (!failed->skipped)
+                na_notes.push_back(std::string(path.label) + " " + std::to_string(long(path.tck_hz)) + " Hz " +
+                                   STEPS[i].name + ": " + failed->why + "; see " + s.work + "/" + path.tag + "-" +
+                                   STEPS[i].name + ".err");
             chosen.push_back(*failed);
             continue;
         }
@@ -347,11 +399,13 @@ static std::vector<Figures> runPath(const Setup& s, const Path& path, const std:
 
 // ---- the table ------------------------------------------------------------------------
 
-// One step's figures: its run less its base run.
+// One step's figures: its run less its base run; `model` is the virtual time of
+// the same step with the hardware-time model, and its exchanges.
 struct Row {
-    bool   ok = false;
+    bool   ok = false, skipped = false, model_ok = false;
     double exchanges = 0, bytes_in = 0, bytes_out = 0, funclets = 0, tck = 0;
     double tool_cpu = 0, sim_cpu = 0, wall = 0, target = 0, own = 0, estimate = 0;
+    double model = 0, model_exchanges = 0;
 };
 
 static double stat(const Figures& f, const char* key)
@@ -366,6 +420,7 @@ static Row stepRow(const std::vector<Figures>& runs, int i)
     const Figures& r = runs[size_t(i)];
     const Figures none;
     const Figures& b = STEPS[i].base < 0 ? none : runs[size_t(STEPS[i].base)];
+    row.skipped = r.skipped;
     if (!r.ok || (STEPS[i].base >= 0 && !b.ok))
         return row;
     auto d = [&](const char* key) { return stat(r, key) - stat(b, key); };
@@ -380,6 +435,14 @@ static Row stepRow(const std::vector<Figures>& runs, int i)
     row.tool_cpu  = r.tool_cpu_s < 0 || b.tool_cpu_s < 0 ? -1 : r.tool_cpu_s - b.tool_cpu_s;
     row.sim_cpu   = r.sim_cpu_s < 0 || b.sim_cpu_s < 0 ? -1 : r.sim_cpu_s - b.sim_cpu_s;
     return row;
+}
+
+static void addModel(Row* row, const std::vector<Figures>& model_runs, int i)
+{
+    Row m = stepRow(model_runs, i);
+    row->model_ok        = m.ok;
+    row->model           = m.target;
+    row->model_exchanges = m.exchanges;
 }
 
 // USB: round trips, line bytes, TCK clocks at the set frequency and the waits the
@@ -406,10 +469,12 @@ static void estimateCable(Row* row, const Row& usb)
     row->estimate = accesses / WIRE_BYTES_PER_S + row->tck / CABLE_TCK_HZ + row->own;
 }
 
-static std::string cell(double v, int width, int decimals, bool ok)
+static std::string cell(double v, int width, int decimals, bool ok, bool skipped = false)
 {
     char text[32];
-    if (!ok || v < 0)
+    if (skipped)
+        snprintf(text, sizeof text, "%*s", width, "-");
+    else if (!ok || v < 0)
         snprintf(text, sizeof text, "%*s", width, "n/a");
     else
         snprintf(text, sizeof text, "%*.*f", width, decimals, v);
@@ -418,19 +483,22 @@ static std::string cell(double v, int width, int decimals, bool ok)
 
 static void printHeader()
 {
-    printf("%-8s %-11s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s\n", "path", "step", "exchanges",
-           "bytes->sim", "bytes<-sim", "funclets", "tck", "tool cpu", "sim cpu", "wall s", "target s", "own s",
-           "est. s");
+    printf("%-8s %7s %-11s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s %9s %10s\n", "path", "tck kHz", "step",
+           "exchanges", "bytes->sim", "bytes<-sim", "funclets", "tck", "tool cpu", "sim cpu", "wall s", "target s",
+           "own s", "est. s", "model s", "model exch");
 }
 
-static void printRow(const char* path, const char* step, const Row& r)
+static void printRow(const char* path, double tck_hz, const char* step, const Row& r, bool has_model)
 {
-    bool ok = r.ok;
-    printf("%-8s %-11s %s %s %s %s %s %s %s %s %s %s %s\n", path, step, cell(r.exchanges, 9, 0, ok).c_str(),
-           cell(r.bytes_in, 10, 0, ok).c_str(), cell(r.bytes_out, 10, 0, ok).c_str(),
-           cell(r.funclets, 8, 0, ok).c_str(), cell(r.tck, 10, 0, ok).c_str(), cell(r.tool_cpu, 8, 3, ok).c_str(),
-           cell(r.sim_cpu, 8, 3, ok).c_str(), cell(r.wall, 8, 3, ok).c_str(), cell(r.target, 8, 3, ok).c_str(),
-           cell(r.own, 8, 3, ok).c_str(), cell(r.estimate, 9, 3, ok).c_str());
+    bool ok = r.ok, sk = r.skipped;
+    printf("%-8s %7.0f %-11s %s %s %s %s %s %s %s %s %s %s %s %s %s\n", path, tck_hz / 1000, step,
+           cell(r.exchanges, 9, 0, ok, sk).c_str(), cell(r.bytes_in, 10, 0, ok, sk).c_str(),
+           cell(r.bytes_out, 10, 0, ok, sk).c_str(), cell(r.funclets, 8, 0, ok, sk).c_str(),
+           cell(r.tck, 10, 0, ok, sk).c_str(), cell(r.tool_cpu, 8, 3, ok, sk).c_str(),
+           cell(r.sim_cpu, 8, 3, ok, sk).c_str(), cell(r.wall, 8, 3, ok, sk).c_str(),
+           cell(r.target, 8, 3, ok, sk).c_str(), cell(r.own, 8, 3, ok, sk).c_str(),
+           cell(r.estimate, 9, 3, ok, sk).c_str(), cell(r.model, 9, 3, r.model_ok, sk || !has_model).c_str(),
+           cell(r.model_exchanges, 10, 0, r.model_ok, sk || !has_model).c_str());
 }
 
 static bool prepare(Setup* s, std::vector<uint8_t>* image)
@@ -447,11 +515,58 @@ static bool prepare(Setup* s, std::vector<uint8_t>* image)
         fprintf(stderr, "console_flow_bench: the work folder %s holds a blank\n", s->work.c_str());
         return false;
     }
-    if (!writeImage(s->work + "/image.hex", *image)) {
-        fprintf(stderr, "console_flow_bench: cannot write %s/image.hex\n", s->work.c_str());
+    if (!writeImage(s->work + "/image.hex", *image) || !writeRecords(s->work + "/records.hex", *image, false) ||
+        !writeRecords(s->work + "/records_desc.hex", *image, true)) {
+        fprintf(stderr, "console_flow_bench: cannot write the program files in %s\n", s->work.c_str());
         return false;
     }
     return true;
+}
+
+// One USB frequency: the plain runs and the model runs, as rows.
+static std::vector<Row> usbRows(const Setup& s, double tck_hz, int repeats, const std::vector<uint8_t>& image)
+{
+    std::string tag = "sim-" + std::to_string(long(tck_hz / 1000)) + "k";
+    std::string model_tag = tag + "-model";
+    const Path plain = {"USB", "sim", tag.c_str(), tck_hz, false, true, repeats};
+    const Path model = {"USB+model", "sim", model_tag.c_str(), tck_hz, true, true, repeats};
+    std::vector<Figures> runs = runPath(s, plain, image), model_runs = runPath(s, model, image);
+    std::vector<Row> rows;
+    for (int i = 0; i < STEP_COUNT; i++) {
+        Row row = stepRow(runs, i);
+        if (row.ok)
+            estimateUsb(&row, tck_hz);
+        addModel(&row, model_runs, i);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// The headline of one frequency: prog_file + verify_file of the 32 KB image.
+static void printHeadline(double tck_hz, const std::vector<Row>& rows)
+{
+    const Row& p = rows[STEP_PROG];
+    const Row& v = rows[STEP_VERIFY];
+    const double kb = IMAGE_BYTES / 1000.0;
+    printf("prog+verify 32 KB at %.0f Hz:", tck_hz);
+    if (p.ok && v.ok)
+        printf(" %.1f kB/s by the formula (%.3f s), %.1f exchanges per KB, host CPU %.1f %% of the estimate;",
+               kb / (p.estimate + v.estimate), p.estimate + v.estimate,
+               (p.exchanges + v.exchanges) / (IMAGE_BYTES / 1024.0),
+               100 * (p.tool_cpu + v.tool_cpu) / (p.estimate + v.estimate));
+    else
+        printf(" n/a by the formula;");
+    if (p.model_ok && v.model_ok)
+        printf(" %.1f kB/s by the model (%.3f s)\n", kb / (p.model + v.model), p.model + v.model);
+    else
+        printf(" n/a by the model\n");
+    const Row& in_order = rows[STEP_RECORDS];
+    const Row& desc = rows[STEP_RECORDS_DESC];
+    if (in_order.ok && desc.ok && in_order.exchanges > 0)
+        printf("2046 records at %.0f Hz: %.0f exchanges descending, %.0f in order (%.2fx)\n", tck_hz,
+               desc.exchanges, in_order.exchanges, desc.exchanges / in_order.exchanges);
+    else
+        printf("2046 records at %.0f Hz: n/a\n", tck_hz);
 }
 
 }  // namespace
@@ -464,41 +579,39 @@ int main(int argc, char** argv)
         return 1;
     int usb_repeats = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 3;
     int pp_repeats = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 1;
-    const Path paths[] = {
-        // label       port      repeats
-        {"USB",        "sim",    usb_repeats},
-        {"parallel",   "sim-pp", pp_repeats},
-    };
-    std::vector<Figures> usb = runPath(s, paths[0], image), cable = runPath(s, paths[1], image);
+    std::vector<double> frequencies = {s.tck_hz};
+    if (s.tck_hz != FAST_TCK_HZ)
+        frequencies.push_back(FAST_TCK_HZ);
+    std::vector<std::vector<Row>> usb;
+    for (double hz : frequencies)
+        usb.push_back(usbRows(s, hz, usb_repeats, image));
+    const Path cable_path = {"parallel", "sim-pp", "sim-pp", CABLE_TCK_HZ, false, false, pp_repeats};
+    std::vector<Figures> cable = runPath(s, cable_path, image);
 
-    printf("production steps with a 32 KB image (%s), USB TCK %.0f Hz, cable TCK %.0f Hz\n",
-           (s.work + "/image.hex").c_str(), s.tck_hz, CABLE_TCK_HZ);
+    printf("production steps with a 32 KB image (%s), cable TCK %.0f Hz\n", (s.work + "/image.hex").c_str(),
+           CABLE_TCK_HZ);
     printHeader();
     int failed = 0;
-    std::vector<Row> usb_rows;
-    for (int i = 0; i < STEP_COUNT; i++) {
-        Row row = stepRow(usb, i);
-        if (row.ok)
-            estimateUsb(&row, s.tck_hz);
-        usb_rows.push_back(row);
-        printRow("USB", STEPS[i].name, row);
-        failed |= !row.ok;
-    }
+    for (size_t f = 0; f < frequencies.size(); f++)
+        for (int i = 0; i < STEP_COUNT; i++) {
+            const Row& row = usb[f][size_t(i)];
+            printRow("USB", frequencies[f], STEPS[i].name, row, true);
+            failed |= !row.ok || !row.model_ok;
+        }
     for (int i = 0; i < STEP_COUNT; i++) {
         Row row = stepRow(cable, i);
         if (row.ok)
-            estimateCable(&row, usb_rows[size_t(i)]);
-        printRow("parallel", STEPS[i].name, row);
-        failed |= !row.ok;
+            estimateCable(&row, usb[0][size_t(i)]);
+        printRow("parallel", CABLE_TCK_HZ, STEPS[i].name, row, false);
+        failed |= !row.ok && !row.skipped;
     }
-    printf("est. s: USB = exchanges x %.0f ms + (bytes->sim + bytes<-sim) / 1 MB/s + tck / %.0f Hz + own s;\n"
-           "        parallel = port accesses / 1 MB/s + tck / %.0f Hz + own s of the USB row\n",
-           USB_ROUND_TRIP_S * 1e3, s.tck_hz, CABLE_TCK_HZ);
-    for (const auto* runs : {&usb, &cable})
-        for (int i = 0; i < STEP_COUNT; i++)
-            if (!(*runs)[size_t(i)].ok)
-                printf("n/a: %s %s: %s; see %s/%s-%s.err\n", runs == &usb ? "USB" : "parallel", STEPS[i].name,
-                       (*runs)[size_t(i)].why.c_str(), s.work.c_str(), runs == &usb ? "sim" : "sim-pp",
-                       STEPS[i].name);
+    printf("est. s: USB = exchanges x %.0f ms + (bytes->sim + bytes<-sim) / 1 MB/s + tck / TCK + own s;\n"
+           "        parallel = port accesses / 1 MB/s + tck / %.0f Hz + own s of the first USB row\n"
+           "model s: virtual time of the same step with qv16sim --usb-model %s (model exch: its exchanges)\n",
+           USB_ROUND_TRIP_S * 1e3, CABLE_TCK_HZ, USB_MODEL);
+    for (size_t f = 0; f < frequencies.size(); f++)
+        printHeadline(frequencies[f], usb[f]);
+    for (const std::string& note : na_notes)
+        printf("n/a: %s\n", note.c_str());
     return failed;
 }

@@ -82,7 +82,8 @@ int main(int argc, char** argv)
         server.cable = &cable;
     } else {
         firmware_init(fw.get(), chip.get(), &o.faults);
-        server.firmware = fw.get();
+        server.firmware  = fw.get();
+        server.usb_model = &o.usb_model;
     }
     if (server_open(&server) != 0) {
         perror("qv16sim: pseudo-terminal");

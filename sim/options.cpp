@@ -30,6 +30,9 @@ static const char HELP[] =
     "  --wires 4|2         JTAG wiring of the chip: 4-wire, or 2-wire with three time\n"
     "                      slots per clock on TMS (4)\n"
     "  --latency-us N      hold every reply back N microseconds of wall time (0)\n"
+    "  --usb-model RTT_US,BYTES_PER_S  hardware time on the USB line: every exchange\n"
+    "                      adds one round trip of RTT_US to the chip's virtual time,\n"
+    "                      every line byte (either way) 1/BYTES_PER_S s (off)\n"
     "  --stats FILE        write \"key value\" figures at exit\n"
     "  --fault NAME[=ARG]  inject a fault; repeatable:\n"
     "      silent-after=N    answer the first N exchanges, then nothing\n"
@@ -210,6 +213,9 @@ static int parse_one(const char* name, const char* value, SimOptions* o, char* e
         if (!parse_unsigned(value, 10, 10000000, &v))
             return fail(err, size, "--latency-us %s: expected 0 to 10000000", value);
         o->latency_us = uint32_t(v);
+    } else if (strcmp(name, "--usb-model") == 0) {
+        if (!usb_model_parse(value, &o->usb_model))
+            return fail(err, size, "--usb-model %s: expected RTT_US,BYTES_PER_S (decimal, rate at least 1)", value);
     } else if (strcmp(name, "--stats") == 0) {
         o->stats_file = value;
     } else if (strcmp(name, "--fault") == 0) {
@@ -247,5 +253,7 @@ int sim_parse_options(int argc, char** argv, SimOptions* o, char* err, size_t er
                 return -1;
         }
     }
+    if (o->parallel && usb_model_on(&o->usb_model))
+        return fail(err, err_size, "--usb-model models the USB line; the parallel line runs on wall time%s", "");
     return 0;
 }

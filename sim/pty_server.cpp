@@ -80,13 +80,32 @@ static bool target_hung_up(const SimServer* s)
     return s->firmware ? s->firmware->hangup : s->cable->hangup;
 }
 
+// The hardware-time model: the bytes just carried and the exchanges just ended.
+static void model_time(SimServer* s, uint64_t bytes)
+{
+    if (!s->firmware || !usb_model_on(s->usb_model))
+        return;
+    usb_model_bytes(s->usb_model, s->firmware->chip, bytes);
+    usb_model_exchanges(s->usb_model, s->firmware->chip, s->firmware->stats.exchanges);
+    s->stats.usb_model_ns = s->usb_model->added_ns;
+}
+
+static void drained(SimServer* s)
+{
+    firmware_drained(s->firmware);
+    model_time(s, 0);
+}
+
 static void feed(SimServer* s, const uint8_t* data, size_t n, Output* o, uint64_t wall_ns)
 {
     const size_t before = o->bytes.size();
-    if (s->firmware)
+    if (s->firmware) {
+        model_time(s, n);   // the bytes arrive before their commands run
         firmware_input(s->firmware, data, n, &o->bytes);
-    else
+        model_time(s, o->bytes.size() - before);
+    } else {
         cable_input(s->cable, data, n, &o->bytes, wall_ns);
+    }
     if (o->bytes.size() == before)
         return;
     if (s->latency_us == 0)
@@ -137,7 +156,7 @@ static bool read_input(SimServer* s, Output* o, uint8_t* buf, uint64_t start_ns,
     for (;;) {
         const ssize_t n = read(s->master, buf, READ_CHUNK);
         if (n < 0 && errno == EAGAIN && s->firmware)
-            firmware_drained(s->firmware);
+            drained(s);
         if (n < 0)
             return errno == EAGAIN || errno == EINTR;
         if (n == 0)
@@ -149,7 +168,7 @@ static bool read_input(SimServer* s, Output* o, uint8_t* buf, uint64_t start_ns,
             return false;
         if (!input_waiting(s->master)) {
             if (s->firmware)
-                firmware_drained(s->firmware);
+                drained(s);
             return true;
         }
         if (target_hung_up(s) || o->bytes.size() - o->sent >= BACKLOG_MAX)
@@ -206,7 +225,7 @@ static void timed_work(SimServer* s, const Line* l)
     if (s->firmware && firmware_has_partial(s->firmware) &&
         mono_ns() - l->last_input >= uint64_t(SIM_PARTIAL_QUIET_MS) * 1000000) {
         firmware_drop_partial(s->firmware);
-        firmware_drained(s->firmware);
+        drained(s);
     }
     if (s->cable)
         chip_advance_to(s->cable->chip, mono_ns() - l->start);

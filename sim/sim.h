@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/cpu/msp430_core.h"
+#include "sim/usb_model.h"
 
 // ---- configuration ------------------------------------------------------------
 
@@ -49,6 +50,7 @@ struct SimOptions {
     bool        parallel     = false;
     int         wires        = 4;
     uint32_t    latency_us   = 0;
+    SimUsbModel usb_model;                  // --usb-model; off unless given
     const char* stats_file   = nullptr;
     bool        help         = false;
     SimFaults   faults;
@@ -329,6 +331,7 @@ void cable_input(SimCable* cb, const uint8_t* data, size_t n, std::vector<uint8_
 
 struct SimServerStats {
     uint64_t bytes_in, bytes_out;
+    uint64_t usb_model_ns;   // virtual time added by the hardware-time model
 };
 
 struct SimServer {
@@ -337,6 +340,7 @@ struct SimServer {
     uint32_t       latency_us;
     SimFirmware*   firmware;   // exactly one of firmware / cable is set
     SimCable*      cable;
+    SimUsbModel*   usb_model;  // the USB line's hardware-time model (null or off: none)
     const sigset_t*              wait_mask;   // signal mask while waiting (null: unchanged)
     volatile const sig_atomic_t* stop;        // set by a signal handler: end the run
     bool           hup_before_open;           // the system reports POLLHUP until the first open
