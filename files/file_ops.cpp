@@ -20,9 +20,9 @@ static void copyFileName(char* buffer, const char* fileName) {
     buffer[FILE_NAME_BUFFER_SIZE - 1] = '\0';
 }
 
-// Runs `apply` on every segment of the loaded file in list order (the file's
-// last segment first), skipping segments without bytes; the first failure
-// ends the run. The list is emptied either way.
+// Runs `apply` on every segment of the loaded file in list order (by address
+// once joined), skipping segments without bytes; the first failure ends the
+// run. The list is emptied either way.
 static int32_t applyToSegments(int32_t (*apply)(const MemSegment* segment)) {
     for (const MemSegment* s = segment_list; s; s = s->next) {
         if (s->length == 0) continue;
@@ -33,6 +33,19 @@ static int32_t applyToSegments(int32_t (*apply)(const MemSegment* segment)) {
     }
     freeSegmentList();
     return lib_ok();
+}
+
+// Loads a file for programming or verification: read, then ordered by address
+// with touching segments joined, so that the target sees each run of bytes once.
+static int32_t loadJoined(const char* path) {
+    if (MSP430_load(path) != 0) return -1;
+    uint32_t at = 0;
+    int joined = joinSegments(&at);
+    if (joined == 1) {
+        dbg_print(1, "ERROR: program file gives different data for address 0x%04x !\n", unsigned(at));
+        return lib_fail(ERR_FILE_DATA);
+    }
+    return joined == 0 ? lib_ok() : lib_fail(ERR_FILE_IO);
 }
 
 static int32_t programSegment(const MemSegment* s) {
@@ -85,7 +98,7 @@ int32_t MSP430_ProgramFile(const char* fileName) {
     }
     char path[FILE_NAME_BUFFER_SIZE];
     copyFileName(path, fileName);
-    if (MSP430_load(path) != 0) {
+    if (loadJoined(path) != 0) {
         dbg_print(1, "MSP430_ProgramFile: File load error !\n");
         freeSegmentList();
         return -1;
@@ -98,7 +111,7 @@ int32_t MSP430_VerifyFile(const char* fileName) {
     if (!fileName) return lib_fail(ERR_PARAMETER);
     char path[FILE_NAME_BUFFER_SIZE];
     copyFileName(path, fileName);
-    if (MSP430_load(path) != 0) {
+    if (loadJoined(path) != 0) {
         freeSegmentList();
         return -1;
     }

@@ -24,6 +24,12 @@ extern MemSegment* segment_list;
 // Releases every node and its bytes; the list is empty afterwards.
 void freeSegmentList();
 
+// Sorts the list by address, lowest first, and joins segments that touch or
+// overlap into one; segments without bytes are dropped. Bytes that two
+// segments both give must agree. 0; 1 when they do not, the first such
+// address in *overlapAt (the list is then left as it was); -1 out of memory.
+int joinSegments(uint32_t* overlapAt);
+
 // ---- reading text lines ------------------------------------------------------------
 // A longer line is an error of the file: its reader's code for a bad line.
 constexpr int      LINE_BUFFER_SIZE    = 1024;      // lines of up to 1023 characters
