@@ -15,6 +15,7 @@ constexpr int JTAG_BAD_REPLY      = 4;   // reply cannot be matched / parallel p
 constexpr int JTAG_RECORD_FULL    = 5;   // parallel-port recording full
 constexpr int JTAG_LINK_FAILED    = 7;   // port not open, failed to open, or exchange failed
 constexpr int JTAG_INVALID_ARG    = 8;   // invalid pin or level
+constexpr int JTAG_INTERRUPTED    = 9;   // not done: Ctrl-C is pending (see below)
 
 // Pins as users and callers number them (both drivers).
 constexpr int PIN_RST = 0, PIN_VCC = 1, PIN_TMS = 2, PIN_TCK = 3, PIN_TDI = 4;
@@ -62,10 +63,20 @@ int gen_jtag_usleep(uint32_t us);
 // A wait where the hardware is: gen_jtag_usleep on the USB adapter (its status),
 // else delay_us on the host (0), also with no port open.
 int gen_jtag_wait_us(uint32_t us);
-// Host-side delay: busy-wait up to 2000 µs, sleep above. Always 0.
+// Host-side delay: busy-wait up to 2000 µs, sleep above. 0, or JTAG_INTERRUPTED
+// when a sleep was cut short by Ctrl-C.
 int delay_us(uint32_t us);
 // Closes the USB adapter link, or releases the parallel port, whichever is open (library close).
 void gen_jtag_close();
+
+// Ctrl-C stops work here, between exchanges: while one is pending, every
+// operation that would reach the hardware returns JTAG_INTERRUPTED (or a
+// neutral value) without doing anything. A batch that is open runs to its end,
+// and a hold keeps a piece of work whole (a funclet run on the target).
+// gen_jtag_hold_begin: JTAG_OK and the hold is taken, or JTAG_INTERRUPTED
+// (and no hold) when Ctrl-C is already pending. Holds nest.
+int  gen_jtag_hold_begin();
+void gen_jtag_hold_end();
 
 // USB adapter operations the console reaches directly.
 int atm_jtag_get_pin(int pin, int* level);

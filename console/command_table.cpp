@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "diag/diagnostics.h"
 #include "console/handlers.h"
+#include "diag/progress.h"
 #include "library/msp430.h"
 #include <cstdio>
 #include <cstring>
@@ -250,7 +251,9 @@ int execute_command(char** words, int count) {
     dbg_print(5, "execute_command: Parameters - param[0].hex: 0x%04x, param[1].hex: 0x%04x, param[2].hex: 0x%04x\n",
               param[0].hex, param[1].hex, param[2].hex);
     dbg_print(5, "execute_command: Parameters - param[1].hex64: 0x%016llx\n", (unsigned long long)param[1].hex64);
+    command_progress_begin(cmd_id);
     int result = run_handler(cmd_id);
+    progress_end();
     if (result == CMD_NOT_IMPLEMENTED) {
         dbg_print(1, "execute_command: Command number %d not implemented !\n", cmd_id);
         return -1;

@@ -18,6 +18,9 @@ extern CmdParam param[3];   // parsed parameters, cleared before every parse
 int  extract_cmd_args(int count, char** words);
 // Parses, reports parse failures and runs the handler; 0 PASS, other FAIL.
 int  execute_command(char** words, int count);
+// Starts the progress line for the command `id` about to run with the parsed
+// parameters, when it is long work: files, erasing, memory over a few KB.
+void command_progress_begin(int id);
 void print_help();
 uint64_t hexString2int(const char* text);
 void int2hexString(int bits, char* buffer, uint64_t value);

@@ -5,12 +5,31 @@
 #include "console/command_table.h"
 #include "console/pass_fail_log.h"
 #include "diag/diagnostics.h"
+#include "platform/interrupt.h"
+#include "platform/terminal.h"
+#include <cstdlib>
 #include <cstring>
 
 bool quit_flag = false;
 
-static const char PROMPT[] = "JTAG_CMD > ";
-static int script_depth = 0;   // scripts being read right now
+static int  script_depth = 0;       // scripts being read right now
+static bool any_failed = false;     // a command of the run FAILed
+static bool interrupted = false;    // Ctrl-C stopped the run
+
+// Ctrl-C ends the run: no further line is read at any level, and a second
+// Ctrl-C from now on ends the tool at once, without waiting for the close.
+static void stop_run() {
+    interrupted = true;
+    quit_flag = true;
+    interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
+}
+
+// Between two lines of a script or a pipe, Ctrl-C stops the run.
+static bool stopped_between_lines() {
+    if (!interrupt_take()) return false;
+    stop_run();
+    return true;
+}
 
 int read_line_piece(FILE* in, char* line) {
     int length = 0;
@@ -65,7 +84,16 @@ void parse_and_execute(char* text) {
     char* words[WORD_SLOTS];
     int count = split_words(text, words);
     if (count == 0) return;
-    report_result(execute_command(words, count));
+    int result = execute_command(words, count);
+    // The command that Ctrl-C stopped FAILs, and so does every `source` line
+    // around it; the message is given once, where the command was stopped.
+    if (interrupt_take() && !interrupted) {
+        dbg_print(0, "ERROR: interrupted by user !\n");
+        stop_run();
+    }
+    if (interrupted) result = -1;
+    if (result != 0) any_failed = true;
+    report_result(result);
 }
 
 static void run_lines(FILE* in, bool prompt) {
@@ -76,12 +104,15 @@ static void run_lines(FILE* in, bool prompt) {
             fflush(stdout);
         }
         int length = read_line_piece(in, line);
-        if (length < 0) return;
+        if (stopped_between_lines() || length < 0) return;
         run_line(line, length);
     }
 }
 
-void console_loop() { run_lines(stdin, true); }
+void console_loop() {
+    if (terminal_interactive()) prompt_loop();
+    else run_lines(stdin, true);
+}
 
 // A folder opens on some systems but cannot be read: it counts as not opening.
 FILE* open_readable(const char* path) {
@@ -125,13 +156,26 @@ int cmd_quit() {
     return 0;
 }
 
+// The status callers see: 0 unless asked for with JTAG_EXIT_STATUS (any value).
+static int exit_status(bool script_missing) {
+    if (interrupted) return INTERRUPT_EXIT_STATUS;
+    if (!getenv("JTAG_EXIT_STATUS")) return 0;
+    if (script_missing) return 2;
+    return any_failed ? 1 : 0;
+}
+
 int console_main(int argc, char** argv) {
     debug_level = 3;
-    if (argc == 3 && strcmp(argv[1], "-f") == 0) read_script(argv[2]);
+    interrupt_install();
+    bool script_missing = false;
+    if (argc == 3 && strcmp(argv[1], "-f") == 0) script_missing = read_script(argv[2]) != 0;
     console_loop();
+    // The close switches the target supply off; a Ctrl-C while it runs ends the tool at once.
+    if (interrupt_take()) interrupted = true;
+    interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
     char close_word[] = "close";
     char* close_words[] = {close_word, nullptr};
     execute_command(close_words, 1);
     close_logs();
-    return 0;
+    return exit_status(script_missing);
 }

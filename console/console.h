@@ -8,11 +8,21 @@ constexpr int LINE_SIZE    = 256;   // line buffer: 255 characters and a termina
 constexpr int WORD_SLOTS   = 32;    // word vector: 31 words and an empty slot
 constexpr int SCRIPT_DEPTH = 64;    // scripts open at once (-f and nested source)
 
-// Set by quit and exit, never cleared: every script level and the prompt stop.
+constexpr char PROMPT[] = "JTAG_CMD > ";
+
+// Set by quit and exit, and when Ctrl-C stops the run; never cleared: every
+// script level and the prompt stop.
 extern bool quit_flag;
 
-// Runs standard input line by line behind the prompt until quit or end of input.
+// Runs standard input line by line behind the prompt until quit or end of
+// input: through the line editor at a terminal (prompt_loop), plainly otherwise.
 void console_loop();
+// The prompt at a terminal: line editing, history, completion (prompt.cpp).
+void prompt_loop();
+// Tab at the prompt: completes the command name before the cursor from the
+// command table, or lists the names it could become.
+struct LineCompletion;
+void complete_command_name(const char* before_cursor, LineCompletion* out);
 // Runs every line of the script at `path` until its end or quit. 0, or -1 when
 // the file does not open or scripts are already SCRIPT_DEPTH deep (reported).
 int  read_script(const char* path);
@@ -52,4 +62,6 @@ int cmd_pfl_on();
 int cmd_pfl_off();
 
 // The program: an optional -f script, the prompt loop, the final "close".
+// Returns 0, or with JTAG_EXIT_STATUS set 1 when a command FAILed and 2 when
+// the -f script did not open; 130 after Ctrl-C stopped the run, either way.
 int console_main(int argc, char** argv);

@@ -11,6 +11,7 @@
 #include "cpu/cpu_jtag.h"
 #include "adapter/gen_jtag.h"
 #include "cpu/devices.h"
+#include "diag/progress.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -57,6 +58,7 @@ static int readMiddleItems(uint8_t* buffer, int width, uint32_t n, uint16_t j) {
             return -1;
         }
         for (uint32_t k = 0; k < chunk; k++) storeItem(buffer, width, first + k, results[k], j);
+        progress_add(PROGRESS_READ, chunk * (width == 16 ? 2u : 1u));
     }
     free(results);
     return 0;

@@ -1,6 +1,7 @@
 // Leveled diagnostics on standard error with their copy in the cmdline log.
 // Every layer prints through here.
 #include "diag/diagnostics.h"
+#include "diag/progress.h"
 #include <cstdarg>
 #include <cstdio>
 
@@ -23,6 +24,7 @@ void dbg_print(unsigned level, const char* format, ...) {
         // Kept current so that nothing is lost if the program is stopped.
         fflush(cmdline_log_file);
     }
+    progress_erase();
     vfprintf(stderr, format, ap);
     va_end(ap);
 }

@@ -5,6 +5,7 @@
 #include "files/files.h"
 #include "files/segments.h"
 #include "diag/diagnostics.h"
+#include "diag/progress.h"
 #include "library/msp430.h"
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,9 @@ static void copyFileName(char* buffer, const char* fileName) {
 // once joined), skipping segments without bytes; the first failure ends the
 // run. The list is emptied either way.
 static int32_t applyToSegments(int32_t (*apply)(const MemSegment* segment)) {
+    uint32_t total = 0;
+    for (const MemSegment* s = segment_list; s; s = s->next) total += s->length;
+    progress_total(total);
     for (const MemSegment* s = segment_list; s; s = s->next) {
         if (s->length == 0) continue;
         if (apply(s) != 0) {

@@ -6,6 +6,7 @@
 #include "library/msp430.h"
 #include "library/funclet_images.h"
 #include "diag/diagnostics.h"
+#include "diag/progress.h"
 #include "cpu/cpu_jtag.h"
 
 constexpr int32_t  ERASE_NONE = 0, ERASE_FUNCLET = 1;
@@ -151,6 +152,7 @@ int32_t VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data)
         return -1;
     }
     dbg_print(3, "VerifyPSA: successful (HW: 0x%04x == REF: 0x%04x)\n", unsigned(hw), unsigned(ref));
+    progress_add(PROGRESS_VERIFY, uint32_t(length));
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "library/funclet_images.h"
 #include "adapter/gen_jtag.h"
 #include "diag/diagnostics.h"
+#include "diag/progress.h"
 #include "cpu/cpu_jtag.h"
 
 constexpr int      HALT_POLLS        = 3000;
@@ -127,7 +128,20 @@ static void traceHeader(uint16_t sizeWords, const uint16_t* image)
     dbg_print(3, "funclets: executeCode: download %d words...\n", int(sizeWords));
 }
 
+static int32_t runCode(uint16_t sizeWords, const uint16_t* image);
+
+// A funclet is never left half set up or running because of Ctrl-C: none is
+// started once one is pending, and one that has started is seen to its halt.
 int32_t executeCode(uint16_t sizeWords, const uint16_t* image)
+{
+    if (gen_jtag_hold_begin() != JTAG_OK)
+        return -1;
+    int32_t r = runCode(sizeWords, image);
+    gen_jtag_hold_end();
+    return r;
+}
+
+static int32_t runCode(uint16_t sizeWords, const uint16_t* image)
 {
     lib_trace_call("_executeCode");
     lib_trace_param16("_executeCode", "sizeCode", sizeWords);
@@ -305,6 +319,8 @@ int32_t funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t word
         } else if (uint16_t cell = readCpuRegister(REG_RESULT)) {
             dbg_print(1, "funcletProgram: failed at cell 0x%04x\n", unsigned(cell));
             result = -1;
+        } else {
+            progress_add(PROGRESS_WRITE, 2 * (j - codeWords));
         }
     }
     free(run);

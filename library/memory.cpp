@@ -5,6 +5,7 @@
 // or by the program funclet; every write is verified afterwards.
 #include "library/msp430.h"
 #include "diag/diagnostics.h"
+#include "diag/progress.h"
 #include "cpu/cpu_jtag.h"
 
 uint32_t memory_status = 0;
@@ -91,6 +92,7 @@ static int32_t writeArea(const sMemArea* area, uint16_t address, uint16_t count,
             dbg_print(1, "MSP430_Memory: write failed !\n");
             return lib_fail(ERR_WRITE_MEMORY);
         }
+        progress_add(PROGRESS_WRITE, count);
     } else if (area->writeMethod == WRITE_FUNCLET) {
         dbg_print(0, "calling funclet prog ...\n");
         if (funcletProgram(address, buffer, count) != 0) {

@@ -72,6 +72,9 @@ static int program_path(char* path, size_t size) {
     // and --stats file when the tool dies.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(126);   // the parent died before the tie was made
+    // A group of its own: Ctrl-C at the terminal reaches the tool alone, which
+    // then still closes the connection (supply off) before the simulator ends.
+    setpgid(0, 0);
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, STDIN_FILENO);
     dup2(out_fd, STDOUT_FILENO);
