@@ -1,0 +1,30 @@
+// Ctrl-C on Windows: a console control handler notes the request. The system
+// runs it on a thread of its own, so the flags are atomic. A Ctrl-C that comes
+// while the first one is still pending, or once the tool is stopping, ends the
+// process at once.
+#include "platform/interrupt.h"
+#include <atomic>
+#include <windows.h>
+
+static std::atomic<bool> pending{false};
+static std::atomic<bool> exit_armed{false};
+static std::atomic<int>  exit_status{INTERRUPT_EXIT_STATUS};
+
+static BOOL WINAPI on_control(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;   // closing, logoff: the default
+    if (exit_armed || pending)
+        TerminateProcess(GetCurrentProcess(), UINT(exit_armed ? exit_status.load() : INTERRUPT_EXIT_STATUS));
+    pending = true;
+    return TRUE;
+}
+
+void interrupt_install() { SetConsoleCtrlHandler(on_control, TRUE); }
+
+bool interrupt_pending() { return pending; }
+
+bool interrupt_take() { return pending.exchange(false); }
+
+void interrupt_exit_on_next(int status) {
+    exit_status = status;
+    exit_armed = true;
+}
