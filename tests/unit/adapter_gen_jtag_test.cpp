@@ -7,6 +7,8 @@
 #include "adapter_fake_adapter.h"
 #include "diag/diagnostics.h"
 #include "platform/clock.h"
+#include "platform/interrupt.h"
+#include <csignal>
 
 using Transcript = std::vector<std::string>;
 
@@ -283,6 +285,69 @@ TEST_F(GenJtagUsbTest, CloseEndsTheLinkAndLaterOperationsFailHarmlessly) {
     EXPECT_EQ(gen_jtag_shift_DR(16, 0x77), 0x77u);
     EXPECT_EQ(gen_jtag_reset_tap(), JTAG_TEXT_FAILED);
     EXPECT_EQ(gen_jtag_usleep(100), JTAG_LINK_FAILED);
+}
+
+// Ctrl-C as the terminal sends it. Taken again before every second press: a
+// second one while the first is pending would end the test program.
+static void press_ctrl_c() {
+    interrupt_install();
+    interrupt_take();
+    raise(SIGINT);
+    ASSERT_TRUE(interrupt_pending());
+}
+
+TEST_F(GenJtagUsbTest, CtrlCRefusesEveryOperationUntilTaken) {
+    open();
+    press_ctrl_c();
+    uint32_t v = 0x83, results[2] = {7, 7};
+    size_t from = fake.received_count();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gen_jtag_shift_IR(8, &v), JTAG_INTERRUPTED);
+    EXPECT_EQ(gen_jtag_scan_DR(16, &v), JTAG_INTERRUPTED);
+    EXPECT_EQ(v, 0x83u);
+    EXPECT_EQ(gen_jtag_instr(0x83), 0u);   // nothing shifted, and no wrong-ID message
+    EXPECT_EQ(gen_jtag_shift_DR64(64, 5), 5u);
+    EXPECT_EQ(gen_jtag_reset_tap(), JTAG_INTERRUPTED);
+    EXPECT_EQ(gen_jtag_set_pin(PIN_VCC, 0), JTAG_INTERRUPTED);
+    EXPECT_EQ(gen_jtag_usleep(50000), JTAG_INTERRUPTED);
+    EXPECT_EQ(gen_jtag_init_adapter(0), JTAG_INTERRUPTED);
+    EXPECT_EQ(gen_jtag_queue_init(), JTAG_INTERRUPTED);
+    EXPECT_EQ(gen_jtag_queue_exec(results), JTAG_INTERRUPTED);
+    EXPECT_EQ(results[0], 7u);
+    EXPECT_EQ(gen_jtag_hold_begin(), JTAG_INTERRUPTED);
+    EXPECT_EQ(delay_us(10000000), JTAG_INTERRUPTED);   // a host sleep is cut short, not slept out
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(interrupt_pending());
+    // Taken (the console does so before its final close): the supply goes off again.
+    EXPECT_TRUE(interrupt_take());
+    EXPECT_EQ(gen_jtag_set_pin(PIN_VCC, 0), 0);
+    EXPECT_EQ(sent_since(from), (Transcript{"SET 8 0"}));
+}
+
+TEST_F(GenJtagUsbTest, CtrlCLetsAnOpenBatchAndAHoldRunToTheirEnd) {
+    open();
+    // A batch opened before Ctrl-C is sent whole: the adapter is never left
+    // with half a batch, and the queue is immediate again for the close.
+    size_t from = fake.received_count();
+    EXPECT_EQ(gen_jtag_queue_init(), 0);
+    gen_jtag_shift_DR(16, 0x10);
+    press_ctrl_c();
+    gen_jtag_set_pin(PIN_TCK, 1);
+    uint32_t results[1] = {};
+    EXPECT_EQ(gen_jtag_queue_exec(results), 0);
+    EXPECT_EQ(gen_jtag_set_pin(PIN_RST, 1), JTAG_INTERRUPTED);
+    interrupt_take();
+    EXPECT_EQ(sent_since(from), (Transcript{"DR 16 0x10", "SET 0 1"}));
+    // A hold taken before Ctrl-C keeps everything going until it ends.
+    EXPECT_EQ(gen_jtag_hold_begin(), JTAG_OK);
+    press_ctrl_c();
+    from = fake.received_count();
+    EXPECT_EQ(gen_jtag_reset_tap(), 0);
+    EXPECT_EQ(gen_jtag_usleep(1000), 0);
+    gen_jtag_hold_end();
+    EXPECT_EQ(gen_jtag_reset_tap(), JTAG_INTERRUPTED);
+    interrupt_take();
+    EXPECT_EQ(sent_since(from), (Transcript{"jtag_reset", "WAIT 1000"}));
 }
 
 TEST(GenJtagDelay, WaitsAtLeastTheTimeAsked) {
