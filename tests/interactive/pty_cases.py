@@ -67,6 +67,32 @@ def case_history_and_completion(work):
     check(s.wait() == 0, "exit status %s" % s.status)
 
 
+def case_history_file_bounded(work):
+    # A history file of 600 lines (the editor's own format) is cut to the last
+    # 500 when the next run saves it; the file is the user's alone.
+    path = os.path.join(work, ".qv16jtag_history")
+    with open(path, "w") as f:
+        f.write("_HiStOrY_V2_\n" + "".join("print\\040old%d\n" % i for i in range(600)))
+    s = start(work)
+    s.expect(PROMPT)
+    s.send(UP + ENTER)                      # the newest old line
+    s.expect(r"\nold599 \n")
+    s.send(b"print new" + ENTER)
+    s.expect(r"\nnew \n")
+    s.send(b"quit" + ENTER)
+    check(s.wait() == 0, "exit status %s" % s.status)
+    lines = read(work, ".qv16jtag_history").splitlines()[1:]
+    check(len(lines) == 500, "%d lines kept, expected 500" % len(lines))
+    # The recalled line is the same as the last one: it is not kept twice.
+    check(lines[-3:] == ["print\\040old599", "print\\040new", "quit"], "newest lines: %s" % lines[-4:])
+    os.remove(path)
+    s = start(work)
+    s.expect(PROMPT)
+    s.send(b"quit" + ENTER)
+    check(s.wait() == 0, "exit status %s" % s.status)
+    check(os.stat(path).st_mode & 0o777 == 0o600, "a new history file has mode %o" % (os.stat(path).st_mode & 0o777))
+
+
 def case_long_line_in_pieces(work):
     # As from a script: 255 characters run as one line, the rest as the next.
     s = start(work)
