@@ -1,6 +1,7 @@
 // Generic JTAG operations: the single entry point of the JTAG hardware for the
-// layers above. Dispatches to the USB adapter (command queue over a serial
-// link) or the parallel-port cable (bit-banged), and hides their difference.
+// layers above. Calls through the table of the back end chosen at port init
+// (adapter/jtag_driver.h): the USB adapter (command queue over a serial link)
+// or the parallel-port cable (bit-banged), and hides their difference.
 #pragma once
 #include <cstdint>
 
@@ -58,10 +59,16 @@ int gen_jtag_queue_init();
 int gen_jtag_queue_exec(uint32_t* results);
 int gen_jtag_reset_tap();
 int gen_jtag_set_pin(int pin, int level);
-// Adapter-side wait (USB), in slices of at most 20000 µs; 0 or the first failing status.
+// Reads a pin (numbers as for gen_jtag_set_pin on the USB adapter) into *level
+// (0/1; may be null). The back end's status; JTAG_INVALID_ARG, *level untouched,
+// where no pin can be read (the parallel cable, no port).
+int gen_jtag_get_pin(int pin, int* level);
+// Adapter-side wait (USB), in slices of at most 20000 µs; 0 or the first failing
+// status. A back end without adapter-side waits (the parallel cable) waits on
+// the host instead; with no port, JTAG_LINK_FAILED.
 int gen_jtag_usleep(uint32_t us);
-// A wait where the hardware is: gen_jtag_usleep on the USB adapter (its status),
-// else delay_us on the host (0), also with no port open.
+// A wait where the hardware is: gen_jtag_usleep on a back end with adapter-side
+// waits (the USB adapter; its status), else delay_us on the host (0), also with no port open.
 int gen_jtag_wait_us(uint32_t us);
 // Host-side delay: busy-wait up to 2000 µs, sleep above. 0, or JTAG_INTERRUPTED
 // when a sleep was cut short by Ctrl-C.
@@ -77,6 +84,3 @@ void gen_jtag_close();
 // (and no hold) when Ctrl-C is already pending. Holds nest.
 int  gen_jtag_hold_begin();
 void gen_jtag_hold_end();
-
-// USB adapter operations the console reaches directly.
-int atm_jtag_get_pin(int pin, int* level);

@@ -15,6 +15,7 @@
 //                      3     1 from open on
 #include "adapter/pp_jtag.h"
 #include "adapter/gen_jtag.h"
+#include "adapter/jtag_driver.h"
 #include "diag/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
@@ -266,3 +267,73 @@ int pp_queue_exec(uint32_t* results) {
     shift_record.count = 0;
     return status;
 }
+
+// ---- the parallel cable as a back end of the generic layer ----------------------------
+
+// The cable is touched only once it has been opened.
+static bool cable_open = false;
+
+static int parallel_open(const char* address) {
+    dbg_print(1, "JTAG: Parallel Port Base Address %s selected.\n", address);
+    int r = pp_jtag_open(address);
+    cable_open = r == 0;
+    return r;
+}
+
+static void parallel_close() {
+    if (cable_open) pp_jtag_close();
+    cable_open = false;
+}
+
+static void parallel_set_wiring(const char* type) {
+    bool two_wire = type && strcmp(type, "2W") == 0;
+    bool two_wire_pp = type && strcmp(type, "2W_PP") == 0;
+    jtag_wire_mode = two_wire ? TwoWire : two_wire_pp ? TwoWirePP : FourWire;
+}
+
+static int parallel_init(int supply) {
+    if (!cable_open) return JTAG_LINK_FAILED;
+    pp_jtag_init(supply);
+    return JTAG_OK;
+}
+
+// A scan at once, recorded while a batch is open.
+static int parallel_scan(uint32_t* value, PpScanKind kind, uint8_t bits) {
+    if (!cable_open) return JTAG_LINK_FAILED;
+    *value = pp_jtag_shift(*value, kind, bits);
+    return pp_record_shift(*value, kind == PP_IR ? 'I' : 'D');
+}
+
+static int parallel_shift_IR(uint8_t bits, uint32_t* value) { return parallel_scan(value, PP_IR, bits); }
+static int parallel_scan_DR(uint8_t bits, uint32_t* value) { return parallel_scan(value, PP_DR, bits); }
+
+static int parallel_queue_init() { return cable_open ? pp_queue_init() : JTAG_LINK_FAILED; }
+static int parallel_queue_exec(uint32_t* results) { return cable_open ? pp_queue_exec(results) : JTAG_LINK_FAILED; }
+static int parallel_reset_tap() { return cable_open ? pp_jtag_reset_tap() : JTAG_LINK_FAILED; }
+
+static int parallel_set_pin(int pin, int level) {
+    if (!cable_open) return JTAG_LINK_FAILED;
+    if (pin < 0 || pin > PIN_TDI) return JTAG_INVALID_ARG;   // the cable has no adapter pins
+    return pp_jtag_set_pin(pin, level);
+}
+
+// No adapter-side wait: the host waits instead.
+static int parallel_usleep(uint32_t us) { return cable_open ? delay_us(us) : JTAG_LINK_FAILED; }
+
+const JtagDriver parallel_driver = {
+    .open       = parallel_open,
+    .close      = parallel_close,
+    .set_wiring = parallel_set_wiring,
+    .init       = parallel_init,
+    .shift_IR   = parallel_shift_IR,
+    .scan_DR    = parallel_scan_DR,
+    .shift_DR64 = nullptr,
+    .mask_data  = nullptr,
+    .queue_init = parallel_queue_init,
+    .queue_exec = parallel_queue_exec,
+    .reset_tap  = parallel_reset_tap,
+    .set_pin    = parallel_set_pin,
+    .get_pin      = nullptr,
+    .adapter_wait = nullptr,
+    .host_wait    = parallel_usleep,
+};

@@ -90,7 +90,7 @@ int cmd_get_pin() {
     if (pin > MAX_PIN) return 0;
     int level = 0;
     // Only the USB adapter can read a pin; the parallel cable reports 0.
-    if (gen_jtag_is_usb() && atm_jtag_get_pin(pin, &level) != 0) level = 0;
+    if (gen_jtag_get_pin(pin, &level) != 0) level = 0;
     static const char* const level_text[] = { "0", "1", "Z" };
     dbg_print(0, "get pin: [%x] -> %s\n", pin, level_text[level == 1 ? 1 : level == 2 ? 2 : 0]);
     return 0;

@@ -12,6 +12,7 @@ protected:
     void SetUp() override {
         fake = std::make_unique<FakeChip>();
         chip = fake.get();
+        use_fake_chip();
         current_device = 2;
         selected_cpu_index = 0;
         cpu_chosen = 0;
@@ -83,7 +84,7 @@ TEST_F(CpuControl, PinSequencesDriveRstLowThenReleaseIt) {
     EXPECT_EQ(chip->log, (std::vector<std::string>{"PIN 0=0", "PIN 0=2"}));
     chip->log.clear();
     resetAndReleaseTarget();
-    EXPECT_EQ(chip->log, (std::vector<std::string>{"PIN 1=0", "PIN 0=0", "VCC 1", "PIN 0=2", "RESET_TAP"}));
+    EXPECT_EQ(chip->log, with_settles({"PIN 1=0", "PIN 0=0", "PIN 1=1", "SETTLE", "PIN 0=2", "RESET_TAP"}));
 }
 
 TEST_F(CpuControl, JtagCommandFailsOnlyForARefusedInstruction) {
@@ -231,12 +232,13 @@ TEST_F(CpuControl, SyncWakesAStandbyCpuOnceAndFailsIfItStaysThere) {
 
 TEST_F(CpuControl, ARefusedEmexInstructionFailsTheSyncAsEemRefused) {
     // Every instruction is good except the EMEX exchange; the library records
-    // the result as its error 19, the CPU layer prints nothing of its own.
+    // the result as its error 19, the CPU layer adds nothing to the adapter's line.
     chip->id_of_ir_shift = [&](int) { return chip->ir == IR_EMEX_DATA_EXCHANGE ? 0x55u : 0x91u; };
     testing::internal::CaptureStderr();
     EXPECT_EQ(syncCPU(), CPU_EEM_REFUSED);
     EXPECT_EQ(PUCReset(), CPU_EEM_REFUSED);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: wrong JTAG ID 0x55 !\nERROR: wrong JTAG ID 0x55 !\n");
 }
 
 // ---- PUC reset -------------------------------------------------------------------------------

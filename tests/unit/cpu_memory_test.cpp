@@ -13,6 +13,7 @@ protected:
     void SetUp() override {
         fake = std::make_unique<FakeChip>();
         chip = fake.get();
+        use_fake_chip();
         current_device = 2;
         debug_level = 3;
         for (int a = 0; a < 0x10000; a++) chip->mem[a] = uint8_t(a * 7 + (a >> 8));

@@ -3,14 +3,17 @@
 // status, register port, memory port with its one-shift-late reads, plain data
 // registers) that logs every operation. Batches behave as on the USB adapter:
 // inside one, instructions answer 0x91 and shifts 0, and the captures arrive in
-// the results array of gen_jtag_queue_exec. Include it in exactly one test file
-// of a program; it defines the gen_jtag_ functions.
+// the results array of gen_jtag_queue_exec. A back end of the generic layer:
+// use_fake_chip() plugs it in, and the real gen_jtag_ operations run on it.
 #pragma once
 #include "adapter/gen_jtag.h"
+#include "adapter/jtag_driver.h"
 #include "cpu/cpu_jtag.h"
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,58 +110,89 @@ struct FakeChip {
 
 inline FakeChip* chip = nullptr;   // each test creates a fresh one
 
-int          jtag_initialised = 0;
-JtagWireMode jtag_wire_mode   = FourWire;
-int64_t      ticks_per_us     = 2000;
-
+// ---- the fake chip as a back end of the generic layer ----------------------------------
 inline int fake_port_init_result = 0;   // what opening a port gives
-int gen_jtag_port_init(const char*) { chip->add("PORT_INIT", 0); return fake_port_init_result; }
-int gen_jtag_is_usb() { return 1; }
-int gen_jtag_init_adapter(int supply) { chip->add("INIT_ADAPTER %d", supply); return 0; }
-int gen_jtag_init() { jtag_initialised = 1; chip->add("INIT", 0); return 0; }
-void gen_jtag_set_vcc(int on) { chip->add("VCC %d", on); }
-int gen_jtag_shift_IR(uint8_t, uint32_t* value) {
+
+inline int fake_open(const char*) { chip->add("PORT_INIT", 0); return fake_port_init_result; }
+inline void fake_close() { chip->add("CLOSE", 0); }
+inline int fake_init(int supply) { chip->add("INIT_ADAPTER %d", supply); return 0; }
+// Inside a batch an IR shift answers the JTAG ID at once, like the USB
+// adapter's queue; a wrong ID shows in the batch's result.
+inline int fake_shift_IR(uint8_t, uint32_t* value) {
     chip->ir = *value & 0xFF;
     chip->add("IR %02x", chip->ir);
-    *value = chip->id_of_ir_shift ? chip->id_of_ir_shift(chip->ir_shifts) : JTAG_ID;
+    uint32_t id = chip->id_of_ir_shift ? chip->id_of_ir_shift(chip->ir_shifts) : JTAG_ID;
     chip->ir_shifts++;
-    return chip->in_batch ? 0 : chip->link_status;
-}
-uint32_t gen_jtag_instr(uint32_t instruction) {
-    uint32_t id = instruction;
-    gen_jtag_shift_IR(8, &id);
-    if (!chip->in_batch) return id;
+    if (!chip->in_batch) {
+        *value = id;
+        return chip->link_status;
+    }
     if (id != JTAG_ID) chip->batch_wrong_id = true;
-    return JTAG_ID;
-}
-int gen_jtag_scan_DR(uint8_t, uint32_t* value) { *value = chip->shiftData(*value); return 0; }
-uint32_t gen_jtag_shift_DR(uint8_t, uint32_t value) {
-    chip->add(chip->masked ? "DR ****" : "DR %04x", value);
-    if (chip->masked) chip->masked_values.push_back(value);
-    uint32_t capture = chip->shiftData(value & 0xFFFF);
-    if (!chip->in_batch) return capture;
-    chip->batch_results.push_back(capture);
+    *value = JTAG_ID;
     return 0;
 }
-uint64_t gen_jtag_shift_DR64(uint8_t, uint64_t value) { return value; }
-void gen_jtag_mask_data(int on) { chip->masked = on; chip->add("MASK %d", on); }
-int gen_jtag_queue_init() {
+inline int fake_scan_DR(uint8_t, uint32_t* value) {
+    chip->add(chip->masked ? "DR ****" : "DR %04x", *value);
+    if (chip->masked) chip->masked_values.push_back(*value);
+    uint32_t capture = chip->shiftData(*value & 0xFFFF);
+    if (chip->in_batch) {
+        chip->batch_results.push_back(capture);
+        capture = 0;
+    }
+    *value = capture;
+    return 0;
+}
+inline void fake_mask_data(int on) { chip->masked = on; chip->add("MASK %d", on); }
+inline int fake_queue_init() {
     chip->in_batch = true;
     chip->batch_wrong_id = false;
     chip->batch_results.clear();
     return 0;
 }
-int gen_jtag_queue_exec(uint32_t* results) {
+inline int fake_queue_exec(uint32_t* results) {
     chip->in_batch = false;
     chip->batch_dr_counts.push_back(int(chip->batch_results.size()));
     if (results) std::copy(chip->batch_results.begin(), chip->batch_results.end(), results);
     if (chip->exec_result >= 0) return chip->exec_result;
     return chip->batch_wrong_id ? JTAG_WRONG_ID : 0;
 }
-int gen_jtag_reset_tap() { chip->add("RESET_TAP", 0); chip->ir = BYPASS; return 0; }
-int gen_jtag_set_pin(int pin, int level) { chip->add("PIN %d=%d", pin, level); return 0; }
-int gen_jtag_usleep(uint32_t us) { chip->add("WAIT %u", us); return chip->link_status; }
-int delay_us(uint32_t us) { chip->add("DELAY %u", us); return 0; }
-int gen_jtag_wait_us(uint32_t us) { return gen_jtag_is_usb() ? gen_jtag_usleep(us) : delay_us(us); }
-void gen_jtag_close() { chip->add("CLOSE", 0); }
-int atm_jtag_get_pin(int, int* level) { if (level) *level = 0; return 0; }
+inline int fake_reset_tap() { chip->add("RESET_TAP", 0); chip->ir = BYPASS; return 0; }
+inline int fake_set_pin(int pin, int level) { chip->add("PIN %d=%d", pin, level); return 0; }
+inline int fake_get_pin(int, int* level) { if (level) *level = 0; return 0; }
+inline int fake_usleep(uint32_t us) { chip->add("WAIT %u", us); return chip->link_status; }
+
+// An expected log with each "SETTLE" standing for the entries of a 500 ms
+// supply settle: 25 adapter waits of 20000 µs.
+inline std::vector<std::string> with_settles(std::initializer_list<std::string> entries) {
+    std::vector<std::string> log;
+    for (const std::string& e : entries) {
+        if (e == "SETTLE") log.insert(log.end(), 25, "WAIT 20000");
+        else log.push_back(e);
+    }
+    return log;
+}
+
+inline const JtagDriver fake_driver = {
+    .open       = fake_open,
+    .close      = fake_close,
+    .set_wiring = nullptr,
+    .init       = fake_init,
+    .shift_IR   = fake_shift_IR,
+    .scan_DR    = fake_scan_DR,
+    .shift_DR64 = nullptr,
+    .mask_data  = fake_mask_data,
+    .queue_init = fake_queue_init,
+    .queue_exec = fake_queue_exec,
+    .reset_tap  = fake_reset_tap,
+    .set_pin    = fake_set_pin,
+    .get_pin      = fake_get_pin,
+    .adapter_wait = fake_usleep,
+    .host_wait    = nullptr,
+};
+
+// Makes the fake chip the open back end: every later port init opens it too.
+inline void use_fake_chip() {
+    gen_jtag_set_driver_override(&fake_driver);
+    gen_jtag_port_init("fake");
+    chip->log.clear();
+}

@@ -14,6 +14,7 @@ protected:
     void SetUp() override {
         fake = std::make_unique<FakeChip>();
         chip = fake.get();
+        use_fake_chip();
         current_device = 0;
         selected_cpu_index = 0;
         cpu_chosen = 0;
@@ -192,7 +193,7 @@ TEST_F(Identify, ARefusedEmexInstructionIsRecordedAsError19BeforeTheResetFails) 
     debug_level = 2;   // errors only
     testing::internal::CaptureStderr();
     EXPECT_EQ(MSP430_Reset(1, 0, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "RET_ERR(19)\nRET_ERR(11)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: wrong JTAG ID 0x55 !\nRET_ERR(19)\nRET_ERR(11)\n");
     EXPECT_EQ(last_error, 11);
 }
 
@@ -209,7 +210,7 @@ TEST_F(Identify, ResetWithoutTheJtagIdFailsWithError4) {
     chip->id_of_ir_shift = [](int) { return 0x89u; };
     testing::internal::CaptureStderr();
     EXPECT_EQ(MSP430_Reset(1, 0, 0), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "RET_ERR(4)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: wrong JTAG ID 0x89 !\nRET_ERR(4)\n");
 }
 
 TEST_F(Identify, AnUnrecognisedChipIsIdentifiedAsDeviceUnknown) {
@@ -256,13 +257,14 @@ TEST_F(Identify, OpenInitialisesTheAdapterOnceAndCloseEndsTheLink) {
     EXPECT_EQ(version, 619);
     chip->log.clear();
     ASSERT_EQ(MSP430_Open(), 0);
-    EXPECT_EQ(chip->log, (std::vector<std::string>{"INIT_ADAPTER 0", "INIT", "PIN 1=0", "VCC 1", "RESET_TAP"}));
+    EXPECT_EQ(chip->log, with_settles({"INIT_ADAPTER 0", "INIT_ADAPTER 1", "SETTLE", "RESET_TAP",
+                                                   "PIN 1=0", "PIN 1=1", "SETTLE", "RESET_TAP"}));
     chip->log.clear();
     ASSERT_EQ(MSP430_Open(), 0);   // already open: only the power cycle
-    EXPECT_EQ(chip->log, (std::vector<std::string>{"PIN 1=0", "VCC 1", "RESET_TAP"}));
+    EXPECT_EQ(chip->log, with_settles({"PIN 1=0", "PIN 1=1", "SETTLE", "RESET_TAP"}));
     chip->log.clear();
     EXPECT_EQ(MSP430_Close(), 0);
-    EXPECT_EQ(chip->log, (std::vector<std::string>{"PIN 1=0", "PIN 0=0", "VCC 1", "PIN 0=2", "RESET_TAP",
+    EXPECT_EQ(chip->log, with_settles({"PIN 1=0", "PIN 0=0", "PIN 1=1", "SETTLE", "PIN 0=2", "RESET_TAP",
                                                    "INIT_ADAPTER 0", "CLOSE"}));
     chip->log.clear();
     EXPECT_EQ(MSP430_Close(), 0);   // the link is gone: nothing more to do
