@@ -1,6 +1,7 @@
-// Port I/O on POSIX: the parallel-port device driver (ppdev ioctls on
-// /dev/parportN), direct I/O-port access (ioperm, x86 only), the simulated
-// cable of qv16sim over its pseudo-terminal, and the recording used by tests.
+// Port I/O on POSIX: the back ends that touch the system, one table each
+// (platform/port_io_backend.h): the parallel-port device driver (ppdev ioctls
+// on /dev/parportN), direct I/O-port access (ioperm, x86 only) and the
+// simulated cable of qv16sim over its pseudo-terminal.
 //
 // Simulated cable: every register access is one message on the pseudo-terminal.
 //   'D' v   write the data register        'C' v   write the control register
@@ -10,10 +11,10 @@
 // dropped are read along with it. Example, one 4-wire clock (TMS 1, TDI 0)
 // from data 0xF4: written 44 F6 44 F2 44 F6 53, read 20 (TDO 1).
 #include "platform/port_io.h"
+#include "platform/port_io_backend.h"
 #include "platform/sim_process.h"
 #include <cerrno>
 #include <cstring>
-#include <vector>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -28,8 +29,6 @@
 
 namespace {
 
-enum PortBackend { NO_PORT, DEVICE_PORT, DIRECT_PORT, SIM_PORT, RECORDED_PORT };
-
 constexpr uint8_t SIM_WRITE_DATA    = 'D';
 constexpr uint8_t SIM_WRITE_CONTROL = 'C';
 constexpr uint8_t SIM_READ_STATUS   = 'S';
@@ -41,28 +40,12 @@ constexpr uint32_t STATUS_OFFSET    = 1;
 constexpr uint32_t CONTROL_OFFSET   = 2;
 constexpr uint32_t IO_SPACE_SIZE    = 0x10000;
 
-PortBackend backend   = NO_PORT;
 int         port_fd   = -1;
 uint32_t    port_base = 0;
-int         link_lost = 0;
 
 uint8_t sim_buffer[SIM_BUFFER_SIZE];
 size_t  sim_buffered   = 0;
 size_t  sim_unanswered = 0;   // status reads sent whose answers have not been read yet
-
-bool                    recording = false;
-bool                    recording_refuses = false;
-std::vector<PortAccess> record_log;
-std::vector<uint8_t>    record_status;
-size_t                  record_next_status = 0;
-
-void record(PortAccessKind kind, uint32_t value) { record_log.push_back({kind, value}); }
-
-uint8_t recorded_status() {
-    uint8_t status = record_next_status < record_status.size() ? record_status[record_next_status++] : 0;
-    record(PORT_READ_STATUS, status);
-    return status;
-}
 
 // ---- simulated cable ------------------------------------------------------------
 
@@ -86,7 +69,7 @@ bool sim_write_all(const uint8_t* bytes, size_t count) {
 }
 
 void sim_lose_link() {
-    link_lost = 1;
+    port_io_mark_link_lost();
     sim_buffered = 0;
     sim_unanswered = 0;
 }
@@ -98,7 +81,7 @@ void sim_flush() {
 
 void sim_put(const uint8_t* bytes, size_t count) {
     if (sim_buffered + count > SIM_BUFFER_SIZE) sim_flush();
-    if (link_lost) return;
+    if (port_io_link_lost()) return;
     memcpy(sim_buffer + sim_buffered, bytes, count);
     sim_buffered += count;
 }
@@ -111,7 +94,7 @@ void sim_send(uint8_t message, uint8_t value) {
 // Reads the answers the cable still owes (after a flush); returns the last.
 uint8_t sim_collect() {
     uint8_t answers[SIM_MAX_UNANSWERED], last = 0;
-    while (sim_unanswered > 0 && !link_lost) {
+    while (sim_unanswered > 0 && !port_io_link_lost()) {
         ssize_t n = read(port_fd, answers, sim_unanswered);
         if (n > 0) {
             last = answers[n - 1];
@@ -121,13 +104,13 @@ uint8_t sim_collect() {
         if (n < 0 && (errno == EINTR || (errno == EAGAIN && sim_wait(POLLIN)))) continue;
         sim_lose_link();
     }
-    return link_lost ? 0 : last;
+    return port_io_link_lost() ? 0 : last;
 }
 
 void sim_request_status() {
     const uint8_t message = SIM_READ_STATUS;
     sim_put(&message, 1);
-    if (!link_lost) ++sim_unanswered;
+    if (!port_io_link_lost()) ++sim_unanswered;
 }
 
 uint8_t sim_read_status() {
@@ -166,9 +149,27 @@ int open_sim(int wires) {
     }
     sim_buffered = 0;
     sim_unanswered = 0;
-    backend = SIM_PORT;
     return 0;
 }
+
+void sim_close() {
+    if (!port_io_link_lost()) sim_flush();
+    close(port_fd);
+    port_fd = -1;
+    sim_process_stop();
+}
+
+void sim_write_data(uint8_t value) { sim_send(SIM_WRITE_DATA, value); }
+void sim_write_control(uint8_t value) { sim_send(SIM_WRITE_CONTROL, value); }
+
+const PortIoBackend sim_port = {
+    .close          = sim_close,
+    .write_data     = sim_write_data,
+    .write_control  = sim_write_control,
+    .read_status    = sim_read_status,
+    .discard_status = sim_discard_status,
+    .flush          = sim_flush,
+};
 
 // ---- parallel-port device driver --------------------------------------------------
 
@@ -183,7 +184,6 @@ int open_device(const char* path) {
         port_fd = -1;
         return -1;
     }
-    backend = DEVICE_PORT;
     return 0;
 }
 
@@ -198,13 +198,30 @@ uint8_t device_read_status() {
     return byte;
 }
 
+void device_close() {
+    ioctl(port_fd, PPRELEASE);
+    close(port_fd);
+    port_fd = -1;
+}
+
+void device_write_data(uint8_t value) { device_write(PPWDATA, value); }
+void device_write_control(uint8_t value) { device_write(PPWCONTROL, value); }
+
+const PortIoBackend device_port = {
+    .close          = device_close,
+    .write_data     = device_write_data,
+    .write_control  = device_write_control,
+    .read_status    = device_read_status,
+    .discard_status = nullptr,
+    .flush          = nullptr,
+};
+
 // ---- direct port access -----------------------------------------------------------
 
 #ifdef PORT_IO_HAVE_IOPERM
 int open_direct(uint32_t base) {
     if (base > IO_SPACE_SIZE - REGISTER_COUNT || ioperm(base, REGISTER_COUNT, 1) != 0) return -1;
     port_base = base;
-    backend = DIRECT_PORT;
     return 0;
 }
 void    direct_write(uint32_t offset, uint8_t value) { outb(value, port_base + offset); }
@@ -218,121 +235,29 @@ uint8_t direct_read(uint32_t) { return 0; }
 void    direct_release() {}
 #endif
 
-// Common start of every open: the earlier port goes, the link is fresh. True
-// when recording, which stands in for the port itself.
-bool begin_open(PortAccessKind kind, uint32_t value) {
-    port_io_close();
-    link_lost = 0;
-    if (!recording) return false;
-    record(kind, value);
-    if (!recording_refuses) backend = RECORDED_PORT;
-    return true;
-}
+void    direct_write_data(uint8_t value) { direct_write(0, value); }
+void    direct_write_control(uint8_t value) { direct_write(CONTROL_OFFSET, value); }
+uint8_t direct_read_status() { return direct_read(STATUS_OFFSET); }
+
+const PortIoBackend direct_port = {
+    .close          = direct_release,
+    .write_data     = direct_write_data,
+    .write_control  = direct_write_control,
+    .read_status    = direct_read_status,
+    .discard_status = nullptr,
+    .flush          = nullptr,
+};
 
 }  // namespace
 
-int port_io_open_device(const char* path) {
-    if (begin_open(PORT_OPEN_DEVICE, 0)) return recording_refuses ? -1 : 0;
-    return open_device(path);
+const PortIoBackend* port_io_system_open_device(const char* path) {
+    return open_device(path) == 0 ? &device_port : nullptr;
 }
 
-int port_io_open_direct(uint32_t base) {
-    if (begin_open(PORT_OPEN_DIRECT, base)) return recording_refuses ? -1 : 0;
-    return open_direct(base);
+const PortIoBackend* port_io_system_open_direct(uint32_t base) {
+    return open_direct(base) == 0 ? &direct_port : nullptr;
 }
 
-int port_io_open_sim(int wires) {
-    if (begin_open(PORT_OPEN_SIM, uint32_t(wires))) return recording_refuses ? -1 : 0;
-    return open_sim(wires);
-}
-
-void port_io_close() {
-    switch (backend) {
-    case RECORDED_PORT:
-        record(PORT_CLOSE, 0);
-        break;
-    case SIM_PORT:
-        if (!link_lost) sim_flush();
-        close(port_fd);
-        sim_process_stop();
-        break;
-    case DEVICE_PORT:
-        ioctl(port_fd, PPRELEASE);
-        close(port_fd);
-        break;
-    case DIRECT_PORT:
-        direct_release();
-        break;
-    case NO_PORT:
-        break;
-    }
-    port_fd = -1;
-    backend = NO_PORT;
-}
-
-void port_io_write_data(uint8_t value) {
-    switch (backend) {
-    case SIM_PORT:      sim_send(SIM_WRITE_DATA, value); break;
-    case DEVICE_PORT:   device_write(PPWDATA, value); break;
-    case DIRECT_PORT:   direct_write(0, value); break;
-    case RECORDED_PORT: record(PORT_WRITE_DATA, value); break;
-    case NO_PORT:       break;
-    }
-}
-
-void port_io_write_control(uint8_t value) {
-    switch (backend) {
-    case SIM_PORT:      sim_send(SIM_WRITE_CONTROL, value); break;
-    case DEVICE_PORT:   device_write(PPWCONTROL, value); break;
-    case DIRECT_PORT:   direct_write(CONTROL_OFFSET, value); break;
-    case RECORDED_PORT: record(PORT_WRITE_CONTROL, value); break;
-    case NO_PORT:       break;
-    }
-}
-
-uint8_t port_io_read_status() {
-    switch (backend) {
-    case SIM_PORT:      return sim_read_status();
-    case DEVICE_PORT:   return device_read_status();
-    case DIRECT_PORT:   return direct_read(STATUS_OFFSET);
-    case RECORDED_PORT: return recorded_status();
-    case NO_PORT:       break;
-    }
-    return 0;
-}
-
-void port_io_discard_status() {
-    switch (backend) {
-    case SIM_PORT:      sim_discard_status(); break;
-    case DEVICE_PORT:   device_read_status(); break;
-    case DIRECT_PORT:   direct_read(STATUS_OFFSET); break;
-    case RECORDED_PORT: recorded_status(); break;
-    case NO_PORT:       break;
-    }
-}
-
-void port_io_flush() {
-    if (backend == SIM_PORT) sim_flush();
-}
-
-int port_io_link_lost() { return link_lost; }
-
-void port_io_record_start(const uint8_t* status, size_t count, bool refuse_open) {
-    recording = false;
-    port_io_close();
-    record_log.clear();
-    record_status.assign(status, status ? status + count : status);
-    record_next_status = 0;
-    recording_refuses = refuse_open;
-    recording = true;
-}
-
-void port_io_record_stop() {
-    if (backend == RECORDED_PORT) backend = NO_PORT;
-    recording = false;
-}
-
-const PortAccess* port_io_record(size_t* count) {
-    *count = record_log.size();
-    return record_log.data();
+const PortIoBackend* port_io_system_open_sim(int wires) {
+    return open_sim(wires) == 0 ? &sim_port : nullptr;
 }
