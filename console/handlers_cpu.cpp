@@ -66,9 +66,7 @@ int cmd_get_ident() {
 
 int cmd_sel_cpu() {
     if (param[0].hex >= CPU_COUNT_MAX) return 0;
-    selected_cpu_index = param[0].hex;
-    cpu_chosen = 1;
-    selectCPU();
+    selectCpuIndex(param[0].hex);
     return 0;
 }
 

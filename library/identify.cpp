@@ -33,6 +33,11 @@ int32_t setIdent(const char* name) {
     return -1;
 }
 
+int32_t selectCpuIndex(uint16_t index) {
+    selected_cpu_index = index;
+    return selectCPU();
+}
+
 int32_t checkCpuVersion() {
     uint16_t was_chosen = cpu_chosen;
     gen_jtag_reset_tap();
