@@ -57,12 +57,34 @@ int      isInstrLoad();                       // 0 at instruction load, else -1
 int      setInstrLoad();                      // 0 / -1
 uint16_t readCpuRegister(int n);              // no batch of its own
 void     writeCpuRegister(int n, uint16_t v); // no batch of its own
-int      releaseCPU();                        // 0 / -1
+int      releaseCPU();                        // 0 / -1 (the MAB trace read only when shown)
+// Starts code at `pc`: status register cleared, PC set, then releaseCPU (its
+// test and trace, its message); the release, a wait of `wait_us` where the
+// hardware is, and `reads` PC reads (at most 4) go out as one batch. 0 with the
+// reads in pcs[]; -1 not at instruction load, the release refused or the batch lost.
+int      releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs);
 void     selectCpuMask(uint16_t mask);        // CPU-select shift: bit n addresses CPU n
 int      selectCPU();                         // 0; selects selected_cpu_index
 int      resetAndReleaseTarget();             // 0
 int      rstReset();                          // 0
 int      tstReset();                          // 0
+
+// ---- the same inside a batch the caller opens and runs ------------------------
+// They let a caller send a sequence in one exchange, in the order the single
+// operations would shift it.
+// The control word's two shifts; the next DR result is not used.
+void queueControlWord(uint16_t word);
+// isInstrLoad's status capture; its DR result holds STAT_INSTR_LOAD. -1 when the
+// instruction is refused at once (the parallel port shifts as it goes), else 0.
+int  queueInstrLoadTest();
+// setInstrLoad's CTRL_BASE and first test (two DR results, the test second);
+// queueInstrLoadTest's result.
+int  queueSetInstrLoad();
+// The rest of setInstrLoad after a batch that ended with queueSetInstrLoad:
+// `queued` is what queueSetInstrLoad gave, `batch` the batch's result and
+// `status` the test's capture. Clock words and tests follow, one exchange each,
+// until instruction load or the tenth test. 0 / -1 as setInstrLoad.
+int  finishSetInstrLoad(int queued, int batch, uint32_t status);
 
 // ---- synchronisation and reset ----------------------------------------------
 // syncCPU, pulseEmexControl, parkCPU and PUCReset return 0, -1, or CPU_EEM_REFUSED
@@ -75,6 +97,13 @@ int syncCPU();
 int pulseEmexControl();
 int parkCPU();
 int PUCReset();
+// syncCPU for a CPU that halted itself in a loop and was just seen there: the
+// same shifts in one batch (the stop as two trials without TAP resets or
+// waits) and register `reg` read into *value (may be null) once the CPU is
+// stopped, before the clock words to instruction load; *value is set only on
+// success. Falls back to syncCPU itself when the batch does not show a
+// stopped, synchronised CPU out of standby. syncCPU's results.
+int syncHaltedCPU(int reg, uint16_t* value);
 
 // ---- registers ----------------------------------------------------------------
 extern uint32_t register_buffer[16];   // the library's copy of R0..R15
@@ -84,5 +113,24 @@ int writeAllDeviceRegisters(const uint32_t* array);   // batch result: 0, 2, 4 o
 // ---- memory cycles (CPU halted at instruction load) ---------------------------
 int directRead(uint16_t address, uint16_t count, uint8_t* buffer);            // 0 / -1
 int directProgram(uint16_t address, const uint8_t* buffer, uint16_t count);   // 0 / -1
+// A read of up to about 4,080 items goes out in one batch with setInstrLoad's first
+// test; a longer one as a first batch, chunks of 4096 shifts and a last batch.
 int readMemoryBlock(uint16_t address, int width, uint16_t count, uint8_t* buffer);
+// One batch of cycles (with setInstrLoad's first test), then setInstrLoad. 0 / -1.
 int writeMemoryBlock(uint16_t address, int width, uint16_t count, const uint8_t* buffer);
+// Several blocks of any widths in one batch, each with its control word and
+// address, then setInstrLoad once: for pieces written together, such as a
+// funclet's header words and its data. 0 / -1.
+struct MemoryBlock {
+    uint16_t       address;
+    int            width;   // 8, or 16 for an even address and count
+    uint16_t       count;   // bytes
+    const uint8_t* bytes;
+};
+int writeMemoryBlocks(const MemoryBlock* blocks, int n);
+// setInstrLoad, then writeMemoryBlocks, for code about to load RAM: the first
+// test of setInstrLoad goes out in the batch of the cycles. 0 / -1 as the
+// write; CPU_NO_INSTR_LOAD when setInstrLoad and the isInstrLoad after it both
+// found the CPU elsewhere than at instruction load.
+constexpr int CPU_NO_INSTR_LOAD = -3;
+int setInstrLoadAndWrite(const MemoryBlock* blocks, int n);

@@ -64,85 +64,201 @@ static int readMiddleItems(uint8_t* buffer, int width, uint32_t n, uint16_t j) {
     return 0;
 }
 
+// The start of a read: the cycle kind, the address less one step, and the
+// first data shift, which asks for item 0 and captures nothing.
+static bool queueReadStart(int width, uint16_t j) {
+    uint16_t step = width == 16 ? 2 : 1;
+    return shiftPair(IR_CTRL_WRITE, width == 16 ? CTRL_READ_WORD : CTRL_READ_BYTE) &&
+           shiftPair(IR_MEM_ADDR, uint16_t(j - step)) && shiftPair(IR_MEM_DATA, 0);
+}
+
+// The end of a read and the start of setInstrLoad in one batch: CTRL_BASE, the
+// shift that collects the last item (results[1]), then CTRL_BASE and the
+// instruction-load test (results[3]).
+static bool queueReadEnd(int* test) {
+    if (!shiftPair(IR_CTRL_WRITE, CTRL_BASE) || !shiftPair(IR_MEM_DATA, 0)) return false;
+    *test = queueSetInstrLoad();
+    return true;
+}
+
+// Shifts of a whole read in one batch, the test included: the parallel port's
+// recording must hold them all.
+static bool readFitsOneBatch(uint32_t n) {
+    return n + 6 + 7 <= READ_CHUNK;   // n + 6 data shifts, 7 instructions
+}
+
+// A short read as one batch: start, the middle shifts, end and test.
+static int readInOneBatch(uint8_t* buffer, int width, uint32_t n, uint16_t j) {
+    uint32_t results[READ_CHUNK];
+    int test = 0;
+    gen_jtag_queue_init();
+    if (!queueReadStart(width, j)) return -1;
+    for (uint32_t k = 0; k + 1 < n; k++) gen_jtag_shift_DR(16, 0);
+    if (!queueReadEnd(&test) || gen_jtag_queue_exec(results) != 0) return -1;
+    // results: three of the start, item k at 3 + k for k < n - 1, then the end's.
+    for (uint32_t k = 0; k + 1 < n; k++) storeItem(buffer, width, k, results[3 + k], j);
+    storeItem(buffer, width, n - 1, results[n + 3], j);
+    return finishSetInstrLoad(test, 0, results[n + 5]);
+}
+
 int readMemoryBlock(uint16_t address, int width, uint16_t count, uint8_t* buffer) {
     if (count == 0) return 0;
     if (!blockArgumentsValid(address, width, count)) return -1;
     uint16_t j = busAddressOf(address);
-    uint16_t step = width == 16 ? 2 : 1;
     uint32_t n = width == 16 ? count / 2u : count;
+    if (readFitsOneBatch(n)) return readInOneBatch(buffer, width, n, j);
     gen_jtag_queue_init();
-    if (!shiftPair(IR_CTRL_WRITE, width == 16 ? CTRL_READ_WORD : CTRL_READ_BYTE) ||
-        !shiftPair(IR_MEM_ADDR, uint16_t(j - step)) || !shiftPair(IR_MEM_DATA, 0) ||
-        gen_jtag_queue_exec(nullptr) != 0)
-        return -1;
+    if (!queueReadStart(width, j) || gen_jtag_queue_exec(nullptr) != 0) return -1;
     if (readMiddleItems(buffer, width, n, j) != 0) return -1;
     uint32_t results[4] = {0, 0, 0, 0};
+    int test = 0;
     gen_jtag_queue_init();
-    if (!shiftPair(IR_CTRL_WRITE, CTRL_BASE) || !shiftPair(IR_MEM_DATA, 0) ||
-        gen_jtag_queue_exec(results) != 0)
-        return -1;
+    if (!queueReadEnd(&test) || gen_jtag_queue_exec(results) != 0) return -1;
     storeItem(buffer, width, n - 1, results[1], j);
-    return setInstrLoad();
+    return finishSetInstrLoad(test, 0, results[3]);
 }
 
-int writeMemoryBlock(uint16_t address, int width, uint16_t count, const uint8_t* buffer) {
-    if (count == 0) return 0;
-    if (!blockArgumentsValid(address, width, count)) return -1;
+// One block's cycles inside an open batch, ending with CTRL_BASE; false when an
+// instruction is refused.
+static bool queueWriteBlock(uint16_t address, int width, uint16_t count, const uint8_t* buffer) {
     uint16_t j = busAddressOf(address);
     uint16_t step = width == 16 ? 2 : 1;
-    gen_jtag_queue_init();
     if (!shiftPair(IR_CTRL_WRITE, width == 16 ? CTRL_WRITE_WORD : CTRL_WRITE_BYTE) ||
         !shiftPair(IR_MEM_ADDR, uint16_t(j - step)) || gen_jtag_instr(IR_MEM_DATA) != JTAG_ID)
-        return -1;
+        return false;
     for (uint32_t i = 0; i < count; i += step) {
         uint32_t item = width == 16 ? uint32_t(buffer[i] | buffer[i + 1] << 8) : buffer[i] * 0x0101u;
         gen_jtag_shift_DR(16, item);
     }
-    if (!shiftPair(IR_CTRL_WRITE, CTRL_BASE)) return -1;
-    if (gen_jtag_queue_exec(nullptr) != 0) return -1;
-    return setInstrLoad();
+    return shiftPair(IR_CTRL_WRITE, CTRL_BASE);
 }
 
-// One byte each: an 8-bit block of one item.
+// Data shifts of a write batch: per block its control word, address and items
+// and the closing control word.
+static uint32_t writeShifts(const MemoryBlock* blocks, int n) {
+    uint32_t shifts = 0;
+    for (int b = 0; b < n; b++)
+        if (blocks[b].count > 0) shifts += 3 + blocks[b].count / (blocks[b].width == 16 ? 2u : 1u);
+    return shifts;
+}
+
+// One batch: when `lead`, setInstrLoad's CTRL_BASE and test (its outcome to
+// *lead_test: 0 passed, else -1); the blocks; setInstrLoad's CTRL_BASE and
+// first test, whose capture goes to *status. The tests go out in the batch of
+// the cycles only when the parallel port's recording can hold that batch
+// whole (it gives results only from there); *fused tells whether they did.
+// 0; -1 when an instruction is refused; else the batch's failing result.
+static int writeBatch(const MemoryBlock* blocks, int n, bool lead, int* lead_test, uint32_t* status,
+                      int* test, bool* fused) {
+    for (int b = 0; b < n; b++)
+        if (!blockArgumentsValid(blocks[b].address, blocks[b].width, blocks[b].count)) return -1;
+    uint32_t first = lead ? 2 : 0;
+    uint32_t shifts = first + writeShifts(blocks, n), instructions = 4u * uint32_t(n) + 2 + first;
+    uint32_t* results = shifts + instructions + 2 <= READ_CHUNK
+        ? static_cast<uint32_t*>(malloc((shifts + 2) * sizeof(uint32_t))) : nullptr;
+    *fused = results != nullptr;
+    *lead_test = -1;
+    *test = 0;
+    if (lead && !*fused && setInstrLoad() == 0) *lead_test = 0;
+    int queued_lead = 0;
+    gen_jtag_queue_init();
+    if (lead && *fused) queued_lead = queueSetInstrLoad();
+    for (int b = 0; b < n; b++)
+        if (blocks[b].count > 0 && !queueWriteBlock(blocks[b].address, blocks[b].width, blocks[b].count,
+                                                    blocks[b].bytes)) {
+            free(results);
+            return -1;
+        }
+    if (*fused) *test = queueSetInstrLoad();
+    int batch = gen_jtag_queue_exec(results);
+    if (lead && *fused && batch == 0 && queued_lead == 0 && (results[1] & STAT_INSTR_LOAD)) *lead_test = 0;
+    *status = *fused ? results[shifts + 1] : 0;
+    free(results);
+    return batch;
+}
+
+int writeMemoryBlocks(const MemoryBlock* blocks, int n) {
+    int lead_test = 0, test = 0;
+    uint32_t status = 0;
+    bool fused = false;
+    if (writeBatch(blocks, n, false, &lead_test, &status, &test, &fused) != 0) return -1;
+    return fused ? finishSetInstrLoad(test, 0, status) : setInstrLoad();
+}
+
+// The test before the cycles normally finds the CPU at instruction load (the
+// caller has just left it there); should it not, setInstrLoad goes on from
+// that test, the status test of the caller follows, and the blocks are
+// written again once the CPU is at instruction load.
+int setInstrLoadAndWrite(const MemoryBlock* blocks, int n) {
+    int lead_test = 0, test = 0;
+    uint32_t status = 0;
+    bool fused = false;
+    int written = writeBatch(blocks, n, true, &lead_test, &status, &test, &fused);
+    if (lead_test == 0) {
+        if (written != 0) return -1;
+        return fused ? finishSetInstrLoad(test, 0, status) : setInstrLoad();
+    }
+    if (fused && finishSetInstrLoad(-1, written > 0 ? written : 0, 0) != 0 && isInstrLoad() != 0)
+        return CPU_NO_INSTR_LOAD;
+    if (!fused && isInstrLoad() != 0) return CPU_NO_INSTR_LOAD;
+    return writeMemoryBlocks(blocks, n);
+}
+
+int writeMemoryBlock(uint16_t address, int width, uint16_t count, const uint8_t* buffer) {
+    if (count == 0) return 0;
+    const MemoryBlock block = {address, width, count, buffer};
+    return writeMemoryBlocks(&block, 1);
+}
+
+// One byte each: an 8-bit block of one item; the block's result.
 // A byte that cannot be read is stored as 0.
-static void readSingleByte(uint16_t address, uint8_t* byte) {
+static int readSingleByte(uint16_t address, uint8_t* byte) {
     *byte = 0;
-    readMemoryBlock(address, 8, 1, byte);
+    return readMemoryBlock(address, 8, 1, byte);
 }
 
-static void writeSingleByte(uint16_t address, uint8_t byte) {
-    writeMemoryBlock(address, 8, 1, &byte);
+static int writeSingleByte(uint16_t address, uint8_t byte) {
+    return writeMemoryBlock(address, 8, 1, &byte);
+}
+
+// The closing status test of directRead and directProgram. When the last block
+// ended with a passing setInstrLoad, nothing has been shifted since its test
+// found the CPU at instruction load, and that test stands for this one.
+static int finalInstrLoad(int last) {
+    return last == 0 ? 0 : isInstrLoad();
 }
 
 int directRead(uint16_t address, uint16_t count, uint8_t* buffer) {
     if (count == 0) return 0;
     if (isInstrLoad() != 0) return -1;
+    int last = 0;
     if (address & 1) {
-        readSingleByte(address, buffer);
+        last = readSingleByte(address, buffer);
         address++, count--, buffer++;
     }
     uint16_t even = count & ~1u;
     if (even > 0) {
         memset(buffer, 0, even);   // what a failing block leaves unread reads as 0
-        readMemoryBlock(address, 16, even, buffer);   // the final status test below decides
+        last = readMemoryBlock(address, 16, even, buffer);   // the final status test below decides
         address = uint16_t(address + even), count = uint16_t(count - even), buffer += even;
     }
-    if (count == 1) readSingleByte(address, buffer);
-    return isInstrLoad();
+    if (count == 1) last = readSingleByte(address, buffer);
+    return finalInstrLoad(last);
 }
 
 int directProgram(uint16_t address, const uint8_t* buffer, uint16_t count) {
     if (count == 0) return 0;
     if (isInstrLoad() != 0) return -1;
+    int last = 0;
     if (address & 1) {
-        writeSingleByte(address, buffer[0]);
+        last = writeSingleByte(address, buffer[0]);
         address++, count--, buffer++;
     }
     uint16_t even = count & ~1u;
     if (even > 0) {
-        writeMemoryBlock(address, 16, even, buffer);
+        last = writeMemoryBlock(address, 16, even, buffer);
         address = uint16_t(address + even), count = uint16_t(count - even), buffer += even;
     }
-    if (count == 1) writeSingleByte(address, buffer[0]);
-    return isInstrLoad();
+    if (count == 1) last = writeSingleByte(address, buffer[0]);
+    return finalInstrLoad(last);
 }

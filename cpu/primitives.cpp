@@ -9,6 +9,9 @@
 // Clock words tried by setInstrLoad before it gives up.
 constexpr int INSTR_LOAD_TRIALS = 10;
 
+constexpr int REG_PC = 0, REG_SR = 2;
+constexpr int MAX_PC_READS = 4;   // of releaseCpuAt
+
 // Pin levels of gen_jtag_set_pin.
 constexpr int LEVEL_LOW = 0, LEVEL_Z = 2;
 
@@ -23,11 +26,22 @@ int jtagCommand(uint16_t value, jtagCommandKind kind, uint16_t* result) {
     return 0;
 }
 
-void writeControlWord(uint16_t word) {
-    gen_jtag_queue_init();
+void queueControlWord(uint16_t word) {
     gen_jtag_instr(IR_CTRL_WRITE);   // inside a batch its answer means nothing
     gen_jtag_shift_DR(16, word);
+}
+
+void writeControlWord(uint16_t word) {
+    gen_jtag_queue_init();
+    queueControlWord(word);
     gen_jtag_queue_exec(nullptr);
+}
+
+int queueInstrLoadTest() {
+    // The parallel port shifts at once, so a refused instruction shows here.
+    if (gen_jtag_instr(IR_CTRL_CAPTURE) != JTAG_ID) return -1;
+    gen_jtag_shift_DR(16, 0);
+    return 0;
 }
 
 // The status test behind isInstrLoad: 0 at instruction load, -1 not there or
@@ -35,9 +49,7 @@ void writeControlWord(uint16_t word) {
 static int instrLoadStatus() {
     uint32_t results[4] = {0, 0, 0, 0};
     gen_jtag_queue_init();
-    // The parallel port shifts at once, so a refused instruction shows here.
-    if (gen_jtag_instr(IR_CTRL_CAPTURE) != JTAG_ID) return -1;
-    gen_jtag_shift_DR(16, 0);
+    if (queueInstrLoadTest() != 0) return -1;
     int batch = gen_jtag_queue_exec(results);
     if (batch == JTAG_LINK_FAILED) return JTAG_LINK_FAILED;
     if (batch != 0) return -1;
@@ -48,16 +60,47 @@ int isInstrLoad() {
     return instrLoadStatus() == 0 ? 0 : -1;
 }
 
-int setInstrLoad() {
-    writeControlWord(CTRL_BASE);
-    for (int trial = 0; trial < INSTR_LOAD_TRIALS; trial++) {
-        int status = instrLoadStatus();
-        if (status == 0) return 0;
-        if (status == JTAG_LINK_FAILED) break;   // no adapter to clock the CPU with
-        writeControlWord(CTRL_CLOCK);
+int queueSetInstrLoad() {
+    queueControlWord(CTRL_BASE);
+    return queueInstrLoadTest();
+}
+
+// One test of setInstrLoad from its batch: 0 at instruction load, -1 not (or
+// the test refused), JTAG_LINK_FAILED when the adapter did not answer.
+static int testOutcome(int queued, int batch, uint32_t status) {
+    if (batch == JTAG_LINK_FAILED) return JTAG_LINK_FAILED;
+    if (queued != 0 || batch != 0) return -1;
+    return (status & STAT_INSTR_LOAD) ? 0 : -1;
+}
+
+// Each clock word goes out in one batch with the test after it: the same
+// shifts in the same order as a word and a test of their own.
+int finishSetInstrLoad(int queued, int batch, uint32_t status) {
+    int outcome = testOutcome(queued, batch, status);
+    for (int trial = 1; outcome != 0; trial++) {
+        if (outcome == JTAG_LINK_FAILED) break;   // no adapter to clock the CPU with
+        if (trial == INSTR_LOAD_TRIALS) {
+            writeControlWord(CTRL_CLOCK);   // the state after the last clock word is not tested
+            break;
+        }
+        uint32_t results[4] = {0, 0, 0, 0};
+        gen_jtag_queue_init();
+        queueControlWord(CTRL_CLOCK);
+        int test = queueInstrLoadTest();
+        int batch_result = gen_jtag_queue_exec(results);   // before results[] is read
+        outcome = testOutcome(test, batch_result, results[1]);
     }
+    if (outcome == 0) return 0;
     dbg_print(1, "ERROR: setInstrLoad failed\n");
     return -1;
+}
+
+int setInstrLoad() {
+    uint32_t results[4] = {0, 0, 0, 0};
+    gen_jtag_queue_init();
+    int test = queueSetInstrLoad();
+    int batch = gen_jtag_queue_exec(results);
+    return finishSetInstrLoad(test, batch, results[1]);
 }
 
 uint16_t readCpuRegister(int n) {
@@ -79,8 +122,39 @@ int releaseCPU() {
         dbg_print(1, "ERROR: releaseCPU: failed, because not on InstrLoad !\n");
         return -1;
     }
-    dbg_print(3, "releaseCPU: on MAB = 0x%04x\n", readCpuRegister(0));
+    if (dbg_shown(3)) dbg_print(3, "releaseCPU: on MAB = 0x%04x\n", readCpuRegister(0));
     return gen_jtag_instr(IR_CPU_RELEASE) == JTAG_ID ? 0 : -1;
+}
+
+// The status register cleared and the PC set go out with releaseCPU's test (and
+// its trace read, when shown); the release goes out with the wait and the
+// first PC read. Register writes leave the CPU where it is, so the test after
+// them is the test releaseCPU makes.
+int releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs) {
+    uint32_t results[2 * MAX_PC_READS] = {};
+    if (reads > MAX_PC_READS) reads = MAX_PC_READS;
+    bool trace = dbg_shown(3);
+    gen_jtag_queue_init();
+    writeCpuRegister(REG_SR, 0);
+    writeCpuRegister(REG_PC, pc);
+    int test = queueInstrLoadTest();
+    if (trace) readCpuRegister(REG_PC);
+    int batch = gen_jtag_queue_exec(results);
+    if (test != 0 || batch != 0 || !(results[4] & STAT_INSTR_LOAD)) {
+        dbg_print(1, "ERROR: releaseCPU: failed, because not on InstrLoad !\n");
+        return -1;
+    }
+    if (trace) dbg_print(3, "releaseCPU: on MAB = 0x%04x\n", unsigned(results[6] & 0xFFFF));
+    gen_jtag_queue_init();
+    if (gen_jtag_instr(IR_CPU_RELEASE) != JTAG_ID) {
+        gen_jtag_queue_exec(nullptr);
+        return -1;
+    }
+    if (wait_us > 0) gen_jtag_wait_us(wait_us);
+    for (int k = 0; k < reads; k++) readCpuRegister(REG_PC);
+    if (gen_jtag_queue_exec(results) != 0) return -1;
+    for (int k = 0; k < reads; k++) pcs[k] = uint16_t(results[2 * k + 1]);   // select shift, then the read
+    return 0;
 }
 
 void selectCpuMask(uint16_t mask) {

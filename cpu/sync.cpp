@@ -165,6 +165,6 @@ int PUCReset() {
         if (step != 0) return step;
     }
     writeCpuRegister(1, uint16_t(ramEndAddress() + 1));
-    dbg_print(3, "PUCReset: now on MAB = 0x%04x\n", readCpuRegister(0));
+    if (dbg_shown(3)) dbg_print(3, "PUCReset: now on MAB = 0x%04x\n", readCpuRegister(0));
     return isInstrLoad();
 }

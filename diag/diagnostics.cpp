@@ -29,6 +29,8 @@ void dbg_print(unsigned level, const char* format, ...) {
     va_end(ap);
 }
 
+bool dbg_shown(unsigned level) { return level < debug_level; }
+
 void set_cmdline_log_name(const char* name) {
     snprintf(cmdline_log_name, sizeof cmdline_log_name, "%s", name ? name : "");
 }

@@ -13,6 +13,10 @@ extern unsigned debug_level;
 // if level < debug_level. Adds nothing: the format carries its own "\n".
 void dbg_print(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// True when a message of this level would be shown: a read of the target whose
+// only use is such a message is made only then.
+bool dbg_shown(unsigned level);
+
 // The cmdline log: a copy of what dbg_print shows. The name is up to 255
 // characters (longer names are cut); an open log keeps writing to its file
 // until it is closed.

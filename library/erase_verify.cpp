@@ -13,7 +13,6 @@ constexpr int32_t  ERASE_NONE = 0, ERASE_FUNCLET = 1;
 constexpr int32_t  VERIFY_NONE = 0, VERIFY_PSA = 1;
 constexpr uint16_t PSA_POLYNOMIAL = 0x0805;
 constexpr uint32_t ADDRESS_SPACE_END = 0x10000;
-constexpr int      REG_RESULT = 15;
 
 // ---- erase --------------------------------------------------------------------------
 
@@ -113,13 +112,12 @@ static int psaOnTarget(uint16_t busAddress, uint32_t words, uint16_t* signature)
     image[FUNCLET_COMMAND] = PSA_POLYNOMIAL;
     image[FUNCLET_ADDRESS] = busAddress;
     image[FUNCLET_COUNT]   = uint16_t(words);
-    int r = executeCode(PSA_IMAGE_WORDS, image);
+    int r = executeCodeResult(PSA_IMAGE_WORDS, image, funcletPsaRunUs(words), signature);
     free(image);
     if (r != 0) {
         dbg_print(1, "VerifyPSA: executeCode error !\n");
         return -1;
     }
-    *signature = readCpuRegister(REG_RESULT);
     return 0;
 }
 

@@ -14,6 +14,7 @@ constexpr int FUNCLET_ADDRESS = 4;   // w4 target bus address
 constexpr int FUNCLET_COUNT   = 5;   // w5 count in words
 constexpr int FUNCLET_TIMING  = 6;   // w6 timing class (erase and program)
 constexpr int FUNCLET_FILL    = 7;   // w7 fill word (erase)
+constexpr int FUNCLET_HEADER_WORDS = 8;   // the longest header (erase)
 
 constexpr uint32_t ERASE_IMAGE_WORDS   = 119;
 constexpr uint32_t PROGRAM_IMAGE_WORDS = 145;

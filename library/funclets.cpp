@@ -55,56 +55,165 @@ uint16_t funcletTimingClass()
 
 // ---- running a funclet ----------------------------------------------------------
 
-static int downloadImage(uint16_t sizeWords, const uint16_t* image)
+// How long a run takes on the target at the least, from the flash timings of
+// the chips and the cycles of the images' loops, by timing class (the CPU
+// clock a class stands for, in cycles per microsecond). The first poll waits
+// that long; the polls after it are HALT_POLL_WAIT_US apart.
+struct FuncletTiming {
+    uint32_t cycles_per_us;
+};
+static const FuncletTiming TIMING[] = {
+    // class  CPU cycles per µs
+    {8},   // 0: 8 MHz and below
+    {9},   // 1
+    {17},  // 2
+    {25},  // 3
+};
+constexpr uint32_t PROGRAM_WORD_US     = 40;      // the flash controller programs one word
+constexpr uint32_t ERASE_PAGE_US       = 10000;   // one page (segment)
+constexpr uint32_t ERASE_MAIN_US       = 40000;   // the whole main array
+constexpr uint32_t PROGRAM_WORD_CYCLES = 30;      // copy, busy test, and the compare afterwards
+constexpr uint32_t CHECK_WORD_CYCLES   = 16;      // the erase image's blank check
+constexpr uint32_t PSA_WORD_CYCLES     = 17;      // one step of the signature
+
+static uint32_t cyclesUs(uint32_t cycles)
 {
-    uint32_t bytes = 2u * sizeWords;
+    return cycles / TIMING[funcletTimingClass()].cycles_per_us;
+}
+
+static uint32_t programRunUs(uint32_t words)
+{
+    return words * PROGRAM_WORD_US + cyclesUs(words * PROGRAM_WORD_CYCLES);
+}
+
+static uint32_t eraseRunUs(uint16_t command, uint32_t words)
+{
+    return (command == FLASH_ERASE_MAIN ? ERASE_MAIN_US : ERASE_PAGE_US) + cyclesUs(words * CHECK_WORD_CYCLES);
+}
+
+uint32_t funcletPsaRunUs(uint32_t words)
+{
+    return cyclesUs(words * PSA_WORD_CYCLES);
+}
+
+// One run of a funclet: the image (w0..w2 resolved) and what follows it in
+// RAM, how much of it is in RAM already, and how long it takes at the least.
+struct FuncletRun {
+    const uint16_t* image;
+    uint16_t        sizeWords;
+    uint16_t        residentWords;   // 0, or the image's words that a run before left in RAM ...
+    const uint16_t* resident;        // ... with this header
+    uint32_t        expectedUs;
+    uint16_t        result;          // R15 when the run has halted
+};
+
+// The header words (w0 up to the entry) that differ from the resident header:
+// from `first`, `words` of them (at least one, so the write is never empty).
+struct HeaderChange {
+    uint16_t first, words;
+};
+
+static HeaderChange changedHeader(const uint16_t* image, const uint16_t* resident)
+{
+    uint16_t header = uint16_t((image[FUNCLET_ENTRY] - image[FUNCLET_LOAD]) / 2);
+    uint16_t first = 0, last = 0;
+    while (first < header && image[first] == resident[first])
+        ++first;
+    for (uint16_t w = first; w < header; ++w)
+        if (image[w] != resident[w])
+            last = w;
+    if (first == header)
+        return {FUNCLET_COUNT, 1};
+    return {first, uint16_t(last - first + 1)};
+}
+
+static void toBytes(const uint16_t* words, uint32_t n, uint8_t* bytes)
+{
+    for (uint32_t w = 0; w < n; ++w) {
+        bytes[2 * w]     = uint8_t(words[w] & 0xFF);
+        bytes[2 * w + 1] = uint8_t(words[w] >> 8);
+    }
+}
+
+// setInstrLoad, then the image into RAM (setInstrLoad's first test goes out
+// with the cycles). With the code resident from the run before, only the
+// header words that changed and the words after the code go out, together.
+// 0; -1 the download failed; CPU_NO_INSTR_LOAD not at instruction load.
+static int downloadImage(const FuncletRun* run)
+{
+    const uint16_t* image = run->image;
+    uint32_t bytes = 2u * run->sizeWords;
     uint8_t* raw = static_cast<uint8_t*>(malloc(bytes));
     if (!raw)
         return -1;
-    for (uint32_t w = 0; w < sizeWords; ++w) {
-        raw[2 * w]     = uint8_t(image[w] & 0xFF);
-        raw[2 * w + 1] = uint8_t(image[w] >> 8);
+    toBytes(image, run->sizeWords, raw);
+    uint16_t load = image[FUNCLET_LOAD];
+    uint16_t kept = uint16_t(2u * run->residentWords);
+    MemoryBlock blocks[2] = {{load, 16, uint16_t(bytes), raw}, {0, 16, 0, nullptr}};
+    int n = 1;
+    if (run->residentWords > 0 && run->resident && kept <= bytes) {
+        HeaderChange change = changedHeader(image, run->resident);
+        blocks[0] = {uint16_t(load + 2 * change.first), 16, uint16_t(2 * change.words), raw + 2 * change.first};
+        blocks[1] = {uint16_t(load + kept), 16, uint16_t(bytes - kept), raw + kept};
+        n = 2;
     }
-    int r = directProgram(image[FUNCLET_LOAD], raw, uint16_t(bytes));
+    int r = setInstrLoadAndWrite(blocks, n);
     free(raw);
     return r;
 }
 
-// The adapter waits on the USB path (inside the batch); the host waits on the
-// parallel cable.
-static void pollWait()
+static bool pcAtHalt(uint16_t pc, uint16_t halt)
 {
-    gen_jtag_wait_us(HALT_POLL_WAIT_US);
+    return pc == halt || pc == uint16_t(halt + 2);
 }
 
-// One poll: the wait before it (from the second poll on) and the three PC
-// reads go out as one batch, so the adapter answers a poll in one exchange.
-// Halted when every read shows the halt address or the word after it (where
-// the PC may stand while the jump-to-self executes).
-static int pcAtHalt(uint16_t halt, int waitFirst)
+static bool allAtHalt(const uint16_t* pcs, int n, uint16_t halt)
+{
+    for (int k = 0; k < n; ++k)
+        if (!pcAtHalt(pcs[k], halt))
+            return false;
+    return true;
+}
+
+// One batch: an adapter-side wait (USB) or a host delay (parallel cable), then
+// `reads` PC reads; true when the batch went through, the reads in pcs[].
+static bool readPcAfter(uint32_t waitUs, int reads, uint16_t* pcs)
 {
     uint32_t results[2 * HALT_READS] = {};
     gen_jtag_queue_init();
-    if (waitFirst)
-        pollWait();
-    for (int k = 0; k < HALT_READS; ++k)
+    if (waitUs > 0)
+        gen_jtag_wait_us(waitUs);
+    for (int k = 0; k < reads; ++k)
         readCpuRegister(REG_PC);
     if (gen_jtag_queue_exec(results) != JTAG_OK)
-        return 0;
-    for (int k = 0; k < HALT_READS; ++k) {
-        uint16_t pc = uint16_t(results[2 * k + 1]);   // select shift, then the read shift
-        if (pc != halt && pc != uint16_t(halt + 2))
-            return 0;
-    }
-    return 1;
+        return false;
+    for (int k = 0; k < reads; ++k)
+        pcs[k] = uint16_t(results[2 * k + 1]);   // select shift, then the read shift
+    return true;
 }
 
-static int waitForHalt(uint16_t halt)
+// A PC read at the halt is confirmed by the reads that make up the rest of
+// HALT_READS in a row, in one batch.
+static bool confirmHalt(uint16_t halt)
 {
-    for (int poll = 1; poll <= HALT_POLLS; ++poll)
-        if (pcAtHalt(halt, poll > 1))
+    uint16_t pcs[HALT_READS] = {};
+    return readPcAfter(0, HALT_READS - 1, pcs) && allAtHalt(pcs, HALT_READS - 1, halt);
+}
+
+// The first poll is the reads that went out with the release, after the run's
+// expected time: the run is halted when all HALT_READS show the halt. Each
+// later poll reads the PC once, 1 ms after the one before; a read at the halt
+// is confirmed by the reads that make up HALT_READS in a row.
+static int waitForHalt(uint16_t halt, const uint16_t* firstPcs)
+{
+    if (allAtHalt(firstPcs, HALT_READS, halt))
+        return 0;
+    for (int poll = 2; poll <= HALT_POLLS; ++poll) {
+        uint16_t pc = 0;
+        if (readPcAfter(HALT_POLL_WAIT_US, 1, &pc) && pcAtHalt(pc, halt) && confirmHalt(halt))
             return 0;
-    pollWait();   // the wait after the last poll, before giving up
+    }
+    gen_jtag_wait_us(HALT_POLL_WAIT_US);   // the wait after the last poll, before giving up
     dbg_print(1, "funclets: executeCode: timeout\n");
     lib_cpu_result(syncCPU());
     return -1;
@@ -128,56 +237,83 @@ static void traceHeader(uint16_t sizeWords, const uint16_t* image)
     dbg_print(3, "funclets: executeCode: download %d words...\n", int(sizeWords));
 }
 
-static int32_t runCode(uint16_t sizeWords, const uint16_t* image);
+// Instruction load before the download. setInstrLoad's passing test is the
+// test executeCode makes after it: nothing has been shifted in between.
+static int atInstrLoad()
+{
+    if (setInstrLoad() == 0 || isInstrLoad() == 0)
+        return 0;
+    dbg_print(1, "executeCode: ERROR: isInstrLoad failed !\n");
+    return -1;
+}
+
+static int32_t runHeld(FuncletRun* run);
 
 // A funclet is never left half set up or running because of Ctrl-C: none is
-// started once one is pending, and one that has started is seen to its halt.
-int32_t executeCode(uint16_t sizeWords, const uint16_t* image)
+// started once one is pending, and one that has started is seen to its halt
+// and its result read.
+static int32_t runFunclet(FuncletRun* run)
 {
     if (gen_jtag_hold_begin() != JTAG_OK)
         return -1;
-    int32_t r = runCode(sizeWords, image);
+    int32_t r = runHeld(run);
     gen_jtag_hold_end();
     return r;
 }
 
-static int32_t runCode(uint16_t sizeWords, const uint16_t* image)
+static int32_t runHeld(FuncletRun* run)
 {
     lib_trace_call("_executeCode");
-    lib_trace_param16("_executeCode", "sizeCode", sizeWords);
-    if (sizeWords == 0)
+    lib_trace_param16("_executeCode", "sizeCode", run->sizeWords);
+    const uint16_t* image = run->image;
+    if (run->sizeWords == 0)
         return 0;
     if (!image || (image[FUNCLET_LOAD] & 1))
         return -1;
-    setInstrLoad();
-    if (isInstrLoad() != 0) {
+    if (run->sizeWords > ramArea()->size / 2) {
+        // Refused before anything is shifted; the instruction-load test below
+        // is where it used to come after.
+        if (atInstrLoad() == 0)
+            dbg_print(1, "executeCode: ERROR: Funclet too large !\n");
+        return -1;
+    }
+    traceHeader(run->sizeWords, image);
+    int loaded = downloadImage(run);
+    if (loaded == CPU_NO_INSTR_LOAD) {
         dbg_print(1, "executeCode: ERROR: isInstrLoad failed !\n");
         return -1;
     }
-    if (sizeWords > ramArea()->size / 2) {
-        dbg_print(1, "executeCode: ERROR: Funclet too large !\n");
-        return -1;
-    }
-    traceHeader(sizeWords, image);
-    if (downloadImage(sizeWords, image) != 0) {
+    if (loaded != 0) {
         dbg_print(1, "funclets: executeCode: download failed !\n");
         return -1;
     }
-    gen_jtag_queue_init();
-    writeCpuRegister(REG_SR, 0);
-    writeCpuRegister(REG_PC, image[FUNCLET_ENTRY]);
-    gen_jtag_queue_exec(nullptr);
-    if (releaseCPU() != 0)
+    uint16_t pcs[HALT_READS] = {};
+    if (releaseCpuAt(image[FUNCLET_ENTRY], run->expectedUs, HALT_READS, pcs) != 0)
         return -1;
-    if (waitForHalt(image[FUNCLET_HALT]) != 0)
+    if (waitForHalt(image[FUNCLET_HALT], pcs) != 0)
         return -1;
-    if (lib_cpu_result(syncCPU()) != 0) {
+    if (lib_cpu_result(syncHaltedCPU(REG_RESULT, &run->result)) != 0) {
         dbg_print(3, "funclets: executeCode: wait OK, but CPU sync failed\n");
         return -1;
     }
     dbg_print(3, "funclets: executeCode: wait OK\n");
-    traceRegisters();
+    if (dbg_shown(3))
+        traceRegisters();
     return 0;
+}
+
+int32_t executeCode(uint16_t sizeWords, const uint16_t* image)
+{
+    FuncletRun run = {image, sizeWords, 0, nullptr, 0, 0};
+    return runFunclet(&run);
+}
+
+int32_t executeCodeResult(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* result)
+{
+    FuncletRun run = {image, sizeWords, 0, nullptr, expectedUs, 0};
+    int32_t r = runFunclet(&run);
+    *result = run.result;
+    return r;
 }
 
 // ---- erasing ----------------------------------------------------------------------
@@ -214,13 +350,15 @@ int32_t funcletErase(int32_t type, uint16_t address, uint32_t count)
     if (!image)
         return -1;
     eraseSetup(type, address, count, image);
-    int r = executeCode(uint16_t(sizeBytes / 2), image);
+    FuncletRun run = {image, uint16_t(sizeBytes / 2), 0, nullptr,
+                      eraseRunUs(image[FUNCLET_COMMAND], image[FUNCLET_COUNT]), 0};
+    int r = runFunclet(&run);
     free(image);
     if (r != 0) {
         dbg_print(1, "funcletErase: executeCode error !\n");
         return -1;
     }
-    uint16_t cell = readCpuRegister(REG_RESULT);
+    uint16_t cell = run.result;
     if (cell != 0) {
         dbg_print(1, "funcletErase: failed at cell 0x%04x\n", unsigned(cell));
         return -1;
@@ -292,8 +430,17 @@ static uint16_t* dataWords(const uint8_t* bytes, uint32_t count, uint32_t words)
     return data;
 }
 
-int32_t funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t words,
-                           uint16_t* image, uint32_t codeWords)
+// The program image left in RAM by the last run of a programming call, with
+// the header it ran with.
+struct ResidentImage {
+    bool     valid;
+    uint16_t header[FUNCLET_HEADER_WORDS];
+};
+
+// The runs of one part. While the image is resident from a run before in the
+// same programming call, only the header words that change and the data go out.
+static int32_t programPartRuns(uint16_t address, const uint16_t* data, uint32_t words,
+                               uint16_t* image, uint32_t codeWords, ResidentImage* resident)
 {
     if (words == 0)
         return 0;
@@ -313,18 +460,30 @@ int32_t funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t word
             run[j] = j < codeWords ? image[j] : data[i++];
         dbg_print(3, "funcletProgram: part prog end = %x\n", unsigned(address + 2 * i));
         run[FUNCLET_COUNT] = uint16_t(j - codeWords);
-        if (executeCode(uint16_t(j), run) != 0) {
+        FuncletRun one = {run, uint16_t(j), uint16_t(resident->valid ? codeWords : 0), resident->header,
+                          programRunUs(j - codeWords), 0};
+        resident->valid = false;   // until this run has gone through
+        if (runFunclet(&one) != 0) {
             dbg_print(1, "funcletProgram: executeCode error !\n");
             result = -1;
-        } else if (uint16_t cell = readCpuRegister(REG_RESULT)) {
+        } else if (uint16_t cell = one.result) {
             dbg_print(1, "funcletProgram: failed at cell 0x%04x\n", unsigned(cell));
             result = -1;
         } else {
             progress_add(PROGRESS_WRITE, 2 * (j - codeWords));
+            memcpy(resident->header, run, sizeof resident->header);
+            resident->valid = true;
         }
     }
     free(run);
     return result;
+}
+
+int32_t funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t words,
+                           uint16_t* image, uint32_t codeWords)
+{
+    ResidentImage resident = {};
+    return programPartRuns(address, data, words, image, codeWords, &resident);
 }
 
 static int32_t programParts(uint16_t address, const uint16_t* data, ProgramSplit split,
@@ -332,8 +491,9 @@ static int32_t programParts(uint16_t address, const uint16_t* data, ProgramSplit
 {
     uint32_t parts[3] = {split.startWords, split.dataWords, split.endWords};
     uint32_t done = 0;
+    ResidentImage resident = {};   // nothing else runs on the target between the parts
     for (uint32_t words : parts) {
-        if (funcletProgramPart(uint16_t(address + 2 * done), data + done, words, image, codeWords) != 0)
+        if (programPartRuns(uint16_t(address + 2 * done), data + done, words, image, codeWords, &resident) != 0)
             return -1;
         done += words;
     }

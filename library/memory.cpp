@@ -42,8 +42,10 @@ static void switchFlashMode(const char* who, uint16_t mode, uint16_t dummyBase)
 {
     uint8_t word[2] = {uint8_t(mode & 0xFF), uint8_t(mode >> 8)};
     directProgram(FLASH_MODE_REGISTER, word, 2);
-    directRead(FLASH_MODE_REGISTER, 2, word);
-    dbg_print(5, "%s: FLASH mode: 0x%04x\n", who, unsigned(word[0] | word[1] << 8));
+    if (dbg_shown(5)) {   // the read back serves the trace alone
+        directRead(FLASH_MODE_REGISTER, 2, word);
+        dbg_print(5, "%s: FLASH mode: 0x%04x\n", who, unsigned(word[0] | word[1] << 8));
+    }
     uint8_t discard[DUMMY_READ_BYTES];
     directRead(dummyBase, DUMMY_READ_BYTES, discard);
 }

@@ -75,6 +75,12 @@ uint32_t areaPieceLength(uint32_t address, uint32_t count);
 
 // ---- flash funclets --------------------------------------------------------------
 int32_t  executeCode(uint16_t sizeWords, const uint16_t* image);
+// executeCode for a run that takes at least `expectedUs` on the target (the
+// first poll waits that long), with its result (R15) read in the batch that
+// synchronises the CPU after the halt.
+int32_t  executeCodeResult(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* result);
+// The run time executeCodeResult expects of the PSA funclet over `words` words.
+uint32_t funcletPsaRunUs(uint32_t words);
 int32_t  funcletErase(int32_t type, uint16_t address, uint32_t count);
 int32_t  funcletProgram(uint16_t address, const uint8_t* data, uint32_t count);
 int32_t  funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t words,

@@ -241,6 +241,74 @@ TEST_F(CpuControl, ARefusedEmexInstructionFailsTheSyncAsEemRefused) {
               "ERROR: wrong JTAG ID 0x55 !\nERROR: wrong JTAG ID 0x55 !\n");
 }
 
+// ---- after a funclet run ------------------------------------------------------------
+
+TEST_F(CpuControl, AHaltedCpuIsSynchronisedInOneBatchInSyncCpusOrder) {
+    chip->regs[15] = 0xBEEF;
+    uint16_t value = 0;
+    EXPECT_EQ(syncHaltedCPU(15, &value), 0);
+    EXPECT_EQ(value, 0xBEEF);
+    EXPECT_EQ(chip->batch_dr_counts.size(), 1u);
+    EXPECT_EQ(chip->log, (std::vector<std::string>{
+        "IR 03", "DR 8020", "IR 03", "DR 8020",                                // the stop, as two good trials
+        "IR 03", "DR 0020", "IR 03", "DR 8020", "IR 03", "DR 0020",             // the stop pulse
+        "IR 05", "DR 0000", "IR 05", "DR 0000", "DR 0000",                      // standby tests, first poll
+        "IR 17", "DR 0082", "DR 0003", "IR 17", "DR 0082", "DR 0000",           // EMEX pulse
+        "IR 11", "DR 000f", "IR 14", "DR 0000",                                 // the register
+        "IR 03", "DR 0020", "IR 05", "DR 0000"}));                              // setInstrLoad
+}
+
+TEST_F(CpuControl, AHaltedCpuNeedingClockWordsGetsThemOneExchangeEach) {
+    chip->clocks_to_instr_load = 2;
+    chip->regs[15] = 0x0042;
+    uint16_t value = 0;
+    EXPECT_EQ(syncHaltedCPU(15, &value), 0);
+    EXPECT_EQ(value, 0x0042);
+    EXPECT_EQ(chip->batch_dr_counts.size(), 3u);
+    EXPECT_EQ(chip->count("DR 0820"), 2);
+}
+
+TEST_F(CpuControl, AHaltedCpuInStandbyOrNotSynchronisedTakesTheFullSync) {
+    struct Case { bool standby; int polls_to_sync; };
+    // (the fake counts every status capture as a poll: the third is the first poll)
+    for (Case c : {Case{true, 0}, Case{false, 3}}) {
+        fake = std::make_unique<FakeChip>();
+        chip = fake.get();
+        chip->standby = c.standby;
+        chip->polls_to_sync = c.polls_to_sync;
+        chip->regs[15] = 7;
+        uint16_t value = 0;
+        EXPECT_EQ(syncHaltedCPU(15, &value), 0) << c.standby;
+        EXPECT_EQ(value, 7) << c.standby;
+        EXPECT_GE(chip->count("RESET_TAP"), 3) << "syncCPU's stop trials ran";
+        EXPECT_EQ(chip->count("DR 8820"), c.standby ? 1 : 0);
+    }
+    chip->id_of_ir_shift = [&](int) { return chip->ir == IR_EMEX_DATA_EXCHANGE ? 0x55u : 0x91u; };
+    uint16_t value = 0x1111;
+    EXPECT_EQ(syncHaltedCPU(15, &value), CPU_EEM_REFUSED);
+    EXPECT_EQ(value, 0x1111) << "left alone on failure";
+}
+
+TEST_F(CpuControl, StartingCodeTestsInstructionLoadThenReleasesWaitsAndReadsThePc) {
+    chip->regs[0] = 0x1120;
+    uint16_t pcs[3] = {};
+    EXPECT_EQ(releaseCpuAt(0x100E, 45000, 3, pcs), 0);
+    EXPECT_EQ(chip->regs[2], 0);
+    EXPECT_EQ(pcs[0], 0x100E);   // the fake CPU does not run: the PC stays where it was set
+    std::vector<std::string> release(chip->log.begin() + 10, chip->log.end());
+    // the adapter waits at most 20 ms a command
+    EXPECT_EQ(release, (std::vector<std::string>{"IR 06", "WAIT 20000", "WAIT 20000", "WAIT 5000",
+                                                  "IR 11", "DR 0000", "IR 14", "DR 0000",
+                                                  "IR 11", "DR 0000", "IR 14", "DR 0000", "IR 11", "DR 0000",
+                                                  "IR 14", "DR 0000"}));
+    chip->log.clear();
+    chip->clocks_to_instr_load = -1;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(releaseCpuAt(0x100E, 45000, 3, pcs), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: releaseCPU: failed, because not on InstrLoad !\n");
+    EXPECT_EQ(chip->count("IR 06"), 0);
+}
+
 // ---- PUC reset -------------------------------------------------------------------------------
 
 TEST_F(CpuControl, PucResetParksTheCpuAtTheStartOfRamWithTheStackAboveIt) {

@@ -50,23 +50,77 @@ TEST_F(CpuMemory, ReadsAndWritesOfEveryAlignmentRoundTrip) {
     }
 }
 
-TEST_F(CpuMemory, AWordReadOfOneItemNeedsNoMiddleChunk) {
-    uint8_t buf[2] = {};
-    chip->batch_dr_counts.clear();
-    EXPECT_EQ(readMemoryBlock(0x1000, 16, 2, buf), 0);
-    // first batch, final batch, then setInstrLoad's control word and status test
-    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{3, 2, 1, 1}));
-    EXPECT_EQ(buf[0], chip->mem[0x1000]);
-    EXPECT_EQ(buf[1], chip->mem[0x1001]);
+TEST_F(CpuMemory, AShortReadIsOneBatchInTheOrderOfItsSteps) {
+    struct Case { uint16_t words; };
+    for (Case c : {Case{1}, Case{4}, Case{4083}}) {
+        std::vector<uint8_t> buf(2 * c.words);
+        chip->batch_dr_counts.clear();
+        chip->log.clear();
+        EXPECT_EQ(readMemoryBlock(0x8000, 16, uint16_t(2 * c.words), buf.data()), 0);
+        // first shifts, the middle, the final shifts, setInstrLoad's word and test
+        EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{3 + (c.words - 1) + 2 + 2})) << c.words;
+        EXPECT_TRUE(std::equal(buf.begin(), buf.end(), chip->mem + 0x8000)) << c.words;
+        std::vector<std::string> head(chip->log.begin(), chip->log.begin() + 6);
+        EXPECT_EQ(head, (std::vector<std::string>{"IR 03", "DR 012c", "IR 09", "DR 7ffe", "IR 0a", "DR 0000"}));
+        std::vector<std::string> tail(chip->log.end() - 8, chip->log.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"IR 03", "DR 0020", "IR 0a", "DR 0000", "IR 03", "DR 0020",
+                                                   "IR 05", "DR 0000"}));
+    }
 }
 
 TEST_F(CpuMemory, ALongReadTakesChunksOf4096Shifts) {
     const uint32_t items = 2 * 4096 + 1;
     std::vector<uint8_t> buf(2 * items);
     EXPECT_EQ(readMemoryBlock(0x8000, 16, uint16_t(2 * items), buf.data()), 0);
-    EXPECT_EQ(std::vector<int>(chip->batch_dr_counts.begin(), chip->batch_dr_counts.begin() + 4),
-              (std::vector<int>{3, 4096, 4096, 2}));
+    // the final batch carries setInstrLoad's control word and test
+    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{3, 4096, 4096, 4}));
     EXPECT_TRUE(std::equal(buf.begin(), buf.end(), chip->mem + 0x8000));
+}
+
+TEST_F(CpuMemory, AWriteNeedingClockWordsSendsEachWithItsTest) {
+    chip->clocks_to_instr_load = 2;
+    const uint8_t data[4] = {1, 2, 3, 4};
+    EXPECT_EQ(writeMemoryBlock(0x1100, 16, 4, data), 0);
+    // cycles and setInstrLoad's first test; then a clock word and a test, twice
+    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{3 + 2 + 2, 2, 2}));
+    EXPECT_TRUE(std::equal(data, data + 4, chip->mem + 0x1100));
+}
+
+TEST_F(CpuMemory, SeveralBlocksGoOutInOneBatchWithOneReturnToInstructionLoad) {
+    const uint8_t head[2] = {0x11, 0x22}, body[6] = {1, 2, 3, 4, 5, 6};
+    const MemoryBlock blocks[] = {{0x1008, 16, 2, head}, {0x1122, 16, 6, body}};
+    EXPECT_EQ(writeMemoryBlocks(blocks, 2), 0);
+    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{(3 + 1) + (3 + 3) + 2}));
+    EXPECT_TRUE(std::equal(head, head + 2, chip->mem + 0x1008));
+    EXPECT_TRUE(std::equal(body, body + 6, chip->mem + 0x1122));
+    EXPECT_EQ(chip->count("DR 0020"), 3);   // each block's end, then setInstrLoad's word
+}
+
+TEST_F(CpuMemory, WritingAfterSetInstrLoadWritesAgainWhenTheCpuWasNotThere) {
+    struct Case { int clocks; std::vector<int> batches; };
+    const Case cases[] = {
+        {0, {2 + (3 + 2) + 2}},                        // the leading test passes: one batch
+        {1, {2 + (3 + 2) + 2, 2, (3 + 2) + 2}},        // a clock word, then the blocks again
+    };
+    for (const Case& c : cases) {
+        fake = std::make_unique<FakeChip>();
+        chip = fake.get();
+        chip->clocks_to_instr_load = c.clocks;
+        const uint8_t data[4] = {9, 8, 7, 6};
+        const MemoryBlock block = {0x1200, 16, 4, data};
+        EXPECT_EQ(setInstrLoadAndWrite(&block, 1), 0) << c.clocks;
+        EXPECT_EQ(chip->batch_dr_counts, c.batches) << c.clocks;
+        EXPECT_TRUE(std::equal(data, data + 4, chip->mem + 0x1200)) << c.clocks;
+    }
+    fake = std::make_unique<FakeChip>();
+    chip = fake.get();
+    chip->clocks_to_instr_load = -1;
+    const uint8_t word[2] = {0x55, 0xAA};
+    const MemoryBlock block = {0x1300, 16, 2, word};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(setInstrLoadAndWrite(&block, 1), CPU_NO_INSTR_LOAD);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: setInstrLoad failed\n");
+    EXPECT_EQ(chip->count("DR 0820"), 10);   // setInstrLoad's clock words, then no second write
 }
 
 TEST_F(CpuMemory, AnAreaWithAnOffsetIsReachedAtItsBusAddress) {
