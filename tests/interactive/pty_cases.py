@@ -143,7 +143,7 @@ print not reached
 quit
 """
 # Each reply of the simulator is held back, so that programming takes seconds.
-SLOW_SIM = "--latency-us 3000 --stats stats.txt"
+SLOW_SIM = "--latency-us 8000 --stats stats.txt"
 
 
 def long_run(work):
