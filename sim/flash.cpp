@@ -12,6 +12,7 @@ constexpr uint16_t FCTL_CONTROL1 = 0x01C0;   // 0xA5FF while programming or eras
 constexpr uint16_t FCTL_CONTROL2 = 0x01C2;   // 0xA5FF while programming or erasing
 constexpr uint16_t FCTL_MODE     = 0x01C4;   // FLASH mode register
 constexpr uint16_t FCTL_STATUS   = 0x01C6;   // bit 0: busy
+constexpr uint16_t FCTL_SPARE    = 0x01C8;   // 0x01C8, 0x01CA, 0x01CC: plain keyed words
 constexpr uint16_t FCTL_BURST    = 0x01CE;   // burst length minus 1
 constexpr uint16_t FCTL_CLOCK    = 0x01D0;   // flash clock selection
 constexpr uint16_t FCTL_LAST     = 0x01D1;
@@ -136,9 +137,19 @@ static void start_operation(SimChip* c, uint8_t kind, int info, uint16_t offset,
     flash_update_pages(c);
 }
 
-static uint8_t register_low(const SimChip* c, uint16_t addr)
+// The spare word at an even controller address, or null where there is none.
+static uint8_t* spare_word(SimFlashCtl* f, uint16_t addr)
 {
-    const SimFlashCtl* f = &c->flash;
+    const unsigned k = unsigned(addr - FCTL_SPARE) / 2;
+    if (addr < FCTL_SPARE || (addr & 1) || k >= sizeof f->spare)
+        return nullptr;
+    return &f->spare[k];
+}
+
+// `addr` is even: a word access ignores bit 0 of its address.
+static uint8_t register_low(SimChip* c, uint16_t addr)
+{
+    SimFlashCtl* f = &c->flash;
     switch (addr) {
     case FCTL_CONTROL1: return f->ctl1;
     case FCTL_CONTROL2: return f->ctl2;
@@ -146,7 +157,10 @@ static uint8_t register_low(const SimChip* c, uint16_t addr)
     case FCTL_STATUS:   return uint8_t(f->status | (flash_busy(c) ? FLASH_BUSY : 0));
     case FCTL_BURST:    return f->burst;
     case FCTL_CLOCK:    return f->clock;
-    default:            return f->spare[(addr - 0x01C8) / 2];
+    default: {
+        const uint8_t* spare = spare_word(f, addr);
+        return spare ? *spare : 0;
+    }
     }
 }
 
@@ -159,7 +173,8 @@ uint16_t flash_ctl_read(SimChip* c, uint16_t addr, int byte, uint64_t now_ns)
     return uint16_t((FLASH_READ_KEY << 8) | low);
 }
 
-// A write without the key (every byte write) changes nothing.
+// A write without the key (every byte write) changes nothing. A word write to an
+// odd address writes the word below it, as on the rest of the bus.
 void flash_ctl_write(SimChip* c, uint16_t addr, uint16_t value, int byte, uint64_t now_ns)
 {
     flash_poll(c, now_ns);
@@ -167,14 +182,17 @@ void flash_ctl_write(SimChip* c, uint16_t addr, uint16_t value, int byte, uint64
         return;
     SimFlashCtl*  f   = &c->flash;
     const uint8_t low = uint8_t(value);
-    switch (addr) {
+    switch (addr & 0xFFFE) {
     case FCTL_CONTROL1: f->ctl1 = low; break;
     case FCTL_CONTROL2: f->ctl2 = low; break;
     case FCTL_MODE:     f->mode = low; flash_update_pages(c); break;
     case FCTL_STATUS:   f->status = uint8_t(low & ~FLASH_BUSY); break;
     case FCTL_BURST:    f->burst = low; break;
     case FCTL_CLOCK:    f->clock = low; break;
-    default:            f->spare[(addr - 0x01C8) / 2] = low; break;
+    default:
+        if (uint8_t* spare = spare_word(f, uint16_t(addr & 0xFFFE)))
+            *spare = low;
+        break;
     }
 }
 

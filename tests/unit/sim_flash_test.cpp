@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -195,6 +196,28 @@ TEST_F(FlashTest, ControllerWordsNeedTheKeyAndReadBackWithout)
     EXPECT_EQ(bus(0x01C4), 0x9602);
     bus(0x0182, 0x1234);
     EXPECT_EQ(bus(0x0182), 0x1234) << "other peripheral words are plain registers";
+}
+
+// A word write anywhere in the controller, odd addresses included, reaches the
+// word at the even address below it and no other field of the controller.
+TEST_F(FlashTest, EveryControllerAddressWritesOnlyItsOwnWord)
+{
+    const uint16_t words[] = {0x01C0, 0x01C2, 0x01C4, 0x01C8, 0x01CA, 0x01CC, 0x01CE, 0x01D0};
+    for (uint16_t addr = 0x01C0; addr <= 0x01D1; addr++) {
+        flash_reset(c);
+        uint16_t before[std::size(words)];
+        for (size_t k = 0; k < std::size(words); k++)
+            before[k] = bus(words[k]);
+        const SimFlashOp op = c->flash.op;
+        bus(addr, 0xA503);   // odd low byte: never a value the reset state holds
+        for (size_t k = 0; k < std::size(words); k++) {
+            const uint16_t written = words[k] == 0x01C6 ? 0x9602 : 0x9603;   // the busy bit is read-only
+            const uint16_t want    = words[k] == (addr & 0xFFFE) ? written : before[k];
+            EXPECT_EQ(bus(words[k]), want) << std::hex << "write at " << addr << ", word " << words[k];
+        }
+        EXPECT_EQ(c->flash.op.kind, op.kind) << std::hex << addr;
+        EXPECT_EQ(bus(0x01C6) & 1, 0) << std::hex << addr;
+    }
 }
 
 TEST_F(FlashTest, ProgrammingClearsBitsOnlyAndTakesItsTime)
