@@ -32,9 +32,12 @@ demo: build
 bench: build
 	@bash bench/run_all.sh $(BUILD)
 
-# Each fuzz target runs FUZZ_SECONDS from its corpus; new finds land in the corpus.
+# The fuzz targets run side by side, one per core, FUZZ_SECONDS each from their
+# corpus; the corpus grows in $(FUZZ)/corpus/, inputs that fail land in
+# $(FUZZ)/crashes/ (see tests/fuzz/run_fuzz.sh). Optimised, so that the
+# sanitizers and the coverage hooks leave the fuzzer its speed.
 fuzz:
-	@cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DQV16_FUZZ=ON >/dev/null
+	@cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQV16_FUZZ=ON >/dev/null
 	@cmake --build $(FUZZ) -j $(JOBS)
 	@bash tests/fuzz/run_fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 

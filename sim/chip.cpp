@@ -119,13 +119,22 @@ static void reset_cpu(SimChip* c, SimCpu* p)
 
 static void run_cpu(SimChip* c, SimCpu* p, uint64_t until_ns)
 {
-    const uint64_t budget = (until_ns - p->time_ns + SIM_NS_PER_CYCLE - 1) / SIM_NS_PER_CYCLE;
-    c->running         = p;
-    c->run_base_ns     = p->time_ns;
-    c->run_base_cycles = p->core.cycles;
-    const uint64_t spent = cpu_run(&p->core, budget);
-    c->running = nullptr;
-    p->time_ns += spent ? spent * SIM_NS_PER_CYCLE : until_ns - p->time_ns;
+    uint64_t budget = (until_ns - p->time_ns + SIM_NS_PER_CYCLE - 1) / SIM_NS_PER_CYCLE;
+    if (budget > c->cpu_cycle_budget)
+        budget = c->cpu_cycle_budget;
+    uint64_t spent = 0;
+    if (budget > 0) {
+        c->running         = p;
+        c->run_base_ns     = p->time_ns;
+        c->run_base_cycles = p->core.cycles;
+        spent              = cpu_run(&p->core, budget);
+        c->running         = nullptr;
+        c->cpu_cycle_budget -= spent < c->cpu_cycle_budget ? spent : c->cpu_cycle_budget;
+    }
+    p->time_ns += spent * SIM_NS_PER_CYCLE;
+    // A CPU that stopped executing, or whose budget is spent, waits out the time.
+    if ((spent == 0 || c->cpu_cycle_budget == 0) && p->time_ns < until_ns)
+        p->time_ns = until_ns;
 }
 
 // Runs every released CPU up to the chip's time; two CPUs take turns.
@@ -508,6 +517,7 @@ void chip_init(SimChip* c, const SimOptions* o)
     c->wires       = o->wires == 2 ? 2 : 4;
     c->faults      = o->faults;
     c->select_mask = 1;
+    c->cpu_cycle_budget = ~uint64_t(0);
     tap_power_up(&c->tap);
     memset(c->mem + FLASH_BASE, 0xFF, SIM_MAIN_SIZE);
     memset(c->info, 0xFF, sizeof c->info);

@@ -204,6 +204,8 @@ static uint64_t jtag_scan(SimFirmware* fw, bool ir, int bits, uint64_t value)
     uint64_t r;
     if (fw->driver == DRIVER_4WIRE) {
         r = chip_scan(fw->chip, ir, bits, value);
+    } else if (!fw->chip->powered) {
+        r = chip_scan_unpowered(fw->chip, ir, bits, 3);
     } else {
         auto clock = [fw](int tms, int tdi) { return jtag_clock(fw, tms, tdi); };
         r = sim_walk_scan(clock, ir, bits, value);

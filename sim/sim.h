@@ -144,6 +144,10 @@ struct SimChip {
     uint32_t power_ups;
     uint64_t now_ns;
     uint64_t edge_ns;          // virtual time per TCK rising edge (0 where wall time rules)
+    // CPU cycles the released CPUs may still run, all ones by default. A fuzzing
+    // harness bounds the work of one input with it: once spent, a released CPU
+    // stands still while time goes on.
+    uint64_t cpu_cycle_budget;
 
     // JTAG port
     SimTap   tap;
@@ -210,6 +214,11 @@ int chip_clock(SimChip* c, int tms, int tdi);
 // sim_walk_scan); DR bits most significant first, IR bits least significant
 // first; returns the low 64 bits captured. An unpowered chip returns ones.
 uint64_t chip_scan(SimChip* c, bool ir, int bits, uint64_t value);
+// The same walk on an unpowered chip, which answers ones and only sees time
+// pass: its clocks are counted (`edges_per_clock` TCK edges each: 3 for the
+// 2-wire time slots), not made. Where the chip's TDO reads 1 without supply:
+// a 4-wire chip, or any chip behind the 2-wire driver.
+uint64_t chip_scan_unpowered(SimChip* c, bool ir, int bits, int edges_per_clock);
 
 // Capture status of the lowest selected CPU (STAT_* bits).
 uint16_t chip_status(SimChip* c);

@@ -226,8 +226,22 @@ static uint64_t shift_bits(SimChip* c, bool ir, int bits, uint64_t value)
     return out;
 }
 
+uint64_t chip_scan_unpowered(SimChip* c, bool ir, int bits, int edges_per_clock)
+{
+    const uint64_t clocks = uint64_t(ir ? 2 : 1) + (bits == 0 ? 1 : 1 + uint64_t(bits)) + 3;
+    const uint64_t edges  = clocks * uint64_t(edges_per_clock);
+    c->now_ns += edges * c->edge_ns;
+    c->stats.tck_clocks += edges;
+    c->pin_tck = 0;
+    c->pin_tms = 0;
+    c->pin_tdi = 0;
+    return bits >= 64 ? ~uint64_t(0) : (uint64_t(1) << bits) - 1;
+}
+
 uint64_t chip_scan(SimChip* c, bool ir, int bits, uint64_t value)
 {
+    if (!c->powered && c->wires == 4)
+        return chip_scan_unpowered(c, ir, bits, 1);
     if (!c->powered || c->wires != 4) {
         auto pins = [c](int tms, int tdi) { return chip_clock(c, tms, tdi); };
         return sim_walk_scan(pins, ir, bits, value);

@@ -194,9 +194,10 @@ struct LineModel {
         if (partial.size() < 4) return;
         int words = command_of(partial.data()).words;
         if (partial.size() == 4 * size_t(words ? words : 1)) {
-            std::vector<uint8_t> w;
-            w.swap(partial);
-            execute(w.data());
+            uint8_t w[16];
+            memcpy(w, partial.data(), partial.size());
+            partial.clear();
+            execute(w);
         }
     }
 
@@ -287,21 +288,11 @@ static void check_answer(const std::vector<uint8_t>& got, const std::vector<int>
     for (size_t i = 0; i < got.size(); i++) check(expected[i] == UNKNOWN || got[i] == expected[i]);
 }
 
-// A released CPU runs while the adapter waits or clocks: a few long waits would
-// take the fuzzer seconds of simulation. Once the chip's CPUs have run this
-// many instructions the host sends nothing more and closes the line (a whole
-// production flow takes about half a million).
-constexpr uint64_t MAX_INSTRUCTIONS = 4000000;
-
-// One read, handed over in slices of at most one command; the bytes taken
-// (fewer when the instructions ran out).
-static size_t feed_read(const uint8_t* data, size_t n) {
-    for (size_t k = 0; k < n; k += 16) {
-        if (chip_cpu_instructions(&pieces.chip) > MAX_INSTRUCTIONS) return k;
-        firmware_input(&pieces.fw, data + k, n - k < 16 ? n - k : 16, &pieces.out);
-    }
-    return n;
-}
+// A released CPU runs while the adapter waits or clocks: one long wait (up to
+// 10 s of virtual time, 80 million cycles) would cost the fuzzer seconds. Each
+// line's CPUs get 1 ms of their time per input; after that they stand still
+// while virtual time goes on, so no wait or clock costs more than its parsing.
+constexpr uint64_t CPU_CYCLES_PER_INPUT = 8000;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
@@ -311,21 +302,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     pieces.start(o);
     whole.start(o);
+    pieces.chip.cpu_cycle_budget = whole.chip.cpu_cycle_budget = CPU_CYCLES_PER_INPUT;
     LineModel model;
     model.faults = o.faults;
-    size_t done = 0, whole_from = 0, end = size;
-    while (done < end) {
+    model.partial.reserve(16);
+    model.out.reserve(6 * size + 16);
+    size_t done = 0, whole_from = 0;
+    while (done < size) {
         uint32_t r = random ? next_random(&random) : 3;
-        size_t n = read_length(r, end - done);
-        size_t taken = feed_read(data + done, n);
-        if (taken < n) end = done + taken;
-        model.input(data + done, taken);
-        done += taken;
+        size_t n = read_length(r, size - done);
+        firmware_input(&pieces.fw, data + done, n, &pieces.out);
+        model.input(data + done, n);
+        done += n;
         check(firmware_has_partial(&pieces.fw) == !model.partial.empty());
         check(pieces.fw.partial_len <= int(sizeof pieces.fw.partial) && pieces.fw.line_len <= SIM_LINE_MAX);
         int pick = random ? int(r >> 24) % 8 : 0;
         Event e = pick < 4 ? EVENT_DRAINED : pick == 4 ? EVENT_QUIET : EVENT_NONE;
-        if (done == end && e == EVENT_NONE) e = EVENT_DRAINED;
+        if (done == size && e == EVENT_NONE) e = EVENT_DRAINED;
         if (e == EVENT_NONE) continue;
         pieces.event(e);
         e == EVENT_QUIET ? model.quiet() : model.drained();

@@ -668,6 +668,41 @@ TEST_F(ChipTest, FastScanLeavesTheSameStateAsClockByClock)
     EXPECT_EQ(chip->stats.tck_clocks, twin->stats.tck_clocks);
 }
 
+// Without supply a scan only counts its clocks; it must answer and leave the
+// time, the clock count and the pins as walking it pin by pin does: 4-wire
+// clocks on a 4-wire chip, the 2-wire driver's three slots on either chip.
+TEST_F(ChipTest, UnpoweredScanCountsWhatWalkingThePinsDoes)
+{
+    struct Case {
+        int wires, edges_per_clock;
+    };
+    for (const Case k : {Case{4, 1}, Case{4, 3}, Case{2, 3}}) {
+        const SimOptions o = options_with(k.wires == 2 ? +[](SimOptions* p) { p->wires = 2; } : nullptr);
+        auto walked = std::make_unique<SimChip>();
+        chip_init(chip.get(), &o);
+        chip_init(walked.get(), &o);
+        chip->edge_ns = walked->edge_ns = 10000;
+        auto clock = [&](int tms, int tdi) {
+            return k.edges_per_clock == 1 ? chip_clock(walked.get(), tms, tdi) : two_wire_clock(walked.get(), tms, tdi);
+        };
+        for (int bits : {0, 1, 8, 16, 63, 64, 65, 255}) {
+            for (bool ir : {false, true}) {
+                const uint64_t want = sim_walk_scan(clock, ir, bits, 0x5A5A5A5A5A5A5A5Aull);
+                chip_pin_tck(walked.get(), 0);
+                chip_pin_tms(walked.get(), 0);
+                const uint64_t got = k.edges_per_clock == 1 ? chip_scan(chip.get(), ir, bits, 0x5A5A5A5A5A5A5A5Aull)
+                                                            : chip_scan_unpowered(chip.get(), ir, bits, 3);
+                EXPECT_EQ(got, want) << k.wires << "-wire, " << bits << " bits";
+                EXPECT_EQ(chip->now_ns, walked->now_ns) << k.wires << "-wire, " << bits << " bits";
+                EXPECT_EQ(chip->stats.tck_clocks, walked->stats.tck_clocks);
+                EXPECT_EQ(chip->pin_tck, walked->pin_tck);
+                EXPECT_EQ(chip->pin_tms, walked->pin_tms);
+                EXPECT_EQ(chip->pin_tdi, walked->pin_tdi);
+            }
+        }
+    }
+}
+
 TEST_F(ChipTest, ScansAdvanceVirtualTimeByTheirClocks)
 {
     const uint64_t t0 = chip->now_ns;
