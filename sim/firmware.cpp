@@ -21,6 +21,18 @@
 // answered every word received and finds no more waiting; words that produce
 // no reply (set pin, fillers) end no batch of their own and join the next one,
 // unless a text line or the end of the line follows them.
+//
+// Block rule: the stream of a batch is parsed in blocks of 16 words (64 bytes,
+// one USB full-speed packet) counted from the batch's first word, and no
+// command may straddle two blocks. A command that would is refused: it gets
+// no reply, and its words up to the block boundary are skipped (what follows
+// is parsed afresh, usually as stray words). The line does not show where the
+// host's writes began, so the firmware keeps every place a batch may have
+// begun: the first word after a text line or after a batch that has answered,
+// and the word after a set pin (a batch without replies ends there unseen).
+// A command is refused only when it straddles a boundary counted from every
+// such place still possible; one that straddles from some of them rules those
+// out. A host that keeps the rule never has a command refused.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +89,64 @@ static const CommandRow* find_command(const uint8_t* w)
         if (row.code == w[3])
             return &row;
     return nullptr;
+}
+
+constexpr unsigned BLOCK_WORDS = 16;
+
+// What the item starting at `w` (its first word there) is under the block rule,
+// from the firmware's state as it stands before the item.
+struct ItemPlan {
+    const CommandRow* row;       // null for a stray or unknown word
+    int               words;     // words the item takes from the line
+    bool              refused;   // a command straddling every possible block boundary
+    uint16_t          origins;   // the batch origins still possible after it
+};
+
+static unsigned offset_from(unsigned at, unsigned origin) { return (at - origin) % BLOCK_WORDS; }
+
+static ItemPlan plan_item(const SimFirmware* fw, const uint8_t* w)
+{
+    const unsigned at = fw->block_word % BLOCK_WORDS;
+    ItemPlan p{find_command(w), 1, false, fw->block_origins};
+    if (!fw->batch_open)   // a batch may begin here
+        p.origins = uint16_t(p.origins | (1u << at));
+    if (!p.row)
+        return p;
+    p.words = p.row->words;
+    // The newest possible origin: a refused command's block is counted from it.
+    unsigned newest = at;
+    uint32_t newest_word = 0;
+    for (unsigned r = 0; r < BLOCK_WORDS; r++) {
+        if (!(p.origins & (1u << r)))
+            continue;
+        const uint32_t seen = (!fw->batch_open && r == at) ? fw->block_word : fw->block_origin_word[r];
+        if (seen >= newest_word) {
+            newest      = r;
+            newest_word = seen;
+        }
+        if (offset_from(at, r) + p.row->words > BLOCK_WORDS)
+            p.origins = uint16_t(p.origins & ~(1u << r));
+    }
+    if (p.origins == 0) {
+        p.refused = true;
+        p.words   = int(BLOCK_WORDS - offset_from(at, newest));
+        p.origins = uint16_t(1u << newest);
+    }
+    return p;
+}
+
+static void add_origin(SimFirmware* fw)
+{
+    const unsigned at = fw->block_word % BLOCK_WORDS;
+    fw->block_origins         = uint16_t(fw->block_origins | (1u << at));
+    fw->block_origin_word[at] = fw->block_word;
+}
+
+static void block_restart(SimFirmware* fw)
+{
+    fw->block_word    = 0;
+    fw->block_origins = 0;
+    add_origin(fw);
 }
 
 static uint32_t be32(const uint8_t* p)
@@ -259,14 +329,25 @@ static void run_command(SimFirmware* fw, const CommandRow* row, const uint8_t* w
     }
 }
 
-// `w` holds one whole command (or one bad word).
+// `w` holds one whole item: a command, a refused command's words up to the
+// block boundary, or one bad word.
 static void execute_words(SimFirmware* fw, const uint8_t* w, std::vector<uint8_t>* out)
 {
+    const ItemPlan p = plan_item(fw, w);
     if (!fw->batch_open) {
         begin_exchange(fw);
         fw->batch_open = true;
+        add_origin(fw);
     }
-    const CommandRow* row = find_command(w);
+    fw->block_word += uint32_t(p.words);
+    fw->block_origins = p.origins;
+    if (p.refused) {
+        fw->stats.block_violations++;
+        return;
+    }
+    const CommandRow* row = p.row;
+    if (row && row->code == CMD_SET_PIN)   // a batch without replies may end here
+        add_origin(fw);
     if (row && row->replies)
         fw->batch_replied = true;
     if (fw->hangup || fw->silent)
@@ -279,18 +360,13 @@ static void execute_words(SimFirmware* fw, const uint8_t* w, std::vector<uint8_t
     run_command(fw, row, w, out);
 }
 
-// Words of the item starting at `w` (at least 4 bytes there): a bad or unknown
-// word is one word.
-static int item_words(const uint8_t* w)
-{
-    const CommandRow* row = find_command(w);
-    return row ? row->words : 1;
-}
+// Words of the item starting at `w` (at least 4 bytes there).
+static int item_words(const SimFirmware* fw, const uint8_t* w) { return plan_item(fw, w).words; }
 
 static size_t command_bytes(SimFirmware* fw, const uint8_t* p, size_t n, std::vector<uint8_t>* out)
 {
     if (n >= 4) {
-        const size_t need = size_t(item_words(p)) * 4;
+        const size_t need = size_t(item_words(fw, p)) * 4;
         if (n >= need) {
             execute_words(fw, p, out);
             return need;
@@ -305,12 +381,12 @@ static size_t complete_partial(SimFirmware* fw, const uint8_t* p, size_t n, std:
 {
     size_t used = 0;
     while (used < n) {
-        const int need = fw->partial_len < 4 ? 4 : item_words(fw->partial) * 4;
+        const int need = fw->partial_len < 4 ? 4 : item_words(fw, fw->partial) * 4;
         if (fw->partial_len == need)
             break;
         fw->partial[fw->partial_len++] = p[used++];
     }
-    if (fw->partial_len >= 4 && fw->partial_len == item_words(fw->partial) * 4) {
+    if (fw->partial_len >= 4 && fw->partial_len == item_words(fw, fw->partial) * 4) {
         fw->partial_len = 0;
         execute_words(fw, fw->partial, out);
     }
@@ -411,6 +487,7 @@ static void finish_line(SimFirmware* fw, std::vector<uint8_t>* out)
     fw->line[fw->line_len] = 0;
     if (fw->batch_open)
         end_batch(fw);
+    block_restart(fw);
     begin_exchange(fw);
     if (fw->hangup)
         return;
@@ -454,6 +531,7 @@ void firmware_init(SimFirmware* fw, SimChip* chip, const SimFaults* faults)
     fw->chip   = chip;
     fw->faults = *faults;
     fw->driver = DRIVER_4WIRE;
+    block_restart(fw);
     set_frequency(fw, DEFAULT_FREQUENCY);
     for (int code : {PIN_5, PIN_RST, PIN_6, PIN_7})
         fw->level[code] = LEVEL_Z;

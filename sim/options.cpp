@@ -50,6 +50,9 @@ static const char HELP[] =
     "An exchange is one text command, or one batch: the command words from the first\n"
     "one until every word received is answered and no further byte is waiting (words\n"
     "without a reply join the next batch). On the parallel cable it is one status read.\n"
+    "The adapter parses a batch in blocks of 16 words (64 bytes) and refuses a command\n"
+    "that straddles two: no reply, its words up to the boundary skipped; --stats\n"
+    "counts them as block_violations.\n"
     "Time is virtual on the USB line (the CPU runs 8 MHz by the adapter's waits and\n"
     "TCK clocks) and wall time on the parallel line.\n";
 

@@ -164,13 +164,15 @@ static bool read_input(SimServer* s, Output* o, uint8_t* buf, uint64_t start_ns,
         s->stats.bytes_in += uint64_t(n);
         *last_input = mono_ns();
         feed(s, buf, size_t(n), o, *last_input - start_ns);
+        // Looked at before the replies go out: the host sends its next batch
+        // only once it has them, so bytes waiting now still belong to this one.
+        const bool more = input_waiting(s->master);
+        if (!more && s->firmware)
+            drained(s);
         if (!write_output(s, o))
             return false;
-        if (!input_waiting(s->master)) {
-            if (s->firmware)
-                drained(s);
+        if (!more)
             return true;
-        }
         if (target_hung_up(s) || o->bytes.size() - o->sent >= BACKLOG_MAX)
             return true;
     }

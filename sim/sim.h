@@ -276,6 +276,7 @@ enum SimDriver { DRIVER_4WIRE = 0, DRIVER_2WIRE = 1, DRIVER_2WIRE_PP = 2 };
 struct SimFirmwareStats {
     uint64_t exchanges, text_commands, batches;
     uint64_t commands, unknown_words, dropped_partials;
+    uint64_t block_violations;   // commands refused for straddling a 16-word block
 };
 
 constexpr int SIM_LINE_MAX = 1023;
@@ -296,6 +297,13 @@ struct SimFirmware {
     int     line_len;
     bool    line_too_long;
     bool    batch_open, batch_replied;
+
+    // Block rule: words counted since the last text line, the places (word
+    // counts mod 16, one bit each) where the host's batch may have begun, and
+    // the word count at which each of them was last seen.
+    uint32_t block_word;
+    uint16_t block_origins;
+    uint32_t block_origin_word[16];
 
     // fault state
     uint64_t exchanges_done;

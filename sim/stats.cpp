@@ -21,6 +21,7 @@ int sim_write_stats(const char* path, const SimChip* chip, const SimFirmware* fw
         {"batch_commands",   fw ? fw->stats.commands : 0},
         {"unknown_words",    fw ? fw->stats.unknown_words : 0},
         {"dropped_partials", fw ? fw->stats.dropped_partials : 0},
+        {"block_violations", fw ? fw->stats.block_violations : 0},
         {"bytes_in",         st->bytes_in},
         {"bytes_out",        st->bytes_out},
         {"tck_clocks",       chip->stats.tck_clocks},

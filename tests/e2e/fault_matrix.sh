@@ -268,6 +268,9 @@ started=$SECONDS
 run_tool production.jtag first "$options"
 check_run first $?
 took=$((SECONDS - started))
+# The tool keeps the adapter's block rule whatever the line does to it.
+violations=$(awk '$1 == "block_violations" { print $2 }' stats.txt 2>/dev/null)
+[ "${violations:-0}" = 0 ] || fail "the simulated adapter refused $violations command(s) that straddle a 16-word block"
 
 actual=()
 [ -f "$pfl_name" ] && mapfile -t actual < "$pfl_name"

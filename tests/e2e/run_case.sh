@@ -10,8 +10,21 @@ jtag=${QV16JTAG:?QV16JTAG must name the qv16jtag program}
 limit=${QV16_E2E_TIMEOUT:-240}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv16e2e.$name.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# Beside the work folder: the simulator's figures, one file per run of it.
+simstats=$(mktemp -d "${TMPDIR:-/tmp}/qv16e2e.$name.sim.XXXXXX")
+trap 'rm -rf "$work" "$simstats"' EXIT
 mkdir -p "$work/tmp"
+
+# The tool starts qv16sim itself (QV16SIM, QV16SIM_OPTIONS): it gets a stand-in
+# that runs the real one with a --stats file of its own, so that the case can
+# be failed when the simulated adapter refused a command for the block rule.
+# Nothing the tool prints changes. A case that names QV16SIM itself keeps it.
+real_sim=${QV16SIM:-$(dirname "$jtag")/qv16sim}
+if [ -x "$real_sim" ]; then
+  printf '#!/usr/bin/env bash\nexec %q "$@" --stats %q/run.$$.stats\n' "$real_sim" "$simstats" > "$simstats/qv16sim"
+  chmod +x "$simstats/qv16sim"
+  QV16SIM=$simstats/qv16sim
+fi
 for f in "$case_dir"/*; do
   case $(basename "$f") in
     expected.stdout|expected.stderr|expected.files|status|env|args|stdin|check.sh|setup.sh) ;;
@@ -90,6 +103,12 @@ if [ -x "$case_dir/check.sh" ]; then
   if ! (cd "$work" && CASE_DIR="$case_dir" SRC="$src" "$case_dir/check.sh"); then
     echo "$name: check.sh failed"; fail=1
   fi
+fi
+# Every run of the simulator that ended by itself left its figures.
+violations=$(cat "$simstats"/run.*.stats 2>/dev/null | awk '$1 == "block_violations" { n += $2 } END { print n + 0 }')
+if [ "$violations" != 0 ]; then
+  echo "$name: the simulated adapter refused $violations command(s) that straddle a 16-word block"
+  fail=1
 fi
 if [ $fail -ne 0 ]; then
   echo "--- standard error of $name ---"; tail -n 40 "$work/.stderr"

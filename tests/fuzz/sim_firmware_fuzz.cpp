@@ -4,7 +4,8 @@
 // line ran dry; the line stayed quiet with a command cut short), then the
 // line is closed. What the firmware answers is checked against a model of the
 // line protocol: every text line's echo and its OK or FAILED, the number and
-// place of the reply words of every complete command, the faults that silence,
+// place of the reply words of every complete command, the commands the block
+// rule refuses (no reply, words skipped to the boundary), the faults that silence,
 // garble or hang up the line after N exchanges, and the firmware's counters.
 // A second firmware fed the same bytes in one piece between the same events
 // must answer the same bytes, and the chip behind them must not crash.
@@ -16,6 +17,7 @@
 //           0x89, 32 a stuck flash bit, 64 2-wire chip
 //   byte 2: how the line is cut into reads (0: all in one read)
 #include "sim/sim.h"
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +124,40 @@ struct LineModel {
     SimFirmwareStats stats{};
     std::vector<int> out;   // expected answer: bytes, or UNKNOWN
 
+    // Block rule: the words since the last text line, and each word count at
+    // which the host's batch may have begun and that no command has ruled out
+    // (one per place in the block, the newest).
+    uint64_t word = 0;
+    std::vector<uint64_t> origins{0};
+
+    static void add_origin(std::vector<uint64_t>* list, uint64_t at) {
+        std::erase_if(*list, [at](uint64_t o) { return o % 16 == at % 16; });
+        list->push_back(at);
+    }
+    struct Plan {
+        int words;
+        bool refused;
+        std::vector<uint64_t> origins;
+    };
+    // The item beginning with `w`: a command that straddles a block counted from
+    // every possible origin takes its words up to the boundary counted from the
+    // newest one, and gets nothing done.
+    Plan plan(const uint8_t* w) const {
+        Plan p{1, false, origins};
+        if (!batch_open) add_origin(&p.origins, word);
+        Command c = command_of(w);
+        if (c.words == 0) return p;
+        p.words = c.words;
+        uint64_t newest = *std::max_element(p.origins.begin(), p.origins.end());
+        std::erase_if(p.origins, [&](uint64_t o) { return (word - o) % 16 + uint64_t(c.words) > 16; });
+        if (p.origins.empty()) {
+            p.refused = true;
+            p.words = int(16 - (word - newest) % 16);
+            p.origins = {newest};
+        }
+        return p;
+    }
+
     void emit(int byte) { out.push_back(byte == UNKNOWN ? UNKNOWN : garbage ? byte ^ 0x5A : byte); }
     void emit_text(const std::string& s) {
         for (char c : s) emit(uint8_t(c));
@@ -144,10 +180,18 @@ struct LineModel {
         end_exchange();
     }
 
-    // One whole command (or a word that is none).
+    // One whole item: a command, a refused command's words, or a word that is none.
     void execute(const uint8_t* w) {
+        Plan p = plan(w);
         if (!batch_open) begin_exchange(), batch_open = true;
+        word += uint64_t(p.words);
+        origins = p.origins;
+        if (p.refused) {
+            stats.block_violations++;
+            return;
+        }
         Command c = command_of(w);
+        if (w[0] == 0x11 && w[1] == 0 && w[2] == 0 && w[3] == 0x07) add_origin(&origins, word);   // set pin
         if (c.replies) batch_replied = true;
         if (hangup || silent) return;
         if (c.words == 0) {
@@ -163,6 +207,8 @@ struct LineModel {
         in_line = false;
         if (line.empty()) return;
         if (batch_open) end_batch();
+        word = 0;
+        origins = {0};
         begin_exchange();
         if (hangup) return;
         stats.text_commands++;
@@ -192,8 +238,7 @@ struct LineModel {
     void command_byte(uint8_t b) {
         partial.push_back(b);
         if (partial.size() < 4) return;
-        int words = command_of(partial.data()).words;
-        if (partial.size() == 4 * size_t(words ? words : 1)) {
+        if (partial.size() == 4 * size_t(plan(partial.data()).words)) {
             uint8_t w[16];
             memcpy(w, partial.data(), partial.size());
             partial.clear();
@@ -281,6 +326,7 @@ static Line pieces, whole;
 static void check_stats(const SimFirmwareStats& a, const SimFirmwareStats& b) {
     check(a.exchanges == b.exchanges && a.text_commands == b.text_commands && a.batches == b.batches);
     check(a.commands == b.commands && a.unknown_words == b.unknown_words && a.dropped_partials == b.dropped_partials);
+    check(a.block_violations == b.block_violations);
 }
 
 static void check_answer(const std::vector<uint8_t>& got, const std::vector<int>& expected) {

@@ -155,6 +155,58 @@ TEST_F(FirmwareTest, BatchRepliesComeInCommandOrder)
     EXPECT_EQ(batch(cat({ir(0x09), dr(0)})), (Words{0x91, 0x3344}));
 }
 
+// ---- block rule -----------------------------------------------------------------------
+
+// Each case is sent as the host would: pieces separated by `drain` run dry in
+// between (each is a batch of its own when it has a reply); the rest joins.
+TEST_F(FirmwareTest, CommandsStraddlingABlockAreRefused)
+{
+    const Words five_dr = cat({dr(1), dr(2), dr(3), dr(4), dr(5)});   // words 0-14
+    const Words drain   = {0xDEADBEEF};                                 // marker, not sent
+    struct Case {
+        const char* what;
+        Words       sent;
+        size_t      replies;
+        uint64_t    violations, unknown;
+    };
+    const Case cases[] = {
+        {"a command ending on the boundary", cat({five_dr, get_pins()}), 6, 0, 0},
+        {"IR at word 14: words 14-15 skipped, its value a stray word, then the DR",
+         cat({dr(1), dr(2), dr(3), dr(4), get_pins(), get_pins(), ir(0xFF), dr(6)}), 7, 1, 1},
+        {"DR64 at word 13", cat({dr(1), dr(2), dr(3), dr(4), get_pins(), dr64(1, 2)}), 5, 1, 1},
+        {"wait at word 15: its operand a stray word", cat({five_dr, wait_us(1)}), 5, 1, 1},
+        {"get pins at word 15", cat({five_dr, get_pins()}), 6, 0, 0},
+        {"fillers up to the boundary", cat({five_dr, filler(), ir(0xFF)}), 6, 0, 0},
+        {"a new batch begins a new block", cat({five_dr, drain, five_dr}), 10, 0, 0},
+        {"without the drain the second batch straddles", cat({five_dr, five_dr}), 9, 1, 2},
+        {"set pins need no reply: the batch after them counts from their end",
+         cat({set_pin(5, 2), set_pin(5, 2), set_pin(5, 2), set_pin(5, 2), set_pin(5, 2), five_dr}), 5, 0, 0},
+        {"an origin a command has ruled out stays out",
+         cat({set_pin(5, 2), dr(1), dr(2), dr(3), get_pins(), get_pins(), get_pins(), ir(0xFF), dr(4)}), 7, 1, 2},
+    };
+    for (const Case& k : cases) {
+        start();
+        power_up();
+        size_t replies = 0;
+        Words piece;
+        auto send = [&] {
+            replies += batch(piece).size();
+            piece.clear();
+        };
+        for (uint32_t w : k.sent) {
+            if (w == drain[0])
+                send();
+            else
+                piece.push_back(w);
+        }
+        send();
+        EXPECT_EQ(replies, k.replies) << k.what;
+        EXPECT_EQ(fw->stats.block_violations, k.violations) << k.what;
+        EXPECT_EQ(fw->stats.unknown_words, k.unknown) << k.what;
+        EXPECT_EQ(text("jtag_reset"), "jtag_reset\r\nOK\r\n") << k.what << ": a text line after it";
+    }
+}
+
 TEST_F(FirmwareTest, ShiftOfMoreThanThirtyTwoBitsKeepsTheLowBits)
 {
     power_up();
@@ -293,6 +345,7 @@ TEST_F(FirmwareTest, ByteByByteArrivalGivesTheSameReplies)
     const std::vector<uint8_t> in = bytes_of(cat({ir(0x00), dr(0xAAAA), get_pins(), dr64(1, 2)}));
     std::vector<uint8_t> whole, split;
     firmware_input(fw.get(), in.data(), in.size(), &whole);
+    firmware_drained(fw.get());   // the batch has answered: the next one begins a block
     for (uint8_t b : in)
         firmware_input(fw.get(), &b, 1, &split);
     EXPECT_EQ(whole.size(), 20u);
