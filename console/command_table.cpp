@@ -1,4 +1,5 @@
 // The command table, argument parsing, dispatch to the handlers and help.
+// Each row carries its handler; adding a command is one row and one function.
 // Every command line of the console passes through execute_command; the
 // handlers live in handlers_*.cpp, console.cpp and commands_log.cpp.
 #include "console/command_table.h"
@@ -13,64 +14,72 @@
 int      cmd_id = CMD_NONE;
 CmdParam param[3];
 
+// The row extract_cmd_args matched with its word count; null without one.
+static const CommandRow* matched_row = nullptr;
+
 // Longest name, file name or text that fits a parameter string.
 constexpr size_t PARAM_TEXT_MAX = sizeof(param[0].str) - 1;
 
+static int cmd_help() {
+    print_help();
+    return 0;
+}
+
 const CommandRow command_table[] = {
-    // name           id  kind               help text: synopsis padded to 26, "- ", description
-    { "category",     56, ARG_NONE,          "ADAPTER COMMANDS" },
-    { "help",         55, ARG_NONE,          "                          - show this help" },
-    { "open",          0, ARG_NAME,          "<jtag-ident>              - open interface (comX)" },
-    { "close",         1, ARG_NONE,          "                          - close interface" },
-    { "category",     56, ARG_NONE,          "PLAIN JTAG COMMANDS" },
-    { "tap_reset",     8, ARG_NONE,          "                          - TAP reset" },
-    { "tst_reset",     9, ARG_NONE,          "                          - TST reset" },
-    { "rst_reset",    11, ARG_NONE,          "                          - RST reset" },
-    { "ir",           41, ARG_HEX1,          "<value>                   - shift JTAG  8 bit instruction" },
-    { "dr",           42, ARG_HEX_HEX64,     "<size> <value>            - shift JTAG size bit data word" },
-    { "msleep",       43, ARG_HEX1,          "<ms>                      - sleep ms milli seconds" },
-    { "set_pin",      12, ARG_HEX2,          "<pin> <level>             - set debugger pin to level (0,1,2=Z)" },
-    { "get_pin",      13, ARG_HEX1,          "<pin>                     - get debugger pin level (0,1)" },
-    { "category",     56, ARG_NONE,          "QV16 CPU HANDLE COMMANDS" },
-    { "ident",         3, ARG_NONE,          "                          - device and CPU identify (QV16 only)" },
-    { "set_ident",     4, ARG_NAME,          "<device-name>             - set device and CPU (QV16 only)" },
-    { "get_ident",     5, ARG_NONE,          "                          - show current device ident string" },
-    { "sel_cpu",      44, ARG_HEX1,          "<cpu-nr>                  - preselect a CPU for ident command" },
-    { "puc_reset",    10, ARG_NONE,          "                          - PUC reset" },
-    { "sync_cpu",      6, ARG_NONE,          "                          - get target dev under JTAG control" },
-    { "run",           7, ARG_NONE,          "                          - run CPU" },
-    { "category",     56, ARG_NONE,          "QV16 CPU REGISTERS COMMANDS" },
-    { "rregs",        15, ARG_NONE,          "                          - read all software buffer register" },
-    { "rreg",         16, ARG_HEX1,          "<reg-nr>                  - read software buffer register" },
-    { "wreg",         17, ARG_HEX2,          "<reg-nr> <value>          - write software buffer register" },
-    { "rhwregs",      18, ARG_NONE,          "                          - read all hardware register" },
-    { "rhwreg",       19, ARG_HEX1,          "<reg-nr>                  - read hardware register" },
-    { "whwreg",       20, ARG_HEX2,          "<reg-nr> <value>          - write hardware register" },
-    { "category",     56, ARG_NONE,          "QV16 CPU MEMORY COMMANDS" },
-    { "rmab",         14, ARG_NONE,          "                          - get instruction address bus value" },
-    { "rmem",         21, ARG_HEX2,          "<addr> <words>            - read memory" },
-    { "wmem",         22, ARG_HEX3,          "<addr> <value> <words>    - write memory" },
-    { "rmemb",        23, ARG_HEX2,          "<addr> <bytes>            - read memory" },
-    { "wmemb",        24, ARG_HEX3,          "<addr> <value> <bytes>    - write memory" },
-    { "erase_main",   35, ARG_NONE,          "                          - instruction memory main erase" },
-    { "erase_mpage",  36, ARG_HEX1,          "<page-start-addr>         - instruction memory main page erase" },
-    { "erase_ipage",  37, ARG_HEX1,          "<page-start-addr>         - instruction memory info page erase" },
-    { "prog_file",    38, ARG_FILE_IN,       "<filename>                - program memory with Intel HEX file" },
-    { "read_file",    39, ARG_HEX2_FILE_OUT, "<addr> <words> <filename> - read memory into Intel HEX file" },
-    { "verify_file",  40, ARG_FILE_IN,       "<filename>                - verify memory with Intel HEX file" },
-    { "category",     56, ARG_NONE,          "COMMAND LINE COMMANDS" },
-    { "source",       45, ARG_FILE_IN,       "<file-name>               - source command script" },
-    { "debug",        46, ARG_HEX1,          "<level>                   - set debug level (0: min - 6: max)" },
-    { "print",        47, ARG_TEXT,          "<text>                    - print some text" },
-    { "log_file",     48, ARG_NAME,          "<file-name>               - assign log file" },
-    { "log_on",       49, ARG_NONE,          "                          - switch on logging" },
-    { "log_off",      50, ARG_NONE,          "                          - switch off logging" },
-    { "pfl_file",     51, ARG_NAME,          "<file-name>               - assign pass-fail log file" },
-    { "pfl_on",       52, ARG_NONE,          "                          - switch on pass-fail logging" },
-    { "pfl_off",      53, ARG_NONE,          "                          - switch off pass-fail logging" },
-    { "quit",         54, ARG_NONE,          "                          - quit this program" },
-    { "exit",         54, ARG_NONE,          "                          - exit this program" },
-    { nullptr,        56, ARG_NONE,          "" },
+    // name           id  kind               handler          help text: synopsis padded to 26, "- ", description
+    { "category",     56, ARG_NONE,          nullptr,         "ADAPTER COMMANDS" },
+    { "help",         55, ARG_NONE,          cmd_help,        "                          - show this help" },
+    { "open",          0, ARG_NAME,          cmd_open,        "<jtag-ident>              - open interface (comX)" },
+    { "close",         1, ARG_NONE,          cmd_close,       "                          - close interface" },
+    { "category",     56, ARG_NONE,          nullptr,         "PLAIN JTAG COMMANDS" },
+    { "tap_reset",     8, ARG_NONE,          cmd_tap_reset,   "                          - TAP reset" },
+    { "tst_reset",     9, ARG_NONE,          cmd_tst_reset,   "                          - TST reset" },
+    { "rst_reset",    11, ARG_NONE,          cmd_rst_reset,   "                          - RST reset" },
+    { "ir",           41, ARG_HEX1,          cmd_ir,          "<value>                   - shift JTAG  8 bit instruction" },
+    { "dr",           42, ARG_HEX_HEX64,     cmd_dr,          "<size> <value>            - shift JTAG size bit data word" },
+    { "msleep",       43, ARG_HEX1,          cmd_msleep,      "<ms>                      - sleep ms milli seconds" },
+    { "set_pin",      12, ARG_HEX2,          cmd_set_pin,     "<pin> <level>             - set debugger pin to level (0,1,2=Z)" },
+    { "get_pin",      13, ARG_HEX1,          cmd_get_pin,     "<pin>                     - get debugger pin level (0,1)" },
+    { "category",     56, ARG_NONE,          nullptr,         "QV16 CPU HANDLE COMMANDS" },
+    { "ident",         3, ARG_NONE,          cmd_ident,       "                          - device and CPU identify (QV16 only)" },
+    { "set_ident",     4, ARG_NAME,          cmd_set_ident,   "<device-name>             - set device and CPU (QV16 only)" },
+    { "get_ident",     5, ARG_NONE,          cmd_get_ident,   "                          - show current device ident string" },
+    { "sel_cpu",      44, ARG_HEX1,          cmd_sel_cpu,     "<cpu-nr>                  - preselect a CPU for ident command" },
+    { "puc_reset",    10, ARG_NONE,          cmd_puc_reset,   "                          - PUC reset" },
+    { "sync_cpu",      6, ARG_NONE,          cmd_sync_cpu,    "                          - get target dev under JTAG control" },
+    { "run",           7, ARG_NONE,          cmd_run,         "                          - run CPU" },
+    { "category",     56, ARG_NONE,          nullptr,         "QV16 CPU REGISTERS COMMANDS" },
+    { "rregs",        15, ARG_NONE,          cmd_rregs,       "                          - read all software buffer register" },
+    { "rreg",         16, ARG_HEX1,          cmd_rreg,        "<reg-nr>                  - read software buffer register" },
+    { "wreg",         17, ARG_HEX2,          cmd_wreg,        "<reg-nr> <value>          - write software buffer register" },
+    { "rhwregs",      18, ARG_NONE,          cmd_rhwregs,     "                          - read all hardware register" },
+    { "rhwreg",       19, ARG_HEX1,          cmd_rhwreg,      "<reg-nr>                  - read hardware register" },
+    { "whwreg",       20, ARG_HEX2,          cmd_whwreg,      "<reg-nr> <value>          - write hardware register" },
+    { "category",     56, ARG_NONE,          nullptr,         "QV16 CPU MEMORY COMMANDS" },
+    { "rmab",         14, ARG_NONE,          cmd_rmab,        "                          - get instruction address bus value" },
+    { "rmem",         21, ARG_HEX2,          cmd_rmem,        "<addr> <words>            - read memory" },
+    { "wmem",         22, ARG_HEX3,          cmd_wmem,        "<addr> <value> <words>    - write memory" },
+    { "rmemb",        23, ARG_HEX2,          cmd_rmemb,       "<addr> <bytes>            - read memory" },
+    { "wmemb",        24, ARG_HEX3,          cmd_wmemb,       "<addr> <value> <bytes>    - write memory" },
+    { "erase_main",   35, ARG_NONE,          cmd_erase_main,  "                          - instruction memory main erase" },
+    { "erase_mpage",  36, ARG_HEX1,          cmd_erase_mpage, "<page-start-addr>         - instruction memory main page erase" },
+    { "erase_ipage",  37, ARG_HEX1,          cmd_erase_ipage, "<page-start-addr>         - instruction memory info page erase" },
+    { "prog_file",    38, ARG_FILE_IN,       cmd_prog_file,   "<filename>                - program memory with Intel HEX file" },
+    { "read_file",    39, ARG_HEX2_FILE_OUT, cmd_read_file,   "<addr> <words> <filename> - read memory into Intel HEX file" },
+    { "verify_file",  40, ARG_FILE_IN,       cmd_verify_file, "<filename>                - verify memory with Intel HEX file" },
+    { "category",     56, ARG_NONE,          nullptr,         "COMMAND LINE COMMANDS" },
+    { "source",       45, ARG_FILE_IN,       cmd_source,      "<file-name>               - source command script" },
+    { "debug",        46, ARG_HEX1,          cmd_debug,       "<level>                   - set debug level (0: min - 6: max)" },
+    { "print",        47, ARG_TEXT,          cmd_print,       "<text>                    - print some text" },
+    { "log_file",     48, ARG_NAME,          cmd_log_file,    "<file-name>               - assign log file" },
+    { "log_on",       49, ARG_NONE,          cmd_log_on,      "                          - switch on logging" },
+    { "log_off",      50, ARG_NONE,          cmd_log_off,     "                          - switch off logging" },
+    { "pfl_file",     51, ARG_NAME,          cmd_pfl_file,    "<file-name>               - assign pass-fail log file" },
+    { "pfl_on",       52, ARG_NONE,          cmd_pfl_on,      "                          - switch on pass-fail logging" },
+    { "pfl_off",      53, ARG_NONE,          cmd_pfl_off,     "                          - switch off pass-fail logging" },
+    { "quit",         54, ARG_NONE,          cmd_quit,        "                          - quit this program" },
+    { "exit",         54, ARG_NONE,          cmd_quit,        "                          - exit this program" },
+    { nullptr,        56, ARG_NONE,          nullptr,         "" },
 };
 
 // ---- argument conversion ------------------------------------------------------
@@ -166,73 +175,22 @@ static int convert_args(ArgKind kind, int count, char** words) {
 
 int extract_cmd_args(int count, char** words) {
     cmd_id = CMD_NONE;
+    matched_row = nullptr;
     memset(param, 0, sizeof param);
     if (count < 1 || !words || !words[0]) return ARGS_OK;
     for (const CommandRow* row = command_table; row->name; row++) {
         if (strcmp(row->name, "category") == 0 || strcmp(row->name, words[0]) != 0) continue;
         cmd_id = row->id;
         // A later row of the same name may take this word count.
-        if (count_fits(row->kind, count)) return convert_args(row->kind, count, words);
+        if (count_fits(row->kind, count)) {
+            matched_row = row;
+            return convert_args(row->kind, count, words);
+        }
     }
     return cmd_id == CMD_NONE ? ARGS_OK : ARGS_FAILED;
 }
 
 // ---- dispatch -----------------------------------------------------------------
-
-static int run_handler(int id) {
-    switch (id) {
-    // adapter and plain JTAG commands
-    case 0:  return cmd_open();
-    case 1:  return cmd_close();
-    case 8:  return cmd_tap_reset();
-    case 9:  return cmd_tst_reset();
-    case 11: return cmd_rst_reset();
-    case 41: return cmd_ir();
-    case 42: return cmd_dr();
-    case 43: return cmd_msleep();
-    case 12: return cmd_set_pin();
-    case 13: return cmd_get_pin();
-    // CPU handle and register commands
-    case 3:  return cmd_ident();
-    case 4:  return cmd_set_ident();
-    case 5:  return cmd_get_ident();
-    case 44: return cmd_sel_cpu();
-    case 10: return cmd_puc_reset();
-    case 6:  return cmd_sync_cpu();
-    case 7:  return cmd_run();
-    case 15: return cmd_rregs();
-    case 16: return cmd_rreg();
-    case 17: return cmd_wreg();
-    case 18: return cmd_rhwregs();
-    case 19: return cmd_rhwreg();
-    case 20: return cmd_whwreg();
-    // memory, flash and file commands
-    case 14: return cmd_rmab();
-    case 21: return cmd_rmem();
-    case 22: return cmd_wmem();
-    case 23: return cmd_rmemb();
-    case 24: return cmd_wmemb();
-    case 35: return cmd_erase_main();
-    case 36: return cmd_erase_mpage();
-    case 37: return cmd_erase_ipage();
-    case 38: return cmd_prog_file();
-    case 39: return cmd_read_file();
-    case 40: return cmd_verify_file();
-    // command line commands
-    case 45: return cmd_source();
-    case 46: return cmd_debug();
-    case 47: return cmd_print();
-    case 48: return cmd_log_file();
-    case 49: return cmd_log_on();
-    case 50: return cmd_log_off();
-    case 51: return cmd_pfl_file();
-    case 52: return cmd_pfl_on();
-    case 53: return cmd_pfl_off();
-    case 54: return cmd_quit();
-    case CMD_HELP: print_help(); return 0;
-    default: return CMD_NOT_IMPLEMENTED;
-    }
-}
 
 int execute_command(char** words, int count) {
     int outcome = extract_cmd_args(count, words);
@@ -252,7 +210,7 @@ int execute_command(char** words, int count) {
               param[0].hex, param[1].hex, param[2].hex);
     dbg_print(5, "execute_command: Parameters - param[1].hex64: 0x%016llx\n", (unsigned long long)param[1].hex64);
     command_progress_begin(cmd_id);
-    int result = run_handler(cmd_id);
+    int result = matched_row->handler ? matched_row->handler() : CMD_NOT_IMPLEMENTED;
     progress_end();
     if (result == CMD_NOT_IMPLEMENTED) {
         dbg_print(1, "execute_command: Command number %d not implemented !\n", cmd_id);

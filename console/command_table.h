@@ -40,11 +40,14 @@ enum ArgKind {
 
 // One row of the command table. A row named "category" only opens a help
 // section; the table ends with a row whose name is null.
+// Each row carries its handler: 0 PASS, another value FAIL (null on the
+// category rows and the terminator).
 struct CommandRow {
     const char* name;
-    int         id;
+    int         id;        // the number traces and messages print
     ArgKind     kind;
-    const char* help;   // synopsis padded to 26 characters, "- ", description
+    int       (*handler)();
+    const char* help;      // synopsis padded to 26 characters, "- ", description
 };
 extern const CommandRow command_table[];
 

@@ -170,6 +170,16 @@ static int32_t compareArea(uint32_t start, uint32_t length, const uint8_t* data)
     return lib_fail(ERR_VERIFY);
 }
 
+// One piece of a verification; the FLASH mode goes back to the main array
+// whatever the outcome.
+static int32_t verifyPiece(uint32_t address, uint32_t count, uint32_t offset, const void* data)
+{
+    devicePreMemAccess(int32_t(address), int32_t(count), RW_READ);
+    int32_t v = compareArea(address, count, static_cast<const uint8_t*>(data) + offset);
+    devicePostMemAccess(int32_t(address), int32_t(count), RW_READ);
+    return v;
+}
+
 int32_t MSP430_VerifyMem(int32_t startAddr, int32_t length, const uint8_t* data)
 {
     const char* name = "_MSP430_VerifyMem@12";
@@ -182,17 +192,5 @@ int32_t MSP430_VerifyMem(int32_t startAddr, int32_t length, const uint8_t* data)
         return lib_fail(ERR_PARAMETER);
 
     // Piece by piece, each inside one area, as MSP430_Memory moves them.
-    uint32_t at = uint32_t(startAddr), left = uint32_t(length);
-    do {
-        uint32_t n = areaPieceLength(at, left);
-        devicePreMemAccess(int32_t(at), int32_t(n), RW_READ);
-        int32_t v = compareArea(at, n, data);
-        devicePostMemAccess(int32_t(at), int32_t(n), RW_READ);
-        if (v != 0)
-            return v;
-        at += n;
-        data += n;
-        left -= n;
-    } while (left > 0);
-    return 0;
+    return forEachAreaPiece(uint32_t(startAddr), uint32_t(length), verifyPiece, data);
 }

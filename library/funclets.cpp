@@ -404,10 +404,10 @@ uint8_t* extendBuffer(int width, uint16_t* address, const uint8_t* data, uint32_
     WidenedRange range = widenedRange(width, *address, *count);
     // The pad bytes are programmed again with what the target holds now; a
     // failed read would program zeros over the neighbouring bytes.
-    int failed = MSP430_Memory(range.address, buffer, int32_t(range.pad), RW_READ) != 0;
+    int failed = readNeighbourBytes(range.address, buffer, range.pad) != 0;
     memcpy(buffer + range.pad, data, *count);
     for (uint32_t at = range.pad + *count; at < range.total && !failed; ++at)
-        failed = MSP430_Memory(range.address + at, buffer + at, 1, RW_READ) != 0;
+        failed = readNeighbourBytes(uint16_t(range.address + at), buffer + at, 1) != 0;
     if (failed) {
         dbg_print(1, "extendBuffer: read of the neighbouring bytes failed !\n");
         free(buffer);

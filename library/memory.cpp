@@ -8,8 +8,6 @@
 #include "diag/progress.h"
 #include "cpu/cpu_jtag.h"
 
-uint32_t memory_status = 0;
-
 constexpr uint32_t ADDRESS_SPACE_END  = 0x10000;
 constexpr uint32_t PERIPHERAL_END     = 0x1000;   // below it requests are sliced
 constexpr uint32_t SLICE_SIZE         = 256;
@@ -71,10 +69,10 @@ int32_t devicePostMemAccess(int32_t address, int32_t count, int32_t rw)
     return 0;
 }
 
+// The slice status of the trace: every slice is yet to be moved.
 void memoryStatusInit()
 {
-    memory_status = ALL_SLICES;
-    dbg_print(3, "memoryStatusInit: memory_status = 0x%08x\n", memory_status);
+    dbg_print(3, "memoryStatusInit: memory_status = 0x%08x\n", ALL_SLICES);
     last_error = ERR_NONE;
 }
 
@@ -182,8 +180,29 @@ uint32_t areaPieceLength(uint32_t address, uint32_t count)
     return nextAreaBoundary(address, address + count) - address;
 }
 
-static int32_t memoryPiece(uint32_t address, uint8_t* buffer, uint32_t count, int32_t rw)
+int32_t forEachAreaPiece(uint32_t address, uint32_t count, AreaPieceStep step, const void* context)
 {
+    uint32_t at = address, left = count;
+    do {
+        uint32_t n = areaPieceLength(at, left);
+        if (int32_t r = step(at, n, at - address, context))
+            return r;
+        at += n;
+        left -= n;
+    } while (left > 0);
+    return 0;
+}
+
+struct TransferRequest {
+    uint8_t* buffer;
+    int32_t  rw;
+};
+
+static int32_t memoryPiece(uint32_t address, uint32_t count, uint32_t offset, const void* context)
+{
+    const TransferRequest* request = static_cast<const TransferRequest*>(context);
+    uint8_t* buffer = request->buffer + offset;
+    int32_t rw = request->rw;
     devicePreMemAccess(int32_t(address), int32_t(count), rw);
     int32_t r = address >= PERIPHERAL_END
         ? MSP430_MemoryAccess(int32_t(address), int32_t(count), buffer, rw)
@@ -194,26 +213,39 @@ static int32_t memoryPiece(uint32_t address, uint8_t* buffer, uint32_t count, in
     return 0;
 }
 
-int32_t MSP430_Memory(int32_t address, uint8_t* buffer, int32_t count, int32_t rw)
+static void traceMemoryCall(int32_t address, int32_t count, int32_t rw)
 {
     const char* name = "_MSP430_Memory@16";
     lib_trace_call(name);
     lib_trace_param(name, "address", uint32_t(address));
     lib_trace_param(name, "count", uint32_t(count));
     lib_trace_param(name, "rw", uint32_t(rw));
+}
+
+// The request piece by piece, each inside one memory area.
+static int32_t transferPieces(uint32_t address, uint8_t* buffer, uint32_t count, int32_t rw)
+{
+    TransferRequest request = {buffer, rw};
+    return forEachAreaPiece(address, count, memoryPiece, &request);
+}
+
+int32_t MSP430_Memory(int32_t address, uint8_t* buffer, int32_t count, int32_t rw)
+{
+    traceMemoryCall(address, count, rw);
     if (current_device == 0)
         return lib_fail(ERR_UNKNOWN_DEVICE);
     if (address < 0 || count < 0 || int64_t(address) + count > int64_t(ADDRESS_SPACE_END) || !buffer)
         return lib_fail(ERR_PARAMETER);
-
-    uint32_t at = uint32_t(address), left = uint32_t(count);
-    do {
-        uint32_t n = areaPieceLength(at, left);
-        if (int32_t r = memoryPiece(at, buffer, n, rw))
-            return r;
-        at += n;
-        buffer += n;
-        left -= n;
-    } while (left > 0);
+    if (int32_t r = transferPieces(uint32_t(address), buffer, uint32_t(count), rw))
+        return r;
     return lib_ok();
+}
+
+// Called in the middle of a flash write, with a device known and a range that
+// lies inside the aligned unit of a write MSP430_Memory has accepted. The log
+// shows it as the read it is, in the trace form of the memory call.
+int32_t readNeighbourBytes(uint16_t address, uint8_t* buffer, uint32_t count)
+{
+    traceMemoryCall(address, int32_t(count), RW_READ);
+    return transferPieces(address, buffer, count, RW_READ);
 }

@@ -2,6 +2,21 @@
 // frame (call trace, parameter trace, last error, 0/-1 result), identification,
 // memory access, flash funclets, erase and verification. The console and the
 // file operations call it; it drives the chip through the CPU layer.
+//
+// Names that are fixed, and why. Scripts, logs and the tools that read them
+// depend on these texts, so they stay exactly as they are:
+//   - the entries MSP430_Initialize, _Open, _Close, _VCC, _Reset, _Identify,
+//     _Device, _Memory, _MemoryAccess, _Erase, _VerifyMem, _Error_String:
+//     callers know the library by these names and their 0 / -1 results;
+//   - the call traces "Function _Name@N called" (N the bytes of the arguments)
+//     and the parameter traces: transcripts and production logs are compared
+//     line by line;
+//   - the error numbers and texts of MSP430_Error_String and "RET_ERR(n)";
+//   - in the adapter layer, the link log's file name "korjtaginterface.log",
+//     its texts, and the driver prefixes the traces print (atm_jtag_,
+//     gen_jtag_, pp_jtag_): they appear in link logs and transcripts.
+// Everything else, and all new internal code, takes the project's own plain
+// names (for example forEachAreaPiece, readNeighbourBytes, lib_cpu_result).
 #pragma once
 #include <cstdint>
 #include "cpu/devices.h"   // the device database, shown to the layers above
@@ -63,7 +78,6 @@ int32_t MSP430_Device(int32_t localDeviceId, uint8_t* buffer, int32_t count);
 // ---- memory access ---------------------------------------------------------------
 constexpr uint16_t FLASH_MODE_REGISTER = 0x01C4;
 constexpr int32_t  RW_READ = 1, RW_WRITE = 0;   // the `rw` of the memory and register-buffer calls
-extern uint32_t memory_status;
 int32_t MSP430_Memory(int32_t address, uint8_t* buffer, int32_t count, int32_t rw);
 int32_t MSP430_MemoryAccess(int32_t address, int32_t count, uint8_t* buffer, int32_t rw);
 int32_t devicePreMemAccess(int32_t address, int32_t count, int32_t rw);
@@ -72,6 +86,16 @@ void    memoryStatusInit();
 // Bytes from `address` up to the next boundary of a memory area of the current
 // device, at most `count`: a request is moved piece by piece, each inside one area.
 uint32_t areaPieceLength(uint32_t address, uint32_t count);
+// Runs `step` on each piece of the request in order: its address, its length
+// (areaPieceLength), its offset into the request and `context`. A request of
+// 0 bytes is one empty piece. Stops at the first non-zero result and returns
+// it; 0 when every piece gave 0.
+typedef int32_t (*AreaPieceStep)(uint32_t address, uint32_t count, uint32_t offset, const void* context);
+int32_t  forEachAreaPiece(uint32_t address, uint32_t count, AreaPieceStep step, const void* context);
+// The read extendBuffer makes in the middle of a flash write: pieces as a read
+// by MSP430_Memory, with its call trace, but without the entry's checks and
+// outcome (the write's own call reports). 0 / -1 (error recorded).
+int32_t  readNeighbourBytes(uint16_t address, uint8_t* buffer, uint32_t count);
 
 // ---- flash funclets --------------------------------------------------------------
 int32_t  executeCode(uint16_t sizeWords, const uint16_t* image);

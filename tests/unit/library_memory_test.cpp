@@ -1,6 +1,8 @@
 // How a memory request is cut into pieces that each lie inside one memory area
 // of the current device, so that every piece gets its own area's methods.
 #include <gtest/gtest.h>
+#include <array>
+#include <vector>
 #include "library/msp430.h"
 
 struct PieceCase {
@@ -37,6 +39,38 @@ TEST(AreaPieces, WithoutADeviceEverythingIsOnePiece)
     int32_t saved = current_device;
     current_device = 0;
     EXPECT_EQ(areaPieceLength(0x7FF0, 0x20), 0x20u);
+    current_device = saved;
+}
+
+// Every piece a request is walked in, as (address, count, offset), and the
+// result of the step that stopped the walk.
+struct Walk {
+    std::vector<std::array<uint32_t, 3>> pieces;
+    uint32_t fail_at = 0xFFFFFFFF;   // the step at this address returns -1
+};
+
+static int32_t recordPiece(uint32_t address, uint32_t count, uint32_t offset, const void* context)
+{
+    Walk* walk = static_cast<Walk*>(const_cast<void*>(context));
+    walk->pieces.push_back({address, count, offset});
+    return address == walk->fail_at ? -1 : 0;
+}
+
+TEST(AreaPieces, AWalkVisitsEachPieceInOrderAndStopsAtTheFirstFailure)
+{
+    int32_t saved = current_device;
+    current_device = 1;
+    Walk all;
+    EXPECT_EQ(forEachAreaPiece(0x0F80, 0x1100, recordPiece, &all), 0);   // peripherals, RAM, gap
+    EXPECT_EQ(all.pieces, (std::vector<std::array<uint32_t, 3>>{
+                              {0x0F80, 0x80, 0}, {0x1000, 0x1000, 0x80}, {0x2000, 0x80, 0x1080}}));
+    Walk stopped;
+    stopped.fail_at = 0x1000;
+    EXPECT_EQ(forEachAreaPiece(0x0F80, 0x1100, recordPiece, &stopped), -1);
+    EXPECT_EQ(stopped.pieces.size(), 2u);
+    Walk empty;
+    EXPECT_EQ(forEachAreaPiece(0x8000, 0, recordPiece, &empty), 0);
+    EXPECT_EQ(empty.pieces, (std::vector<std::array<uint32_t, 3>>{{0x8000, 0, 0}}));
     current_device = saved;
 }
 
