@@ -7,5 +7,10 @@
 // options of QV16SIM_OPTIONS plus `extra_options` (may be null), and copies the
 // pseudo-terminal path it prints into `pty_path`. 0, or -1 (nothing left running).
 int  sim_process_start(const char* extra_options, char* pty_path, size_t size);
-// Ends the child started last, if any, and waits for it. Safe to call twice.
+// Ends the child started last, if any, and waits for it; whatever it started
+// in its process group ends too. A child that ends by itself (or is killed) is
+// reaped at once, not at the next start or stop. Safe to call twice.
 void sim_process_stop();
+// Why the last sim_process_start failed, one short text naming the program
+// ("simulator /x/qv16sim not found"); empty after a start that worked.
+const char* sim_process_error();

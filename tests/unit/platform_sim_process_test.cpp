@@ -77,15 +77,68 @@ TEST_F(SimProcessTest, PassesOptionsWordByWordAndReturnsThePath) {
 }
 
 TEST_F(SimProcessTest, FailsWhenTheSimulatorCannotStartOrPrintsNothing) {
-    setenv("QV16SIM", (dir + "/missing").c_str(), 1);
     char path[64];
+    std::string missing = dir + "/missing";
+    setenv("QV16SIM", missing.c_str(), 1);
     EXPECT_EQ(sim_process_start(nullptr, path, sizeof path), -1);
-    script("", false);
+    EXPECT_EQ(std::string(sim_process_error()), "simulator " + missing + " not found");
+
+    std::string plain = dir + "/plain";
+    std::ofstream(plain) << "not a program\n";
+    setenv("QV16SIM", plain.c_str(), 1);
     EXPECT_EQ(sim_process_start(nullptr, path, sizeof path), -1);
+    EXPECT_EQ(std::string(sim_process_error()), "simulator " + plain + " is not executable (Permission denied)");
+
+    std::string fake = script("", false);
+    EXPECT_EQ(sim_process_start(nullptr, path, sizeof path), -1);
+    EXPECT_EQ(std::string(sim_process_error()), "simulator " + fake + " ended before it was ready");
+
     script("/dev/pts/a-path-longer-than-the-buffer");
     char small[8];
     EXPECT_EQ(sim_process_start(nullptr, small, sizeof small), -1);
+    EXPECT_EQ(std::string(sim_process_error()), "simulator " + fake + " printed no pseudo-terminal path that fits");
     EXPECT_TRUE(ends_within_5s(std::stoi(file("pid"))));
+
+    script("/dev/pts/79");
+    EXPECT_EQ(sim_process_start(nullptr, path, sizeof path), 0);
+    EXPECT_STREQ(sim_process_error(), "");
+}
+
+// A wrapper script that starts the simulator as its own child: when the start
+// fails, the grandchild ends with it, not only the wrapper.
+TEST_F(SimProcessTest, FailedStartEndsWhatAWrapperStarted) {
+    std::string path = dir + "/wrapper";
+    std::ofstream f(path);
+    f << "#!/bin/sh\n"
+      << "sleep 1000 &\n"
+      << "echo $! > " << dir << "/grandchild\n"
+      << "echo /dev/pts/a-path-longer-than-the-buffer\n"
+      << "wait\n";
+    f.close();
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    setenv("QV16SIM", path.c_str(), 1);
+    char small[8];
+    EXPECT_EQ(sim_process_start(nullptr, small, sizeof small), -1);
+    EXPECT_TRUE(ends_within_5s(std::stoi(file("grandchild"))));
+}
+
+// A simulator that dies (here killed) is reaped at once: no zombie waits for
+// the next start or stop.
+TEST_F(SimProcessTest, KilledChildIsReapedAtOnce) {
+    script("/dev/pts/80");
+    char path[64];
+    ASSERT_EQ(sim_process_start(nullptr, path, sizeof path), 0);
+    pid_t pid = std::stoi(file("pid"));
+    int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(fd, 0);
+    kill(pid, SIGKILL);
+    pollfd pfd{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&pfd, 1, 5000), 1);   // it has ended; SIGCHLD came with that
+    close(fd);
+    errno = 0;
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);   // already reaped, by the handler
+    EXPECT_EQ(errno, ECHILD);
+    sim_process_stop();
 }
 
 TEST_F(SimProcessTest, ChildDiesWithAKilledParent) {
