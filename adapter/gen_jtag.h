@@ -30,6 +30,9 @@ extern int64_t      ticks_per_us;       // counter ticks per microsecond for del
 
 // Port selection: JTAG_PORT_ADDR (or `address`), JTAG_PORT_TYPE. 0, or -1 when the driver failed to open.
 int gen_jtag_port_init(const char* address);
+// Why the last gen_jtag_port_init failed, one short text for the user ("/dev/ttyUSB0:
+// held by another program", "simulator /x/qv16sim not found"); empty when it did not fail.
+const char* gen_jtag_port_error();
 // The driver and address gen_jtag_port_init would choose for `address`
 // (JTAG_PORT_ADDR first): the address handed to the driver goes to `resolved`
 // (256 bytes). 1 USB adapter, 0 parallel port, -1 no address given.

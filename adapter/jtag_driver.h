@@ -47,6 +47,9 @@ struct JtagDriver {
     // The wait of gen_jtag_usleep on a back end without adapter_wait, of any
     // length (a host wait once the port is open). Set exactly when adapter_wait is null.
     int  (*host_wait)(uint32_t us);
+    // Why the last open failed, one short text for the user ("/dev/ttyUSB0:
+    // no such device"). null: the back end gives no reason.
+    const char* (*open_error)();
 };
 
 // The back ends of the tool: the USB adapter (adapter/atm_jtag.cpp) and the

@@ -19,6 +19,7 @@
 #include "diag/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/port_io.h"
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,6 +46,7 @@ constexpr int      TAP_RESET_CLOCKS   = 8;
 constexpr uint32_t LAST_BASE_ADDRESS  = 0xFFFD;   // its three registers end the 16-bit I/O space
 
 constexpr const char* SIM_CABLE_NAME = "sim-pp";
+constexpr int         PP_ADDRESS_TEXT = 255;   // of the address in a reason
 
 uint8_t data_shadow    = 0;
 uint8_t control_shadow = 0;
@@ -136,6 +138,13 @@ bool parse_base_address(const char* text, uint32_t* base) {
     return true;
 }
 
+char open_error[PP_ADDRESS_TEXT + 192];
+
+// "<address>: <reason>" for the port that did not open.
+void note_open_error(const char* address, const char* reason) {
+    snprintf(open_error, sizeof open_error, "%.*s: %s", PP_ADDRESS_TEXT, address, reason);
+}
+
 int open_port(const char* address) {
     if (strcmp(address, SIM_CABLE_NAME) == 0) {
         const char* type = getenv("JTAG_PORT_TYPE");
@@ -143,7 +152,10 @@ int open_port(const char* address) {
     }
     if (address[0] == '/') return port_io_open_device(address);
     uint32_t base = 0;
-    if (!parse_base_address(address, &base)) return -1;
+    if (!parse_base_address(address, &base)) {
+        note_open_error(address, "no parallel port (neither a device path nor a hexadecimal base address)");
+        return -1;
+    }
     return port_io_open_direct(base);
 }
 
@@ -153,7 +165,17 @@ int open_port(const char* address) {
 int pp_jtag_open(const char* base_address) {
     pp_jtag_close();
     link_reported = 0;
-    if (!base_address || open_port(base_address) != 0) return JTAG_LINK_FAILED;
+    open_error[0] = '\0';
+    if (!base_address) return JTAG_LINK_FAILED;
+    if (open_port(base_address) != 0) {
+        // The simulator's reason names the simulator; the others name the port.
+        const char* reason = *port_io_open_error() ? port_io_open_error() : "cannot be had";
+        if (!open_error[0] && strcmp(base_address, SIM_CABLE_NAME) == 0)
+            snprintf(open_error, sizeof open_error, "%s", reason);
+        else if (!open_error[0])
+            note_open_error(base_address, reason);
+        return JTAG_LINK_FAILED;
+    }
     data_shadow = DATA_FIXED;
     control_shadow = CONTROL_FIXED;
     port_io_write_data(data_shadow);
@@ -163,6 +185,8 @@ int pp_jtag_open(const char* base_address) {
 }
 
 void pp_jtag_close() { port_io_close(); }
+
+const char* pp_jtag_open_error() { return open_error; }
 
 int pp_jtag_set_pin(int pin, int level) {
     switch (pin) {
@@ -336,4 +360,5 @@ const JtagDriver parallel_driver = {
     .get_pin      = nullptr,
     .adapter_wait = nullptr,
     .host_wait    = parallel_usleep,
+    .open_error   = pp_jtag_open_error,
 };

@@ -28,6 +28,7 @@ constexpr int64_t  SILENCE_LIMIT_MS    = 10000;   // raw exchange: give up after
 constexpr int64_t  TEXT_REPLY_LIMIT_MS = 10000;   // text command: give up when no OK/FAILED by then
 
 static char text_buffer[TEXT_BUFFER_SIZE];
+static char open_error[PORT_ADDRESS_SIZE + 64];
 
 // A port whose adapter once let a raw exchange run into SILENCE_LIMIT_MS counts
 // as lost: every later command on it fails at once. Waiting out the bound again
@@ -81,7 +82,9 @@ void normalize_serial_port_name(char* address) {
 
 // ---- opening ----------------------------------------------------------------------
 
-static SerialPort* fail_open(SerialPort* port, const char* format, const char* address) {
+// The reason goes into open_error before the link log can touch the error code.
+static SerialPort* fail_open(SerialPort* port, const char* format, const char* address, const char* reason) {
+    std::snprintf(open_error, sizeof open_error, "%s: %s", address, reason);
     link_log_stamp();
     link_log_print(LINK_LOG_ERROR, format, address, LINE_SETTINGS);
     serial_close(port);
@@ -89,14 +92,20 @@ static SerialPort* fail_open(SerialPort* port, const char* format, const char* a
 }
 
 SerialPort* avr_OpenPort(const char* address) {
+    open_error[0] = '\0';
     SerialPort* port = serial_open(address);
-    if (!port) return fail_open(nullptr, "CreateFile failed on %s.\n", address);
+    if (!port)
+        return fail_open(nullptr, "CreateFile failed on %s.\n", address, serial_error_text(serial_last_error()));
     if (port == lost_port) lost_port = nullptr;
-    if (serial_get_settings(port) != 0) return fail_open(port, "GetCommState failed on %s.\n", address);
+    if (serial_get_settings(port) != 0)
+        return fail_open(port, "GetCommState failed on %s.\n", address, "not a serial port");
     SerialSettings settings;
+    char refused[64];
+    std::snprintf(refused, sizeof refused, "does not take the line settings %s", LINE_SETTINGS);
     if (serial_build_settings(LINE_SETTINGS, &settings) != 0)
-        return fail_open(port, "BuildCommDCB failed on %s with %s.\n", address);
-    if (serial_apply_settings(port, &settings) != 0) return fail_open(port, "SetCommState failed on %s.\n", address);
+        return fail_open(port, "BuildCommDCB failed on %s with %s.\n", address, refused);
+    if (serial_apply_settings(port, &settings) != 0)
+        return fail_open(port, "SetCommState failed on %s.\n", address, refused);
     if (serial_set_read_timeout(port, READ_TIMEOUT_MS) != 0) {
         link_log_stamp();
         link_log_print(LINK_LOG_ERROR, "SetCommTimeouts failed.\n");
@@ -105,6 +114,8 @@ SerialPort* avr_OpenPort(const char* address) {
     avr_Drain(port);
     return port;
 }
+
+const char* avr_OpenPortError() { return open_error; }
 
 // ---- single and exact-length transfers ----------------------------------------------
 

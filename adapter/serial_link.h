@@ -22,6 +22,9 @@ void normalize_serial_port_name(char* address);
 // what the adapter still had queued. Null on failure; the caller closes it
 // with serial_close.
 SerialPort* avr_OpenPort(const char* address);
+// Why the last avr_OpenPort failed: "<address>: <reason>" ("/dev/ttyUSB0: no
+// such device"); empty after an open that worked.
+const char* avr_OpenPortError();
 
 // Text command or raw exchange: either a format (with `args`) or raw data, never both.
 int avr_Command(SerialPort* port, const char* format, va_list* args,

@@ -19,6 +19,8 @@ int cmd_open() {
     int32_t version = 0;
     if (MSP430_Initialize(param[0].str, &version) != 0) {
         dbg_print(1, "ERROR: JTAG Port initialization failed !\n");
+        const char* reason = gen_jtag_port_error();
+        if (*reason) dbg_print(1, "ERROR: %s !\n", reason);
         return -1;
     }
     if (MSP430_VCC(1) != 0) {

@@ -92,6 +92,7 @@ int finishSetInstrLoad(int queued, int batch, uint32_t status) {
     }
     if (outcome == 0) return 0;
     dbg_print(1, "ERROR: setInstrLoad failed\n");
+    if (outcome == JTAG_LINK_FAILED) dbg_print(1, "ERROR: the adapter link was lost !\n");
     return -1;
 }
 

@@ -3,6 +3,7 @@
 // calls through its table, and the recording itself.
 #include "platform/port_io.h"
 #include "platform/port_io_backend.h"
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -53,15 +54,20 @@ const PortIoBackend recorded_port = {
 
 const PortIoBackend* backend = &no_port;
 int                  link_lost = 0;
+char                 open_error[160];   // why the last open failed
 
 // Common start of every open: the earlier port goes, the link is fresh. True
 // when recording, which stands in for the port itself.
 bool begin_open(PortAccessKind kind, uint32_t value) {
     port_io_close();
     link_lost = 0;
+    open_error[0] = '\0';
     if (!recording) return false;
     record(kind, value);
-    if (!recording_refuses) backend = &recorded_port;
+    if (recording_refuses)
+        port_io_note_open_error("refused");
+    else
+        backend = &recorded_port;
     return true;
 }
 
@@ -73,6 +79,10 @@ int opened(const PortIoBackend* chosen) {
 }
 
 }  // namespace
+
+void port_io_note_open_error(const char* reason) { std::snprintf(open_error, sizeof open_error, "%s", reason); }
+
+const char* port_io_open_error() { return open_error; }
 
 int port_io_open_device(const char* path) {
     if (begin_open(PORT_OPEN_DEVICE, 0)) return recording_refuses ? -1 : 0;

@@ -11,6 +11,10 @@
 int port_io_open_device(const char* path);    // a parallel-port device such as /dev/parport0, claimed
 int port_io_open_direct(uint32_t base);       // direct access to base .. base + 2 (where the system grants it)
 int port_io_open_sim(int wires);              // starts qv16sim --parallel (4 or 2 wires) and opens its cable
+// Why the last open failed, one short text ("no such device", "held by
+// another program", "not a parallel port", "I/O port access refused", or why
+// the simulator did not start); empty after an open that worked.
+const char* port_io_open_error();
 // Releases the port (ends the simulator child of a simulated cable). The
 // registers keep their last values. Safe when nothing is open.
 void port_io_close();

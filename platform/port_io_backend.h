@@ -24,6 +24,9 @@ const PortIoBackend* port_io_system_open_device(const char* path);   // parallel
 const PortIoBackend* port_io_system_open_direct(uint32_t base);      // direct I/O-port access
 const PortIoBackend* port_io_system_open_sim(int wires);             // qv16sim --parallel
 
+// A back end whose port cannot be had says why here (a short text, see
+// port_io_open_error); called before it returns null.
+void port_io_note_open_error(const char* reason);
 // A back end whose port stopped answering says so here; port_io_link_lost()
 // reports it until the next open.
 void port_io_mark_link_lost();

@@ -138,10 +138,13 @@ bool set_raw(int fd) {
 
 int open_sim(int wires) {
     char path[256];
-    if (sim_process_start(wires == 2 ? "--parallel --wires 2" : "--parallel", path, sizeof path) != 0)
+    if (sim_process_start(wires == 2 ? "--parallel --wires 2" : "--parallel", path, sizeof path) != 0) {
+        port_io_note_open_error(sim_process_error());
         return -1;
+    }
     port_fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (port_fd < 0 || !set_raw(port_fd)) {
+        port_io_note_open_error("the simulator's cable does not open");
         if (port_fd >= 0) close(port_fd);
         port_fd = -1;
         sim_process_stop();
@@ -175,11 +178,25 @@ const PortIoBackend sim_port = {
 
 // Non-blocking so that a path naming a FIFO or a terminal cannot stall the
 // open; the device's register ioctls do not block either way.
+const char* device_error_text(int code) {
+    switch (code) {
+    case ENOENT: case ENXIO: case ENODEV: return "no such device";
+    case EBUSY:                           return "held by another program";
+    case EACCES: case EPERM:              return "permission denied";
+    case ENOTTY: case EINVAL:             return "not a parallel port";
+    default:                              return strerror(code);
+    }
+}
+
 int open_device(const char* path) {
     port_fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (port_fd < 0) return -1;
+    if (port_fd < 0) {
+        port_io_note_open_error(device_error_text(errno));
+        return -1;
+    }
     ioctl(port_fd, PPEXCL);   // advisory: fails harmlessly where the port is already shared
     if (ioctl(port_fd, PPCLAIM) != 0) {
+        port_io_note_open_error(device_error_text(errno));
         close(port_fd);
         port_fd = -1;
         return -1;
@@ -220,7 +237,14 @@ const PortIoBackend device_port = {
 
 #ifdef PORT_IO_HAVE_IOPERM
 int open_direct(uint32_t base) {
-    if (base > IO_SPACE_SIZE - REGISTER_COUNT || ioperm(base, REGISTER_COUNT, 1) != 0) return -1;
+    if (base > IO_SPACE_SIZE - REGISTER_COUNT) {
+        port_io_note_open_error("no I/O port address");
+        return -1;
+    }
+    if (ioperm(base, REGISTER_COUNT, 1) != 0) {
+        port_io_note_open_error(errno == EPERM ? "I/O port access refused (it needs root)" : strerror(errno));
+        return -1;
+    }
     port_base = base;
     return 0;
 }
@@ -229,7 +253,10 @@ uint8_t direct_read(uint32_t offset) { return inb(port_base + offset); }
 void    direct_release() { ioperm(port_base, REGISTER_COUNT, 0); }
 #else
 // No I/O-port instructions on this processor: direct access is never granted.
-int     open_direct(uint32_t) { return -1; }
+int open_direct(uint32_t) {
+    port_io_note_open_error("no direct I/O port access on this processor");
+    return -1;
+}
 void    direct_write(uint32_t, uint8_t) {}
 uint8_t direct_read(uint32_t) { return 0; }
 void    direct_release() {}

@@ -30,6 +30,10 @@ int serial_apply_settings(SerialPort* port, const SerialSettings* settings);
 // there, or with 0 bytes when none has come within `ms`. 0 / -1.
 int serial_set_read_timeout(SerialPort* port, unsigned ms);
 int serial_last_error();
+// A short text for an error code of serial_last_error() after serial_open or
+// serial_get_settings failed: "no such device", "held by another program",
+// "permission denied", "not a serial port", else the system's own text.
+const char* serial_error_text(int code);
 
 // ---- asynchronous transfers -------------------------------------------------
 enum SerialDirection { SERIAL_READ, SERIAL_WRITE };

@@ -39,6 +39,16 @@ static const BaudRow BAUD_TABLE[] = {
 
 int serial_last_error() { return errno; }
 
+const char* serial_error_text(int code) {
+    switch (code) {
+    case ENOENT: case ENXIO: case ENODEV: return "no such device";
+    case EBUSY:                           return "held by another program";
+    case EACCES: case EPERM:              return "permission denied";
+    case ENOTTY:                          return "not a serial port";
+    default:                              return std::strerror(code);
+    }
+}
+
 // "\\.\comN" is the N-th serial line, /dev/ttyS(N-1); anything else is a path.
 static int device_path(const char* name, char* path, size_t size) {
     static const char COM_PREFIX[] = "\\\\.\\com";

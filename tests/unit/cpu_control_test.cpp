@@ -44,7 +44,8 @@ TEST_F(CpuControl, SetInstrLoadStopsWhenTheAdapterIsLost) {
     chip->exec_result = JTAG_LINK_FAILED;
     testing::internal::CaptureStderr();
     EXPECT_EQ(setInstrLoad(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: setInstrLoad failed\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: setInstrLoad failed\nERROR: the adapter link was lost !\n");
     EXPECT_EQ(chip->count("IR 05"), 1);
     EXPECT_EQ(chip->count("DR 0820"), 0);
 }

@@ -188,6 +188,7 @@ inline const JtagDriver fake_driver = {
     .get_pin      = fake_get_pin,
     .adapter_wait = fake_usleep,
     .host_wait    = nullptr,
+    .open_error   = nullptr,
 };
 
 // Makes the fake chip the open back end: every later port init opens it too.
