@@ -21,9 +21,9 @@ static void copyFileName(char* buffer, const char* fileName) {
     buffer[FILE_NAME_BUFFER_SIZE - 1] = '\0';
 }
 
-// Runs `apply` on every segment of the loaded file in list order (by address
-// once joined), skipping segments without bytes; the first failure ends the
-// run. The list is emptied either way.
+// Runs `apply` on every segment of the loaded file in list order (once
+// joined: from the highest address down), skipping segments without bytes;
+// the first failure ends the run. The list is emptied either way.
 static int32_t applyToSegments(int32_t (*apply)(const MemSegment* segment)) {
     uint32_t total = 0;
     for (const MemSegment* s = segment_list; s; s = s->next) total += s->length;

@@ -24,8 +24,9 @@ extern MemSegment* segment_list;
 // Releases every node and its bytes; the list is empty afterwards.
 void freeSegmentList();
 
-// Sorts the list by address, lowest first, and joins segments that touch or
-// overlap into one; segments without bytes are dropped. Bytes that two
+// Sorts the list by address, highest first (as the list of a file in address
+// order runs), and joins segments that touch or overlap into one; segments
+// without bytes are dropped. Bytes that two
 // segments both give must agree. 0; 1 when they do not, the first such
 // address in *overlapAt (the list is then left as it was); -1 out of memory.
 int joinSegments(uint32_t* overlapAt);

@@ -2,6 +2,10 @@
 // address, with segments that touch joined into one. A file written out of
 // order or record by record then programs and verifies as the few runs of
 // bytes it really holds, each in one pass, whatever order the file gave.
+// The list runs from the highest address down, the order a file written in
+// address order always had: flash is written before RAM, so that the funclets
+// that program flash (loaded at the start of RAM) never overwrite RAM bytes
+// the file gives.
 #include "files/files.h"
 #include <cstdlib>
 #include <cstring>
@@ -60,8 +64,8 @@ static int addToRun(Run* run, uint8_t* buffer, const MemSegment* s, uint32_t* at
     return 0;
 }
 
-// Appends a node holding a copy of the run behind *tail. 0, or -1 out of memory.
-static int appendRun(MemSegment*** tail, const Run& run, const uint8_t* buffer) {
+// Puts a node holding a copy of the run at the head of *list. 0, or -1 out of memory.
+static int prependRun(MemSegment** list, const Run& run, const uint8_t* buffer) {
     MemSegment* node = static_cast<MemSegment*>(calloc(1, sizeof(MemSegment)));
     uint8_t* data = static_cast<uint8_t*>(malloc(run.length));
     if (!node || !data) {
@@ -70,9 +74,8 @@ static int appendRun(MemSegment*** tail, const Run& run, const uint8_t* buffer) 
         return -1;
     }
     memcpy(data, buffer, run.length);
-    *node = MemSegment{nullptr, data, run.address, run.length};
-    **tail = node;
-    *tail = &node->next;
+    *node = MemSegment{*list, data, run.address, run.length};
+    *list = node;
     return 0;
 }
 
@@ -85,20 +88,20 @@ static void freeNodes(MemSegment* list) {
     }
 }
 
-// Walks the sorted segments into runs, building the new list; 0, 1 overlap, -1 memory.
+// Walks the sorted segments into runs, building the new list, the last run at
+// its head; 0, 1 overlap, -1 memory.
 static int joinSorted(const Placed* sorted, uint32_t n, uint8_t* buffer, MemSegment** joined, uint32_t* at) {
-    MemSegment** tail = joined;
     Run run = {0, 0};
     for (uint32_t k = 0; k < n; ++k) {
         const MemSegment* s = sorted[k].segment;
         if (k > 0 && s->address > run.address + run.length) {
-            if (appendRun(&tail, run, buffer) != 0) return -1;
+            if (prependRun(joined, run, buffer) != 0) return -1;
             run.length = 0;
         }
         if (run.length == 0) run.address = s->address;
         if (int r = addToRun(&run, buffer, s, at)) return r;
     }
-    return n > 0 ? appendRun(&tail, run, buffer) : 0;
+    return n > 0 ? prependRun(joined, run, buffer) : 0;
 }
 
 int joinSegments(uint32_t* overlapAt) {

@@ -1,5 +1,6 @@
-// Ordering a loaded program file: segments sorted by address and joined where
-// they touch or overlap, differing overlaps refused, empty segments dropped.
+// Ordering a loaded program file: segments sorted by address (highest first,
+// as in the list of a file in address order) and joined where they touch or
+// overlap, differing overlaps refused, empty segments dropped.
 #include "files/files.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
@@ -48,7 +49,7 @@ std::vector<uint8_t> counting(size_t n, uint8_t first) {
     return v;
 }
 
-TEST(JoinSegments, FilesInAnyOrderBecomeTheRunsTheyHoldLowestFirst) {
+TEST(JoinSegments, FilesInAnyOrderBecomeTheRunsTheyHoldHighestFirst) {
     struct Case {
         const char* what;
         Segments file, joined;
@@ -57,7 +58,9 @@ TEST(JoinSegments, FilesInAnyOrderBecomeTheRunsTheyHoldLowestFirst) {
         {"descending records", {{0x8020, counting(16, 0x20)}, {0x8010, counting(16, 0x10)}, {0x8000, counting(16, 0)}},
          {{0x8000, counting(48, 0)}}},
         {"gaps stay apart", {{0x9000, {1, 2}}, {0x8000, {3}}, {0x8002, {4}}},
-         {{0x8000, {3}}, {0x8002, {4}}, {0x9000, {1, 2}}}},
+         {{0x9000, {1, 2}}, {0x8002, {4}}, {0x8000, {3}}}},
+        {"RAM after flash", {{0x1C00, {5}}, {0x3000, {6}}, {0x8000, {7}}},
+         {{0x8000, {7}}, {0x3000, {6}}, {0x1C00, {5}}}},
         {"overlap with the same bytes", {{0x8000, counting(8, 0)}, {0x8004, counting(8, 4)}},
          {{0x8000, counting(12, 0)}}},
         {"one inside another", {{0x8000, counting(8, 0)}, {0x8002, counting(2, 2)}}, {{0x8000, counting(8, 0)}}},
