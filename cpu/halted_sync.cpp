@@ -9,6 +9,7 @@
 #include "cpu/cpu_jtag.h"
 #include "adapter/gen_jtag.h"
 #include "cpu/devices.h"
+#include "diag/diagnostics.h"
 
 // DR results of the batch, in the order the shifts go out.
 enum SyncResult {
@@ -54,6 +55,7 @@ int syncHaltedCPU(int reg, uint16_t* value) {
     bool synchronised = batch == 0 && refused == 0 && !(results[R_STATUS_1] & STAT_STANDBY) &&
                         !(results[R_STATUS_2] & STAT_STANDBY) && (results[R_POLL] & STAT_SYNC);
     if (!synchronised) return syncThenRead(reg, value);
+    dbg_print(4, "syncCPU: sync after %d trials.\n", 1);   // syncCPU's trace: the first poll saw it
     int r = finishSetInstrLoad(test, 0, results[at + 3]);
     if (r == 0 && value) *value = uint16_t(results[at + 1]);
     return r;
