@@ -69,8 +69,6 @@ int64_t link_log_parse_size(const char* text) {
     return value;
 }
 
-static const char* printable(const char* text, char* out, size_t size);
-
 static void read_size_bound() {
     const char* text = std::getenv(SIZE_VARIABLE);
     max_bytes = DEFAULT_MAX_BYTES;
@@ -82,26 +80,7 @@ static void read_size_bound() {
     }
     char shown[80];
     dbg_print(1, "WARNING: %s=%s is no size from 1K to 1024G; the link log is bounded at %lld bytes\n",
-              SIZE_VARIABLE, printable(text, shown, sizeof shown), (long long)max_bytes);
-}
-
-// Bytes that may show raw in a message; others are written \xNN. At most
-// `size` - 1 characters; a longer text ends in "...".
-static const char* printable(const char* text, char* out, size_t size) {
-    size_t n = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (n + 8 > size) {
-            std::memcpy(out + n, "...", 3);
-            n += 3;
-            break;
-        }
-        if (*p >= 0x20 && *p < 0x7F)
-            out[n++] = char(*p);
-        else
-            n += size_t(std::snprintf(out + n, size - n, "\\x%02x", *p));
-    }
-    out[n] = '\0';
-    return out;
+              SIZE_VARIABLE, dbg_printable(text, shown, sizeof shown), (long long)max_bytes);
 }
 
 static void write_pending() {
@@ -181,7 +160,7 @@ static void warn_unusable(const char* path, int status, int error) {
         std::snprintf(reason, sizeof reason, "cannot be written (%s)", std::strerror(error));
     char shown[PATH_MAX];
     dbg_print(1, "WARNING: link log %s %s; the run goes on without a link log\n",
-              printable(path, shown, sizeof shown), reason);
+              dbg_printable(path, shown, sizeof shown), reason);
 }
 
 // Opens the held file at `path`; null after the warning when it cannot be had.
@@ -214,7 +193,7 @@ static FILE* open_run_file(const char* folder) {
     if (f) {
         char shown[PATH_MAX], shown_own[PATH_MAX];
         dbg_print(1, "WARNING: link log %s is held by another run; this run writes %s\n",
-                  printable(path, shown, sizeof shown), printable(own, shown_own, sizeof shown_own));
+                  dbg_printable(path, shown, sizeof shown), dbg_printable(own, shown_own, sizeof shown_own));
     }
     return f;
 }

@@ -4,6 +4,7 @@
 #include "diag/progress.h"
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 unsigned debug_level = 3;
 
@@ -30,6 +31,23 @@ void dbg_print(unsigned level, const char* format, ...) {
 }
 
 bool dbg_shown(unsigned level) { return level < debug_level; }
+
+const char* dbg_printable(const char* text, char* out, size_t size) {
+    size_t n = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (n + 8 > size) {   // room for one escape or the "..." and the terminator
+            std::memcpy(out + n, "...", 3);
+            n += 3;
+            break;
+        }
+        if (*p >= 0x20 && *p < 0x7F)
+            out[n++] = char(*p);
+        else
+            n += size_t(std::snprintf(out + n, size - n, "\\x%02x", *p));
+    }
+    out[n] = '\0';
+    return out;
+}
 
 void set_cmdline_log_name(const char* name) {
     snprintf(cmdline_log_name, sizeof cmdline_log_name, "%s", name ? name : "");

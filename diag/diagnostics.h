@@ -2,6 +2,7 @@
 // apart from the prompt, goes through dbg_print. The bottom of the tool's
 // layers: every layer above prints through here; it rests on nothing but the C library.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Message levels; a message is shown when its level is below debug_level.
@@ -16,6 +17,10 @@ void dbg_print(unsigned level, const char* format, ...) __attribute__((format(pr
 // True when a message of this level would be shown: a read of the target whose
 // only use is such a message is made only then.
 bool dbg_shown(unsigned level);
+
+// `text` made safe to show inside a message: bytes outside printable ASCII
+// become \xNN, and a text longer than `size` allows ends in "...". Returns `out`.
+const char* dbg_printable(const char* text, char* out, size_t size);
 
 // The cmdline log: a copy of what dbg_print shows. The name is up to 255
 // characters (longer names are cut); an open log keeps writing to its file

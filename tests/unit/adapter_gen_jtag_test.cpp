@@ -166,11 +166,14 @@ TEST_F(GenJtagUsbTest, WiringErrorsAreIgnored) {
 }
 
 TEST_F(GenJtagUsbTest, InitSequence) {
-    struct Case { const char* frequency; const char* sent; };
+    struct Case { const char* frequency; Transcript sent; };
     const Case cases[] = {
-        {nullptr,   "jtag_select_frequency 100000"},
-        {"250000",  "jtag_select_frequency 250000"},
-        {"fast",    "jtag_select_frequency 0"},
+        {nullptr,       {"jtag_select_frequency 100000"}},
+        {"250000",      {"jtag_select_frequency 250000"}},
+        // No frequency: the default instead, never a cut or zero value.
+        {"fast",        {"jtag_select_frequency 100000"}},
+        {"99999999999", {"jtag_select_frequency 100000"}},
+        {"-5",          {"jtag_select_frequency 100000"}},
     };
     open();
     for (const Case& c : cases) {
@@ -179,20 +182,44 @@ TEST_F(GenJtagUsbTest, InitSequence) {
         jtag_initialised = 0;
         EXPECT_EQ(gen_jtag_init(), JTAG_OK);
         EXPECT_EQ(jtag_initialised, 1);
-        Transcript expected = {"jtag_init", "SET 8 1", c.sent};
+        Transcript expected = {"jtag_init", "SET 8 1"};
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
         for (int i = 0; i < 25; ++i) expected.push_back("WAIT 20000");
         expected.push_back("jtag_reset");
+        EXPECT_EQ(sent_since(from), expected) << (c.frequency ? c.frequency : "unset");
+    }
+    // A refused frequency falls back to the default; a refused default is
+    // left at that. Neither fails the init.
+    fake.text_replies["jtag_select_frequency"] = {"FAILED"};
+    for (const char* frequency : {"50000000", static_cast<const char*>(nullptr)}) {
+        ScopedEnv env("JTAG_FREQUENCY", frequency);
+        size_t from = fake.received_count();
+        EXPECT_EQ(gen_jtag_init_adapter(0), JTAG_OK);
+        Transcript expected = {"jtag_init", "SET 8 0"};
+        if (frequency) expected.push_back("jtag_select_frequency 50000000");
+        expected.push_back("jtag_select_frequency 100000");
         EXPECT_EQ(sent_since(from), expected);
     }
-    // A failing init stops at once; a failing frequency does not matter.
-    fake.text_replies["jtag_select_frequency"] = {"FAILED"};
-    EXPECT_EQ(gen_jtag_init_adapter(0), JTAG_OK);
+    // A failing init stops at once.
     fake.text_replies["jtag_init"] = {"FAILED"};
     size_t from = fake.received_count();
     jtag_initialised = 0;
     EXPECT_EQ(gen_jtag_init(), JTAG_TEXT_FAILED);
     EXPECT_EQ(jtag_initialised, 0);
     EXPECT_EQ(sent_since(from), (Transcript{"jtag_init", "jtag_select_frequency 100000"}));
+}
+
+TEST(FrequencySetting, PositiveDecimalNumbersOnly) {
+    struct Case { const char* text; long hz; };
+    const Case cases[] = {
+        {"100000", 100000},       {"1", 1},          {"0100000", 100000},
+        {"2147483647", 2147483647}, {"2147483648", 0}, {"99999999999", 0},
+        {"0", 0},                 {"", 0},           {"-5", 0},
+        {"+5", 0},                {" 100000", 0},    {"100000 ", 0},
+        {"1e6", 0},               {"100kHz", 0},     {"0x100", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(atm_jtag_parse_frequency(c.text), c.hz) << c.text;
+    EXPECT_EQ(atm_jtag_parse_frequency(nullptr), 0);
 }
 
 TEST_F(GenJtagUsbTest, SupplyWaitsAndPins) {
