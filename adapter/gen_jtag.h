@@ -73,6 +73,10 @@ int gen_jtag_usleep(uint32_t us);
 // A wait where the hardware is: gen_jtag_usleep on a back end with adapter-side
 // waits (the USB adapter; its status), else delay_us on the host (0), also with no port open.
 int gen_jtag_wait_us(uint32_t us);
+// 1 when the waits of gen_jtag_wait_us happen on the host (the parallel cable,
+// or no port): the target's time is then the host's clock, and a poll costs
+// far more than its wait. 0 when the adapter waits (the USB adapter).
+int gen_jtag_waits_on_host();
 // Host-side delay: busy-wait up to 2000 µs, sleep above. 0, or JTAG_INTERRUPTED
 // when a sleep was cut short by Ctrl-C.
 int delay_us(uint32_t us);

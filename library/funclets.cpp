@@ -9,10 +9,12 @@
 #include "diag/diagnostics.h"
 #include "diag/progress.h"
 #include "cpu/cpu_jtag.h"
+#include "platform/clock.h"
 
 constexpr int      HALT_POLLS        = 3000;
 constexpr int      HALT_READS        = 3;      // PC reads in a row that must show the halt
 constexpr uint32_t HALT_POLL_WAIT_US = 1000;
+constexpr int64_t  HALT_TIME_MS      = int64_t(HALT_POLLS) * HALT_POLL_WAIT_US / 1000;   // 3 s of the target's time
 constexpr int      REG_PC = 0, REG_SR = 2, REG_RESULT = 15;
 
 // Flash commands for the FLASH mode register (key 0xA5 in the high byte).
@@ -204,11 +206,23 @@ static bool confirmHalt(uint16_t halt)
 // expected time: the run is halted when all HALT_READS show the halt. Each
 // later poll reads the PC once, 1 ms after the one before; a read at the halt
 // is confirmed by the reads that make up HALT_READS in a row.
+// The bound is the target's time: HALT_POLLS waits of HALT_POLL_WAIT_US where
+// the adapter waits (USB); where the host waits (the parallel cable), the same
+// time on the host's clock, for there every poll's shifts take longer than its
+// wait and a count of polls would stretch the bound tenfold.
+static bool haltTimeLeft(int poll, int64_t deadlineMs)
+{
+    if (gen_jtag_waits_on_host())
+        return clock_monotonic_ms() < deadlineMs;
+    return poll <= HALT_POLLS;
+}
+
 static int waitForHalt(uint16_t halt, const uint16_t* firstPcs)
 {
     if (allAtHalt(firstPcs, HALT_READS, halt))
         return 0;
-    for (int poll = 2; poll <= HALT_POLLS; ++poll) {
+    const int64_t deadlineMs = clock_monotonic_ms() + HALT_TIME_MS;
+    for (int poll = 2; haltTimeLeft(poll, deadlineMs); ++poll) {
         uint16_t pc = 0;
         if (readPcAfter(HALT_POLL_WAIT_US, 1, &pc) && pcAtHalt(pc, halt) && confirmHalt(halt))
             return 0;
