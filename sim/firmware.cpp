@@ -17,8 +17,11 @@
 // arriving is dropped when the line has been quiet for SIM_PARTIAL_QUIET_MS.
 //
 // Exchanges (for the faults and the statistics): one text command, or one
-// batch. A batch runs from its first command word until the firmware has
-// answered every word received and finds no more waiting; words that produce
+// batch, the words the host sends before it waits for their replies. A batch
+// runs from its first command word until the firmware has answered every word
+// received and the line server, before it sends the last replies, finds no
+// more waiting (firmware_drained; the host cannot send its next batch before
+// it has them, so the end does not depend on timing); words that produce
 // no reply (set pin, fillers) end no batch of their own and join the next one,
 // unless a text line or the end of the line follows them.
 //

@@ -148,15 +148,13 @@ static bool input_waiting(int fd)
 
 static bool write_output(SimServer* s, Output* o);
 
-// Reads what is there, writing replies out between the reads so that they
-// stream back while a long batch is still arriving; false when the other side
-// has gone (EIO) or on an error.
+// Reads what is there, with the replies written out between the reads (on the
+// USB line once nothing more waits, see write_output); false when the other
+// side has gone (EIO) or on an error.
 static bool read_input(SimServer* s, Output* o, uint8_t* buf, uint64_t start_ns, uint64_t* last_input)
 {
     for (;;) {
         const ssize_t n = read(s->master, buf, READ_CHUNK);
-        if (n < 0 && errno == EAGAIN && s->firmware)
-            drained(s);
         if (n < 0)
             return errno == EAGAIN || errno == EINTR;
         if (n == 0)
@@ -164,23 +162,37 @@ static bool read_input(SimServer* s, Output* o, uint8_t* buf, uint64_t start_ns,
         s->stats.bytes_in += uint64_t(n);
         *last_input = mono_ns();
         feed(s, buf, size_t(n), o, *last_input - start_ns);
-        // Looked at before the replies go out: the host sends its next batch
-        // only once it has them, so bytes waiting now still belong to this one.
-        const bool more = input_waiting(s->master);
-        if (!more && s->firmware)
-            drained(s);
         if (!write_output(s, o))
             return false;
-        if (!more)
+        if (!input_waiting(s->master))
             return true;
         if (target_hung_up(s) || o->bytes.size() - o->sent >= BACKLOG_MAX)
             return true;
     }
 }
 
+// Where a batch ends on the USB line. The host sends nothing of its next batch
+// before it has read every reply of the one before, so while a reply is still
+// unsent every byte that arrives belongs to the batch under way. Replies
+// therefore go out only once no input waits (or the backlog is full), and a
+// batch whose words are all answered ends right then, before its last replies
+// are written: what arrives after them is the next batch, however the bytes
+// were cut into reads and however fast either side ran. (The poll that looks
+// for input also sees bytes the system still holds from a write of the host.)
+static bool line_settled(SimServer* s, const Output* o)
+{
+    if (o->bytes.size() - o->sent < BACKLOG_MAX && input_waiting(s->master))
+        return false;
+    if (o->marks.empty())   // every reply produced may go out now
+        drained(s);
+    return true;
+}
+
 // false when the other side has gone.
 static bool write_output(SimServer* s, Output* o)
 {
+    if (s->firmware && !line_settled(s, o))
+        return true;
     while (o->releasable > o->sent) {
         const ssize_t n = write(s->master, o->bytes.data() + o->sent, o->releasable - o->sent);
         if (n < 0)

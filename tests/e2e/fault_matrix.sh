@@ -27,25 +27,19 @@ row() {   # name faults verdict...
     row_verdicts=("$@")
 }
 
-# Exchanges of the fault-free flow, by step, numbered from 1 (qv16sim --stats on
-# copies of the script cut after each step, and sweeps of garbage-after=N).
-# NAME-after=N answers exchanges 1..N as they should be, so exchange N + 1 is
-# the first one the fault hits. On an idle machine, roughly:
-#   open 1-85 (from about 30 on the supply settle waits), ident 86-262,
-#   erase_main 263-270, erase_ipage 271-277, prog_file 278-395,
-#   verify_file blink.hex 396-435, verify_file blink.txt 436-450,
-#   the four read_file 451-510.
-# The count depends on timing: when the host's next batch arrives before the
-# simulator has looked for more input after its reply, the two count as one
-# exchange, and a pin set joins the batch after it. On a loaded machine the
-# same flow took as few as 394 exchanges, every boundary some 20 % earlier
-# (prog_file ending near 300). So the points sit where the steps of both kinds
-# of run meet, and most rows say with the window mark x which step may break
-# first: 250 breaks the end of ident, an erase or the start of prog_file; 290
-# falls in prog_file in every run; 320, 345 and 370 come after the erases in
-# every run and before the end of the shortest flow, and break prog_file, one
-# of the two verify_file steps or a read-back (the verify_file steps alone are
-# too short to be hit for sure).
+# Exchanges of the fault-free flow, by step, numbered from 1 (qv16sim --stats
+# on copies of the script cut after each step, less the 30 exchanges of the
+# power-down at exit). NAME-after=N answers exchanges 1..N as they should be,
+# so exchange N + 1 is the first one the fault hits:
+#   open 1-59 (from about 30 on the supply settle waits), ident 60-234,
+#   erase_main 235-242, erase_ipage 243-248, prog_file 249-358,
+#   verify_file blink.hex 359-403, verify_file blink.txt 404-451,
+#   read_file code 452-460, vectors 461-469, information 470-484, RAM 485-487,
+#   close 488-517.
+# The count is the same on every run, loaded machine or not: the simulator
+# ends a batch where the tool waits for its replies, not where its reads of
+# the line happen to fall. Each point below lies inside the step its row
+# breaks; a change of the tool that moves the steps moves these figures too.
 #
 # Verdict columns, one per adapter step of the script in its order: op open,
 # id ident, em erase_main, ei erase_ipage, pg prog_file, vh verify_file blink.hex,
@@ -64,25 +58,25 @@ row() {   # name faults verdict...
 row none               -                                  P  P  P  P  P  P  P  P  P  P  P
 row silent_open        silent-after=40                    P  P  F  F  F  F  F  F  F  F  F
 row silent_ident       silent-after=150                   P  P  F  F  F  F  F  F  F  F  F
-row silent_erase       silent-after=250                   P  P  x  x  x  x  x  x  x  x  x
-row silent_prog        silent-after=290                   P  P  P  P  F  F  F  F  F  F  F
-row silent_verify      silent-after=320                   P  P  P  P  x  x  x  x  x  x  x
-row silent_verify_txt  silent-after=345                   P  P  P  P  x  x  x  x  x  x  x
-row silent_late        silent-after=370                   P  P  P  P  x  x  x  x  x  x  x
+row silent_erase       silent-after=238                   P  P  F  F  F  F  F  F  F  F  F
+row silent_prog        silent-after=300                   P  P  P  P  F  F  F  F  F  F  F
+row silent_verify      silent-after=385                   P  P  P  P  P  F  F  F  F  F  F
+row silent_verify_txt  silent-after=428                   P  P  P  P  P  P  F  F  F  F  F
+row silent_late        silent-after=455                   P  P  P  P  P  P  P  F  F  F  F
 row hangup_open        hangup-after=40                    P  P  F  F  F  F  F  F  F  F  F
 row hangup_ident       hangup-after=150                   P  P  F  F  F  F  F  F  F  F  F
-row hangup_erase       hangup-after=250                   P  P  x  x  x  x  x  x  x  x  x
-row hangup_prog        hangup-after=290                   P  P  P  P  F  F  F  F  F  F  F
-row hangup_verify      hangup-after=320                   P  P  P  P  x  x  x  x  x  x  x
-row hangup_verify_txt  hangup-after=345                   P  P  P  P  x  x  x  x  x  x  x
-row hangup_late        hangup-after=370                   P  P  P  P  x  x  x  x  x  x  x
+row hangup_erase       hangup-after=238                   P  P  F  F  F  F  F  F  F  F  F
+row hangup_prog        hangup-after=300                   P  P  P  P  F  F  F  F  F  F  F
+row hangup_verify      hangup-after=385                   P  P  P  P  P  F  F  F  F  F  F
+row hangup_verify_txt  hangup-after=428                   P  P  P  P  P  P  F  F  F  F  F
+row hangup_late        hangup-after=455                   P  P  P  P  P  P  P  F  F  F  F
 row garbage_open       garbage-after=40                   P  P  F  F  F  F  F  F  F  F  F
 row garbage_ident      garbage-after=150                  P  P  F  F  F  F  F  F  F  F  F
-row garbage_erase      garbage-after=250                  P  P  x  x  x  x  x  x  x  x  x
-row garbage_prog       garbage-after=290                  P  P  P  P  F  F  F  F  F  F  F
-row garbage_verify     garbage-after=320                  P  P  P  P  x  x  x  x  x  x  x
-row garbage_verify_txt garbage-after=345                  P  P  P  P  x  x  x  x  x  x  x
-row garbage_late       garbage-after=370                  P  P  P  P  x  x  x  x  x  x  x
+row garbage_erase      garbage-after=238                  P  P  F  F  F  F  F  F  F  F  F
+row garbage_prog       garbage-after=300                  P  P  P  P  F  F  F  F  F  F  F
+row garbage_verify     garbage-after=385                  P  P  P  P  P  F  F  F  F  F  F
+row garbage_verify_txt garbage-after=428                  P  P  P  P  P  P  F  F  F  F  F
+row garbage_late       garbage-after=455                  P  P  P  P  P  P  P  F  F  F  F
 row jtag_id            jtag-id=89                         P  P  F  F  F  F  F  F  F  F  F
 row no_sync            no-sync                            P  P  F  F  F  F  F  F  F  F  F
 row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P

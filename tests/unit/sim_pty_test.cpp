@@ -203,6 +203,32 @@ TEST(PtyServer, HundredThousandDrShiftsAreAnsweredWithoutLoss)
     EXPECT_EQ(rig.server.stats.bytes_out, 16u + r.size());
 }
 
+// The host sends each batch as soon as it has read the replies of the one
+// before, so the next batch is often on the line before the server has looked
+// again: it still counts on its own, as does a batch of pin sets followed by
+// one with a reply, which joins it.
+TEST(PtyServer, EveryBatchTheHostWaitsOnIsOneExchange)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start({}));
+    constexpr int N = 3000;
+    std::vector<uint8_t> get_pins, set_pin;
+    put_words(&get_pins, {0x11000004});
+    put_words(&set_pin, {0x11000007, 8, 1});
+    uint8_t r[4];
+    int lost = 0;
+    for (int k = 0; k < N && lost == 0; k++) {
+        if (k % 3 == 0 && !write_all(rig.fd, set_pin.data(), set_pin.size()))
+            lost++;
+        if (!write_all(rig.fd, get_pins.data(), get_pins.size()) || !read_exact(rig.fd, r, sizeof r))
+            lost++;
+    }
+    ASSERT_EQ(lost, 0);
+    EXPECT_EQ(rig.finish(), 0);
+    EXPECT_EQ(rig.fw->stats.exchanges, uint64_t(N));
+    EXPECT_EQ(rig.fw->stats.batches, uint64_t(N));
+}
+
 TEST(PtyServer, LatencyHoldsEveryReplyBack)
 {
     Rig rig;
