@@ -60,9 +60,11 @@ void     writeCpuRegister(int n, uint16_t v); // no batch of its own
 int      releaseCPU();                        // 0 / -1 (the MAB trace read only when shown)
 // Starts code at `pc`: status register cleared, PC set, then releaseCPU (its
 // test and trace, its message); the release, a wait of `wait_us` where the
-// hardware is, and `reads` PC reads (at most 4) go out as one batch. 0 with the
+// hardware is, and `reads` PC reads (at most 4) go out as one batch. With
+// `at_instr_load` (the caller's last shifts found the CPU at instruction load)
+// releaseCPU's test is not repeated and all of it is one batch. 0 with the
 // reads in pcs[]; -1 not at instruction load, the release refused or the batch lost.
-int      releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs);
+int      releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs, bool at_instr_load);
 void     selectCpuMask(uint16_t mask);        // CPU-select shift: bit n addresses CPU n
 int      selectCPU();                         // 0; selects selected_cpu_index
 int      resetAndReleaseTarget();             // 0

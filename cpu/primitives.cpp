@@ -127,34 +127,54 @@ int releaseCPU() {
     return gen_jtag_instr(IR_CPU_RELEASE) == JTAG_ID ? 0 : -1;
 }
 
+// The release, the wait and `reads` PC reads, appended to an open batch;
+// false when the release instruction is refused at once (parallel port).
+static bool queueRelease(uint32_t wait_us, int reads) {
+    if (gen_jtag_instr(IR_CPU_RELEASE) != JTAG_ID) return false;
+    if (wait_us > 0) gen_jtag_wait_us(wait_us);
+    for (int k = 0; k < reads; k++) readCpuRegister(REG_PC);
+    return true;
+}
+
 // The status register cleared and the PC set go out with releaseCPU's test (and
 // its trace read, when shown); the release goes out with the wait and the
-// first PC read. Register writes leave the CPU where it is, so the test after
-// them is the test releaseCPU makes.
-int releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs) {
-    uint32_t results[2 * MAX_PC_READS] = {};
+// first PC reads. Register writes leave the CPU where it is, so the test after
+// them is the test releaseCPU makes; with `at_instr_load` the caller has just
+// seen the CPU there, that test stands for releaseCPU's, and everything is one batch.
+int releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs, bool at_instr_load) {
+    uint32_t results[6 + 2 * MAX_PC_READS] = {};
     if (reads > MAX_PC_READS) reads = MAX_PC_READS;
     bool trace = dbg_shown(3);
+    int at = 4;   // DR results so far: two per register write
     gen_jtag_queue_init();
     writeCpuRegister(REG_SR, 0);
     writeCpuRegister(REG_PC, pc);
-    int test = queueInstrLoadTest();
-    if (trace) readCpuRegister(REG_PC);
-    int batch = gen_jtag_queue_exec(results);
-    if (test != 0 || batch != 0 || !(results[4] & STAT_INSTR_LOAD)) {
-        dbg_print(1, "ERROR: releaseCPU: failed, because not on InstrLoad !\n");
-        return -1;
+    int test = 0;
+    if (!at_instr_load) {
+        test = queueInstrLoadTest();
+        at += 1;
     }
-    if (trace) dbg_print(3, "releaseCPU: on MAB = 0x%04x\n", unsigned(results[6] & 0xFFFF));
-    gen_jtag_queue_init();
-    if (gen_jtag_instr(IR_CPU_RELEASE) != JTAG_ID) {
+    if (trace) {
+        readCpuRegister(REG_PC);
+        at += 2;
+    }
+    if (!at_instr_load) {
+        int batch = gen_jtag_queue_exec(results);
+        if (test != 0 || batch != 0 || !(results[4] & STAT_INSTR_LOAD)) {
+            dbg_print(1, "ERROR: releaseCPU: failed, because not on InstrLoad !\n");
+            return -1;
+        }
+        if (trace) dbg_print(3, "releaseCPU: on MAB = 0x%04x\n", unsigned(results[at - 1] & 0xFFFF));
+        at = 0;
+        gen_jtag_queue_init();
+    }
+    if (!queueRelease(wait_us, reads)) {
         gen_jtag_queue_exec(nullptr);
         return -1;
     }
-    if (wait_us > 0) gen_jtag_wait_us(wait_us);
-    for (int k = 0; k < reads; k++) readCpuRegister(REG_PC);
     if (gen_jtag_queue_exec(results) != 0) return -1;
-    for (int k = 0; k < reads; k++) pcs[k] = uint16_t(results[2 * k + 1]);   // select shift, then the read
+    if (at_instr_load && trace) dbg_print(3, "releaseCPU: on MAB = 0x%04x\n", unsigned(results[at - 1] & 0xFFFF));
+    for (int k = 0; k < reads; k++) pcs[k] = uint16_t(results[at + 2 * k + 1]);   // select shift, then the read
     return 0;
 }
 

@@ -302,7 +302,9 @@ static int32_t runHeld(FuncletRun* run)
         return -1;
     }
     uint16_t pcs[HALT_READS] = {};
-    if (releaseCpuAt(image[FUNCLET_ENTRY], run->expectedUs, HALT_READS, pcs) != 0)
+    // The download ended with setInstrLoad's passing test: the CPU is at
+    // instruction load, and nothing has been shifted since.
+    if (releaseCpuAt(image[FUNCLET_ENTRY], run->expectedUs, HALT_READS, pcs, true) != 0)
         return -1;
     if (waitForHalt(image[FUNCLET_HALT], pcs) != 0)
         return -1;

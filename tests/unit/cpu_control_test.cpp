@@ -293,7 +293,7 @@ TEST_F(CpuControl, AHaltedCpuInStandbyOrNotSynchronisedTakesTheFullSync) {
 TEST_F(CpuControl, StartingCodeTestsInstructionLoadThenReleasesWaitsAndReadsThePc) {
     chip->regs[0] = 0x1120;
     uint16_t pcs[3] = {};
-    EXPECT_EQ(releaseCpuAt(0x100E, 45000, 3, pcs), 0);
+    EXPECT_EQ(releaseCpuAt(0x100E, 45000, 3, pcs, false), 0);
     EXPECT_EQ(chip->regs[2], 0);
     EXPECT_EQ(pcs[0], 0x100E);   // the fake CPU does not run: the PC stays where it was set
     std::vector<std::string> release(chip->log.begin() + 10, chip->log.end());
@@ -302,10 +302,19 @@ TEST_F(CpuControl, StartingCodeTestsInstructionLoadThenReleasesWaitsAndReadsTheP
                                                   "IR 11", "DR 0000", "IR 14", "DR 0000",
                                                   "IR 11", "DR 0000", "IR 14", "DR 0000", "IR 11", "DR 0000",
                                                   "IR 14", "DR 0000"}));
+    // Known at instruction load: no test of its own, one batch; the trace when shown.
+    chip->batch_dr_counts.clear();
+    debug_level = 4;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(releaseCpuAt(0x1010, 0, 1, pcs, true), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "releaseCPU: on MAB = 0x1010\n");
+    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{4 + 2 + 2}));
+    EXPECT_EQ(pcs[0], 0x1010);
+    debug_level = 3;
     chip->log.clear();
     chip->clocks_to_instr_load = -1;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(releaseCpuAt(0x100E, 45000, 3, pcs), -1);
+    EXPECT_EQ(releaseCpuAt(0x100E, 45000, 3, pcs, false), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: releaseCPU: failed, because not on InstrLoad !\n");
     EXPECT_EQ(chip->count("IR 06"), 0);
 }
