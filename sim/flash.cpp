@@ -94,10 +94,29 @@ static void program_byte(SimChip* c, int info, uint16_t offset, uint8_t v)
     a[offset]  = uint8_t((a[offset] & v) | stuck_ones(c, info, offset));
 }
 
+// Erases `size` bytes from `offset` of an array; a word that cannot be erased
+// keeps what it holds.
+static void erase_bytes(SimChip* c, int info, uint16_t offset, uint32_t size)
+{
+    uint8_t* a = array_of(c, info);
+    uint8_t  kept[SIM_MAX_STUCK_BITS][2];
+    const SimFaults& f = c->faults;
+    auto hit = [&](int i) {
+        return f.erase_stuck[i].info == info && f.erase_stuck[i].offset >= offset &&
+               f.erase_stuck[i].offset < offset + size;
+    };
+    for (int i = 0; i < f.n_erase_stuck; i++)
+        if (hit(i))
+            memcpy(kept[i], a + f.erase_stuck[i].offset, 2);
+    memset(a + offset, 0xFF, size);
+    for (int i = 0; i < f.n_erase_stuck; i++)
+        if (hit(i))
+            memcpy(a + f.erase_stuck[i].offset, kept[i], 2);
+}
+
 static void finish_operation(SimChip* c)
 {
     const SimFlashOp& op = c->flash.op;
-    uint8_t* a = array_of(c, op.info);
     switch (op.kind) {
     case FLASH_OP_PROGRAM:
         program_byte(c, op.info, op.offset, uint8_t(op.value));
@@ -105,10 +124,10 @@ static void finish_operation(SimChip* c)
             program_byte(c, op.info, uint16_t(op.offset + 1), uint8_t(op.value >> 8));
         break;
     case FLASH_OP_SEGMENT:
-        memset(a + op.offset, 0xFF, SEGMENT_SIZE);
+        erase_bytes(c, op.info, op.offset, SEGMENT_SIZE);
         break;
     case FLASH_OP_MASS:
-        memset(a, 0xFF, SIM_MAIN_SIZE);
+        erase_bytes(c, 0, 0, SIM_MAIN_SIZE);
         break;
     default:
         break;

@@ -75,6 +75,8 @@ int main(int argc, char** argv)
     SimCable  cable;
     SimServer server{};
     server.latency_us = o.latency_us;
+    server.packet_bytes  = o.packet_bytes;
+    server.packet_gap_us = o.packet_gap_us;
     server.wait_mask  = &wait_mask;
     server.stop       = &stop_requested;
     if (o.parallel) {

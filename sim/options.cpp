@@ -30,6 +30,9 @@ static const char HELP[] =
     "  --wires 4|2         JTAG wiring of the chip: 4-wire, or 2-wire with three time\n"
     "                      slots per clock on TMS (4)\n"
     "  --latency-us N      hold every reply back N microseconds of wall time (0)\n"
+    "  --packet N          send the replies in pieces of at most N bytes, as USB\n"
+    "                      full-speed bulk packets (64)\n"
+    "  --packet-gap-us N   wall time between two pieces, in microseconds (0)\n"
     "  --usb-model RTT_US,BYTES_PER_S  hardware time on the USB line: every exchange\n"
     "                      adds one round trip of RTT_US to the chip's virtual time,\n"
     "                      every line byte (either way) 1/BYTES_PER_S s (off)\n"
@@ -45,6 +48,8 @@ static const char HELP[] =
     "                        address in hex (main array; prefix i for the information\n"
     "                        array at 8000-87FF), BIT 0-15 counts from bit 0 at ADDR\n"
     "      flash-busy        a flash operation once started never ends\n"
+    "      erase-stuck=ADDR  the flash word at ADDR (written as for stuck-bit) cannot\n"
+    "                        be erased: it keeps what it holds\n"
     "  --help              this text\n"
     "\n"
     "An exchange is one text command, or one batch: the words the tool sends before\n"
@@ -115,30 +120,57 @@ static bool read_signature_file(const char* path, uint16_t w[4])
     return ok;
 }
 
-static bool parse_stuck_bit(const char* arg, SimFaults* f)
+// A flash address as the faults give it: the bus address in hex (main array),
+// or prefixed by i for the information array at 8000-87FF; `len` characters.
+static bool parse_flash_address(const char* text, size_t len, uint8_t* info, uint64_t* addr)
 {
-    uint8_t info = 0;
-    if (*arg == 'i') {
-        info = 1;
-        arg++;
+    *info = 0;
+    if (len > 0 && *text == 'i') {
+        *info = 1;
+        text++;
+        len--;
     }
     char addr_text[16];
-    const char* colon = strchr(arg, ':');
-    if (!colon || size_t(colon - arg) >= sizeof addr_text || f->n_stuck >= SIM_MAX_STUCK_BITS)
+    if (len >= sizeof addr_text)
         return false;
-    memcpy(addr_text, arg, size_t(colon - arg));
-    addr_text[colon - arg] = 0;
+    memcpy(addr_text, text, len);
+    addr_text[len] = 0;
     const char* a = addr_text;
     if (a[0] == '0' && (a[1] == 'x' || a[1] == 'X'))
         a += 2;
-    uint64_t addr, bit;
-    if (!parse_unsigned(a, 16, 0xFFFF, &addr) || !parse_unsigned(colon + 1, 10, 15, &bit))
+    return parse_unsigned(a, 16, 0xFFFF, addr);
+}
+
+static bool in_flash_array(uint8_t info, uint64_t addr)
+{
+    const uint64_t end = info ? 0x8000 + SIM_INFO_SIZE : 0x10000;
+    return addr >= 0x8000 && addr < end;
+}
+
+static bool parse_stuck_bit(const char* arg, SimFaults* f)
+{
+    const char* colon = strchr(arg, ':');
+    uint8_t     info;
+    uint64_t    addr, bit;
+    if (!colon || f->n_stuck >= SIM_MAX_STUCK_BITS || !parse_flash_address(arg, size_t(colon - arg), &info, &addr) ||
+        !parse_unsigned(colon + 1, 10, 15, &bit))
         return false;
     addr += bit / 8;
-    const uint64_t end = info ? 0x8000 + SIM_INFO_SIZE : 0x10000;
-    if (addr < 0x8000 || addr >= end)
+    if (!in_flash_array(info, addr))
         return false;
     f->stuck[f->n_stuck++] = SimStuckBit{info, uint16_t(addr - 0x8000), uint8_t(bit % 8)};
+    return true;
+}
+
+// The word holding ADDR (an odd address names the word below it).
+static bool parse_erase_stuck(const char* arg, SimFaults* f)
+{
+    uint8_t  info;
+    uint64_t addr;
+    if (f->n_erase_stuck >= SIM_MAX_STUCK_BITS || !parse_flash_address(arg, strlen(arg), &info, &addr) ||
+        !in_flash_array(info, addr))
+        return false;
+    f->erase_stuck[f->n_erase_stuck++] = SimStuckWord{info, uint16_t((addr - 0x8000) & ~1u)};
     return true;
 }
 
@@ -170,6 +202,9 @@ static int parse_fault(const char* given, SimFaults* f, char* err, size_t size)
     } else if (is("stuck-bit")) {
         if (!parse_stuck_bit(arg, f))
             return fail(err, size, "--fault %s: expected ADDR:BIT of a flash bit", given);
+    } else if (is("erase-stuck")) {
+        if (!parse_erase_stuck(arg, f))
+            return fail(err, size, "--fault %s: expected the ADDR of a flash word", given);
     } else {
         return fail(err, size, "unknown fault '%s'", given);
     }
@@ -221,6 +256,14 @@ static int parse_one(const char* name, const char* value, SimOptions* o, char* e
     } else if (strcmp(name, "--usb-model") == 0) {
         if (!usb_model_parse(value, &o->usb_model))
             return fail(err, size, "--usb-model %s: expected RTT_US,BYTES_PER_S (decimal, rate at least 1)", value);
+    } else if (strcmp(name, "--packet") == 0) {
+        if (!parse_unsigned(value, 10, 65536, &v) || v < 1)
+            return fail(err, size, "--packet %s: expected 1 to 65536 bytes", value);
+        o->packet_bytes = uint32_t(v);
+    } else if (strcmp(name, "--packet-gap-us") == 0) {
+        if (!parse_unsigned(value, 10, 1000000, &v))
+            return fail(err, size, "--packet-gap-us %s: expected 0 to 1000000", value);
+        o->packet_gap_us = uint32_t(v);
     } else if (strcmp(name, "--stats") == 0) {
         o->stats_file = value;
     } else if (strcmp(name, "--fault") == 0) {

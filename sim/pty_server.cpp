@@ -73,6 +73,7 @@ struct Output {
     size_t               sent = 0;
     size_t               releasable = 0;
     std::deque<Mark>     marks;
+    uint64_t             next_piece_ns = 0;   // with a packet gap: no piece before this time
 };
 
 static bool target_hung_up(const SimServer* s)
@@ -133,10 +134,10 @@ static void compact(Output* o)
     o->sent = 0;
 }
 
-static int wait_ready(SimServer* s, pollfd* p, nfds_t n, int timeout_ms)
+static int wait_ready(SimServer* s, pollfd* p, nfds_t n, int64_t timeout_us)
 {
-    timespec  ts{timeout_ms / 1000, long(timeout_ms % 1000) * 1000000};
-    timespec* tp = timeout_ms < 0 ? nullptr : &ts;
+    timespec  ts{time_t(timeout_us / 1000000), long(timeout_us % 1000000) * 1000};
+    timespec* tp = timeout_us < 0 ? nullptr : &ts;
     return ppoll(p, n, tp, s->wait_mask);
 }
 
@@ -188,17 +189,29 @@ static bool line_settled(SimServer* s, const Output* o)
     return true;
 }
 
-// false when the other side has gone.
+static bool piece_due(const SimServer* s, const Output* o, uint64_t now)
+{
+    return s->packet_gap_us == 0 || now >= o->next_piece_ns;
+}
+
+// Writes what may go, in pieces of at most the packet size, each piece after
+// the gap since the one before; false when the other side has gone.
 static bool write_output(SimServer* s, Output* o)
 {
     if (s->firmware && !line_settled(s, o))
         return true;
-    while (o->releasable > o->sent) {
-        const ssize_t n = write(s->master, o->bytes.data() + o->sent, o->releasable - o->sent);
+    while (o->releasable > o->sent && piece_due(s, o, mono_ns())) {
+        const size_t  left  = o->releasable - o->sent;
+        const size_t  most  = s->packet_bytes ? s->packet_bytes : SIM_PACKET_BYTES;
+        const size_t  piece = left < most ? left : most;
+        const ssize_t n     = write(s->master, o->bytes.data() + o->sent, piece);
         if (n < 0)
             return errno == EAGAIN || errno == EINTR;
         o->sent += size_t(n);
         s->stats.bytes_out += uint64_t(n);
+        s->stats.reply_pieces++;
+        if (s->packet_gap_us)
+            o->next_piece_ns = mono_ns() + uint64_t(s->packet_gap_us) * 1000;
     }
     compact(o);
     return true;
@@ -215,20 +228,22 @@ struct Line {
 
 enum Step { STEP_GO_ON, STEP_CLOSED, STEP_HUNG_UP, STEP_ERROR };
 
-static int next_timeout_ms(SimServer* s, const Line* l)
+// Microseconds until something is due, -1 for none.
+static int64_t next_timeout_us(SimServer* s, const Line* l)
 {
     const uint64_t now = mono_ns();
-    int64_t t = l->seen_open ? -1 : HANGUP_RETRY_MS;
-    auto at_most = [&t](int64_t ms) { t = (t < 0 || ms < t) ? ms : t; };
+    int64_t t = l->seen_open ? -1 : HANGUP_RETRY_MS * 1000;
+    auto at_most = [&t](int64_t us) { t = (t < 0 || us < t) ? us : t; };
+    auto until = [now](uint64_t due_ns) { return due_ns > now ? int64_t((due_ns - now + 999) / 1000) : 0; };
     if (s->cable)
-        at_most(WALL_TICK_MS);
+        at_most(WALL_TICK_MS * 1000);
     if (!l->o.marks.empty())
-        at_most(int64_t((l->o.marks.front().release_ns - now + 999999) / 1000000));
-    if (s->firmware && firmware_has_partial(s->firmware)) {
-        const uint64_t due = l->last_input + uint64_t(SIM_PARTIAL_QUIET_MS) * 1000000;
-        at_most(due > now ? int64_t((due - now + 999999) / 1000000) : 0);
-    }
-    return int(t);
+        at_most(until(l->o.marks.front().release_ns));
+    if (l->o.releasable > l->o.sent && !piece_due(s, &l->o, now))
+        at_most(until(l->o.next_piece_ns));
+    if (s->firmware && firmware_has_partial(s->firmware))
+        at_most(until(l->last_input + uint64_t(SIM_PARTIAL_QUIET_MS) * 1000000));
+    return t;
 }
 
 // Work that waits for time, not for the line: a command cut short is dropped
@@ -258,9 +273,9 @@ static Step serve_once(SimServer* s, Line* l)
     pollfd p{s->master, 0, 0};
     if (hung_up || l->o.bytes.size() - l->o.sent < BACKLOG_MAX)
         p.events |= POLLIN;
-    if (l->o.releasable > l->o.sent)
+    if (l->o.releasable > l->o.sent && piece_due(s, &l->o, mono_ns()))
         p.events |= POLLOUT;
-    const int r = wait_ready(s, &p, 1, next_timeout_ms(s, l));
+    const int r = wait_ready(s, &p, 1, next_timeout_us(s, l));
     if (r < 0)
         return errno == EINTR ? STEP_GO_ON : STEP_ERROR;
     if (r > 0 && hung_up && (p.revents & (POLLIN | POLLHUP | POLLERR)))
@@ -272,7 +287,7 @@ static Step serve_once(SimServer* s, Line* l)
     } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
         if (l->seen_open)
             return STEP_CLOSED;
-        wait_ready(s, nullptr, 0, HANGUP_RETRY_MS);
+        wait_ready(s, nullptr, 0, HANGUP_RETRY_MS * 1000);
         return STEP_GO_ON;
     } else {
         l->seen_open = true;

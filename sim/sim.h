@@ -15,6 +15,7 @@
 
 constexpr int      SIM_MAX_STUCK_BITS  = 16;
 constexpr int      SIM_MAX_TEXT_FAULTS = 4;
+constexpr uint32_t SIM_PACKET_BYTES    = 64;        // a USB full-speed bulk packet
 constexpr uint64_t SIM_CPU_HZ          = 8000000;   // CPU clock: 125 ns per cycle
 constexpr uint64_t SIM_NS_PER_CYCLE    = 1000000000 / SIM_CPU_HZ;
 
@@ -24,6 +25,13 @@ struct SimStuckBit {
     uint8_t  info;
     uint16_t offset;
     uint8_t  bit;
+};
+
+// A flash word that cannot be erased: it keeps what it holds. `offset` (even)
+// is the byte offset in the array `info` names.
+struct SimStuckWord {
+    uint8_t  info;
+    uint16_t offset;
 };
 
 // Injected faults (--fault). The exchange limits are -1 when off.
@@ -38,6 +46,8 @@ struct SimFaults {
     bool        flash_busy    = false;   // a started flash operation never ends
     SimStuckBit stuck[SIM_MAX_STUCK_BITS] = {};
     int         n_stuck       = 0;
+    SimStuckWord erase_stuck[SIM_MAX_STUCK_BITS] = {};
+    int          n_erase_stuck = 0;
 };
 
 struct SimOptions {
@@ -50,6 +60,8 @@ struct SimOptions {
     bool        parallel     = false;
     int         wires        = 4;
     uint32_t    latency_us   = 0;
+    uint32_t    packet_bytes = SIM_PACKET_BYTES;   // replies go out in pieces of at most this many bytes
+    uint32_t    packet_gap_us = 0;          // wall time between two pieces
     SimUsbModel usb_model;                  // --usb-model; off unless given
     const char* stats_file   = nullptr;
     bool        help         = false;
@@ -348,6 +360,7 @@ void cable_input(SimCable* cb, const uint8_t* data, size_t n, std::vector<uint8_
 
 struct SimServerStats {
     uint64_t bytes_in, bytes_out;
+    uint64_t reply_pieces;   // writes of reply bytes to the line
     uint64_t usb_model_ns;   // virtual time added by the hardware-time model
 };
 
@@ -355,6 +368,8 @@ struct SimServer {
     int            master;
     char           path[256];
     uint32_t       latency_us;
+    uint32_t       packet_bytes;    // replies go out in pieces of at most this many bytes (0: SIM_PACKET_BYTES)
+    uint32_t       packet_gap_us;   // wall time between two pieces
     SimFirmware*   firmware;   // exactly one of firmware / cable is set
     SimCable*      cable;
     SimUsbModel*   usb_model;  // the USB line's hardware-time model (null or off: none)

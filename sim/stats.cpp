@@ -24,6 +24,7 @@ int sim_write_stats(const char* path, const SimChip* chip, const SimFirmware* fw
         {"block_violations", fw ? fw->stats.block_violations : 0},
         {"bytes_in",         st->bytes_in},
         {"bytes_out",        st->bytes_out},
+        {"reply_pieces",     st->reply_pieces},
         {"tck_clocks",       chip->stats.tck_clocks},
         {"ir_updates",       chip->stats.ir_updates},
         {"dr_updates",       chip->stats.dr_updates},

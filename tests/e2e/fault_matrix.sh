@@ -54,6 +54,15 @@ row() {   # name faults verdict...
 # messages, and the erase after it FAILs for want of a device); open does not
 # look at the waits of the supply settle, so a line lost in those FAILs from ident on.
 #
+# The faults column holds --fault names; an entry beginning with -- is a
+# qv16sim option of its own (--packet=1), and mpage=ADDR makes the script erase
+# the main page at ADDR (erase_mpage) where it erases the whole main array, so
+# that the em column is that step. A word that cannot be erased (erase-stuck)
+# holds 0x0000 in the used chip: the erase of its page FAILs, and the tool must
+# name the cell (its bus address, as the fault gives it) in its message. In the
+# erase_mpage rows prog_file FAILs as well: the rest of the used main flash was
+# not erased.
+#
 #   name               faults (comma-separated)           op id em ei pg vh vt rc rv ri rr
 row none               -                                  P  P  P  P  P  P  P  P  P  P  P
 row silent_open        silent-after=40                    P  P  F  F  F  F  F  F  F  F  F
@@ -86,6 +95,13 @@ row text_driver        text-failed=jtag_select_driver     P  P  P  P  P  P  P  P
 row text_init          text-failed=jtag_init              F  P  F  F  F  F  F  F  F  F  F
 row text_reset         text-failed=jtag_reset             P  P  P  P  P  P  P  P  P  P  P
 row text_frequency     text-failed=jtag_select_frequency  P  P  P  P  P  P  P  P  P  P  P
+row packet_1           --packet=1,--packet-gap-us=20      P  P  P  P  P  P  P  P  P  P  P
+row erase_main_first   erase-stuck=8000                   P  P  F  P  P  P  P  P  P  P  P
+row erase_main_last    erase-stuck=81fe                   P  P  F  P  P  P  P  P  P  P  P
+row erase_mpage_first  mpage=8000,erase-stuck=8000        P  P  F  P  F  F  F  P  P  P  P
+row erase_mpage_last   mpage=8000,erase-stuck=81fe        P  P  F  P  F  F  F  P  P  P  P
+row erase_ipage_first  erase-stuck=i8000                  P  P  P  F  F  F  F  P  P  P  P
+row erase_ipage_last   erase-stuck=i81fe                  P  P  P  F  P  P  P  P  P  P  P
 
 [ "$row_found" = 1 ] || { echo "fault_matrix: no row named $want_row"; exit 2; }
 
@@ -102,6 +118,29 @@ cd "$work" || exit 2
 mkdir tmp
 cp "$src/examples/production.jtag" "$src/examples/blink.hex" "$src/examples/blink.txt" .
 head -c $FLASH_IMAGE_BYTES /dev/zero > flash.bin
+
+# The row's faults: qv16sim options, the script's main erase, the cells that
+# cannot be erased.
+sim_faults=()
+stuck_cells=()
+if [ "$row_faults" != - ]; then
+    IFS=, read -r -a entries <<< "$row_faults"
+    for f in "${entries[@]}"; do
+        case $f in
+        --*) sim_faults+=("$f") ;;
+        mpage=*) sed -i "s/^erase_main\$/erase_mpage ${f#mpage=}/" production.jtag ;;
+        *)
+            sim_faults+=("--fault $f")
+            case $f in
+            erase-stuck=*)
+                cell=${f#erase-stuck=}
+                stuck_cells+=("$(printf '0x%04x' $((16#${cell#i} & ~1)))")
+                ;;
+            esac
+            ;;
+        esac
+    done
+fi
 
 failures=0
 fail() {
@@ -254,14 +293,14 @@ fi
 # ---- first run: the flow with the faults --------------------------------------------
 
 options="--flash $work/flash.bin --stats $work/stats.txt"
-if [ "$row_faults" != - ]; then
-    IFS=, read -r -a faults <<< "$row_faults"
-    for f in "${faults[@]}"; do options+=" --fault $f"; done
-fi
+for f in "${sim_faults[@]}"; do options+=" $f"; done
 started=$SECONDS
 run_tool production.jtag first "$options"
 check_run first $?
 took=$((SECONDS - started))
+for cell in "${stuck_cells[@]}"; do
+    grep -q "failed at cell $cell" first.stderr || fail "no message names the cell $cell that could not be erased"
+done
 # The tool keeps the adapter's block rule whatever the line does to it.
 violations=$(awk '$1 == "block_violations" { print $2 }' stats.txt 2>/dev/null)
 [ "${violations:-0}" = 0 ] || fail "the simulated adapter refused $violations command(s) that straddle a 16-word block"
@@ -316,6 +355,10 @@ for i in "${!steps[@]}"; do
         ;;
     erase_main)
         erased $((16#8000)) 32768 || fail "'$step' PASSed, but the main flash is not erased"
+        ;;
+    erase_mpage)
+        page=$(($(hexnum "${words[1]}") & ~(INFO_PAGE_BYTES - 1)))
+        erased $page $INFO_PAGE_BYTES || fail "'$step' PASSed, but the page is not erased"
         ;;
     erase_ipage)
         page=$(($(hexnum "${words[1]}") & ~(INFO_PAGE_BYTES - 1)))

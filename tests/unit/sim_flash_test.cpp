@@ -294,6 +294,37 @@ TEST_F(FlashTest, EraseTimesAndAreas)
     }
 }
 
+// A word that cannot be erased keeps what it holds through segment and mass
+// erases; its neighbours are erased.
+TEST_F(FlashTest, FaultEraseStuckWordKeepsItsValue)
+{
+    start([](SimOptions* o) {
+        o->faults.erase_stuck[o->faults.n_erase_stuck++] = SimStuckWord{0, 0x01FE};   // 0x81FE
+        o->faults.erase_stuck[o->faults.n_erase_stuck++] = SimStuckWord{1, 0x0000};   // information 0x3000
+    });
+    struct Case {
+        uint16_t mode, addr;
+        bool     info;
+        uint16_t stuck, neighbour;   // offsets in the array
+    };
+    const Case cases[] = {
+        {0xA510, 0x8100, false, 0x01FE, 0x01FC},
+        {0xA540, 0x9000, false, 0x01FE, 0x0200},
+        {0xA520, 0x8000, true, 0x0000, 0x0002},
+    };
+    for (const Case& k : cases) {
+        uint8_t* a = k.info ? c->info : c->mem + 0x8000;
+        memset(a, 0x00, k.info ? SIM_INFO_SIZE : SIM_MAIN_SIZE);
+        a[k.stuck] = 0x12;
+        a[k.stuck + 1] = 0x34;
+        enable(k.mode);
+        bus(k.addr, 0xFFFF);
+        chip_advance(c, 50000000);
+        EXPECT_EQ(a[k.stuck] | (a[k.stuck + 1] << 8), 0x3412) << std::hex << k.mode;
+        EXPECT_EQ(a[k.neighbour] | (a[k.neighbour + 1] << 8), 0xFFFF) << std::hex << k.mode;
+    }
+}
+
 TEST_F(FlashTest, InformationWindowCoversTheFirstTwoKilobytesOnly)
 {
     memset(c->info, 0x22, sizeof c->info);

@@ -39,6 +39,9 @@ TEST(SimOptions, DefaultsDescribeTheUsbAdapterWithALockedZd6410b)
     EXPECT_EQ(o.faults.garbage_after, -1);
     EXPECT_EQ(o.faults.jtag_id, -1);
     EXPECT_EQ(o.faults.n_stuck, 0);
+    EXPECT_EQ(o.faults.n_erase_stuck, 0);
+    EXPECT_EQ(o.packet_bytes, 64u);
+    EXPECT_EQ(o.packet_gap_us, 0u);
 }
 
 TEST(SimOptions, EveryOptionTakesItsValueInBothForms)
@@ -46,7 +49,7 @@ TEST(SimOptions, EveryOptionTakesItsValueInBothForms)
     SimOptions o;
     ASSERT_TRUE(parse({"--chip", "ZD6410Y", "--cpus=2", "--cpu-version", "6", "--signature=0x0123456789abcdef",
                        "--no-lock", "--flash", "f.bin", "--parallel", "--wires=2", "--latency-us", "250",
-                       "--stats=s.txt"},
+                       "--stats=s.txt", "--packet", "1", "--packet-gap-us=20"},
                       &o));
     EXPECT_STREQ(o.chip_name, "ZD6410Y");
     EXPECT_EQ(o.cpus, 2);
@@ -62,6 +65,8 @@ TEST(SimOptions, EveryOptionTakesItsValueInBothForms)
     EXPECT_EQ(o.wires, 2);
     EXPECT_EQ(o.latency_us, 250u);
     EXPECT_STREQ(o.stats_file, "s.txt");
+    EXPECT_EQ(o.packet_bytes, 1u);
+    EXPECT_EQ(o.packet_gap_us, 20u);
 }
 
 TEST(SimOptions, FaultsAreRepeatableAndParsed)
@@ -70,7 +75,8 @@ TEST(SimOptions, FaultsAreRepeatableAndParsed)
     ASSERT_TRUE(parse({"--fault", "silent-after=7", "--fault=hangup-after=0", "--fault", "garbage-after=3",
                        "--fault", "text-failed=jtag_init", "--fault", "text-failed=jtag_reset", "--fault",
                        "jtag-id=0x89", "--fault", "no-sync", "--fault", "flash-busy", "--fault",
-                       "stuck-bit=8001:3", "--fault", "stuck-bit=9000:12", "--fault", "stuck-bit=i87FF:0"},
+                       "stuck-bit=8001:3", "--fault", "stuck-bit=9000:12", "--fault", "stuck-bit=i87FF:0",
+                       "--fault", "erase-stuck=81FE", "--fault", "erase-stuck=0xFFFF", "--fault", "erase-stuck=i8000"},
                       &o));
     EXPECT_EQ(o.faults.silent_after, 7);
     EXPECT_EQ(o.faults.hangup_after, 0);
@@ -87,6 +93,12 @@ TEST(SimOptions, FaultsAreRepeatableAndParsed)
         EXPECT_EQ(o.faults.stuck[i].offset, want[i].offset) << i;
         EXPECT_EQ(o.faults.stuck[i].bit, want[i].bit) << i;
     }
+    ASSERT_EQ(o.faults.n_erase_stuck, 3);
+    const SimStuckWord words[] = {{0, 0x01FE}, {0, 0x7FFE}, {1, 0x0000}};   // an odd address names its word
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(o.faults.erase_stuck[i].info, words[i].info) << i;
+        EXPECT_EQ(o.faults.erase_stuck[i].offset, words[i].offset) << i;
+    }
 }
 
 TEST(SimOptions, BadValuesAreRefusedWithAReason)
@@ -98,6 +110,8 @@ TEST(SimOptions, BadValuesAreRefusedWithAReason)
         {"--fault", "silent-after"}, {"--fault", "silent-after=x"}, {"--fault", "no-sync=1"},
         {"--fault", "text-failed="}, {"--fault", "jtag-id=zz"}, {"--fault", "stuck-bit=8000"},
         {"--fault", "stuck-bit=8000:16"}, {"--fault", "stuck-bit=i8800:0"}, {"--fault", "melt"},
+        {"--fault", "erase-stuck=7FFE"}, {"--fault", "erase-stuck=i8800"}, {"--fault", "erase-stuck=8000:1"},
+        {"--fault", "erase-stuck"}, {"--packet", "0"}, {"--packet", "65537"}, {"--packet-gap-us", "x"},
         {"--flash"}, {"--bogus"}, {"positional"},
     };
     for (const auto& args : cases) {

@@ -119,7 +119,9 @@ public:
         if (sim_parse_options(int(args.size()), const_cast<char**>(args.data()), &o, err, sizeof err) != 0)
             return false;
         chip_init(chip.get(), &o);
-        server.latency_us = o.latency_us;
+        server.latency_us    = o.latency_us;
+        server.packet_bytes  = o.packet_bytes;
+        server.packet_gap_us = o.packet_gap_us;
         if (o.parallel) {
             cable_init(&cable, chip.get(), &o.faults);
             server.cable = &cable;
@@ -237,6 +239,24 @@ TEST(PtyServer, LatencyHoldsEveryReplyBack)
     ASSERT_TRUE(send_text(rig.fd, "jtag_init"));
     EXPECT_EQ(read_text(rig.fd, 15), "jtag_init\r\nOK\r\n");
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::microseconds(40000));
+}
+
+// Every reply goes out in pieces of at most --packet bytes; the host still reads
+// the whole of it.
+TEST(PtyServer, RepliesGoOutInPiecesOfThePacketSize)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.start({"--packet", "5", "--packet-gap-us", "100"}));
+    ASSERT_TRUE(send_text(rig.fd, "jtag_init"));
+    EXPECT_EQ(read_text(rig.fd, 15), "jtag_init\r\nOK\r\n");
+    std::vector<uint8_t> b;
+    put_words(&b, {0x11000001, 8, 0xFF, 0x11000003, 16, 0xAAAA, 0x11000004});
+    ASSERT_TRUE(write_all(rig.fd, b.data(), b.size()));
+    std::vector<uint8_t> r(12);
+    ASSERT_TRUE(read_exact(rig.fd, r.data(), r.size()));
+    EXPECT_EQ(rig.finish(), 0);
+    EXPECT_EQ(rig.server.stats.bytes_out, 27u);
+    EXPECT_EQ(rig.server.stats.reply_pieces, 3u + 3u) << "15 bytes of text, 12 of words, 5 bytes a piece";
 }
 
 TEST(PtyServer, HangupFaultClosesTheLineAfterTheAnswer)
@@ -427,7 +447,8 @@ TEST_F(Program, HelpListsEveryOptionAndFaultButNoSignature)
     for (const char* word : {"--chip", "--cpus", "--cpu-version", "--signature", "--no-lock", "--flash",
                              "--parallel", "--wires", "--latency-us", "--stats", "--fault", "--help",
                              "silent-after=N", "hangup-after=N", "garbage-after=N", "text-failed=WORD",
-                             "jtag-id=HH", "no-sync", "stuck-bit=ADDR:BIT", "flash-busy", "exchange"})
+                             "jtag-id=HH", "no-sync", "stuck-bit=ADDR:BIT", "flash-busy", "exchange",
+                             "--packet", "--packet-gap-us", "erase-stuck=ADDR", "block_violations"})
         EXPECT_NE(c.out.find(word), std::string::npos) << word;
     EXPECT_EQ(c.out.find(DEFAULT_SIGNATURE_6410B), std::string::npos);
     EXPECT_EQ(c.out.find(std::string(DEFAULT_SIGNATURE_6410B).substr(0, 4)), std::string::npos);
