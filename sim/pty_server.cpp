@@ -228,10 +228,10 @@ struct Line {
 
 enum Step { STEP_GO_ON, STEP_CLOSED, STEP_HUNG_UP, STEP_ERROR };
 
-// Microseconds until something is due, -1 for none.
-static int64_t next_timeout_us(SimServer* s, const Line* l)
+// Microseconds from `now` until something is due, -1 for none. The caller
+// decides with the same `now` whether a piece may go at once.
+static int64_t next_timeout_us(SimServer* s, const Line* l, uint64_t now)
 {
-    const uint64_t now = mono_ns();
     int64_t t = l->seen_open ? -1 : HANGUP_RETRY_MS * 1000;
     auto at_most = [&t](int64_t us) { t = (t < 0 || us < t) ? us : t; };
     auto until = [now](uint64_t due_ns) { return due_ns > now ? int64_t((due_ns - now + 999) / 1000) : 0; };
@@ -268,14 +268,15 @@ static void timed_work(SimServer* s, const Line* l)
 // host uses the line again.
 static Step serve_once(SimServer* s, Line* l)
 {
-    release_due(&l->o, mono_ns());
+    const uint64_t now = mono_ns();
+    release_due(&l->o, now);
     const bool hung_up = target_hung_up(s) && l->o.sent == l->o.bytes.size();
     pollfd p{s->master, 0, 0};
     if (hung_up || l->o.bytes.size() - l->o.sent < BACKLOG_MAX)
         p.events |= POLLIN;
-    if (l->o.releasable > l->o.sent && piece_due(s, &l->o, mono_ns()))
+    if (l->o.releasable > l->o.sent && piece_due(s, &l->o, now))
         p.events |= POLLOUT;
-    const int r = wait_ready(s, &p, 1, next_timeout_us(s, l));
+    const int r = wait_ready(s, &p, 1, next_timeout_us(s, l, now));
     if (r < 0)
         return errno == EINTR ? STEP_GO_ON : STEP_ERROR;
     if (r > 0 && hung_up && (p.revents & (POLLIN | POLLHUP | POLLERR)))

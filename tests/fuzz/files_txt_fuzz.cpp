@@ -1,5 +1,6 @@
 // Fuzz target for the TI-TXT reader and the file type detection: the input is
-// the contents of a program file. DetectFileType and readTxtFile are compared
+// the contents of a program file (one that begins with the ELF magic is an ELF
+// file to the detection). DetectFileType and readTxtFile are compared
 // with a small model of the format (kind or error, result, segments and their
 // bytes); every data line also goes through parseTxtDataLine on its own.
 #include "diag/diagnostics.h"
@@ -173,7 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int kind = model_kind(lines);
     last_error = 0;
     int detected = DetectFileType(input_path);
-    if (kind > 0) {
+    if (size >= 4 && memcmp(data, "\x7f" "ELF", 4) == 0) {
+        // An ELF file whatever follows; whether its head is one of ours is the
+        // ELF target's to check.
+        check(detected == FILE_TYPE_ELF || (detected == -1 && last_error == ERR_FILE_TYPE));
+    } else if (kind > 0) {
         check(detected == kind);
     } else {
         check(detected == -1 && last_error == -kind);
