@@ -1,6 +1,6 @@
 // Leveled diagnostics and the cmdline log: every text the program prints,
 // apart from the prompt, goes through dbg_print. The bottom of the tool's
-// layers: every layer above prints through here; it rests on nothing but the C library.
+// layers: every layer above prints through here; it rests on the platform only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
