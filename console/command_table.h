@@ -22,7 +22,10 @@ int  execute_command(char** words, int count);
 // parameters, when it is long work: files, erasing, memory over a few KB.
 void command_progress_begin(int id);
 void print_help();
-uint64_t hexString2int(const char* text);
+// Reads a hexadecimal word (digits of either case, an optional lower-case "0x")
+// into *value. 0; -1 when a character is no hex digit ("ERROR: Wrong hex string
+// format: %s\n") or the value needs more than `bits` bits (1..64), both at level 0.
+int  hexString2int(const char* text, unsigned bits, uint64_t* value);
 void int2hexString(int bits, char* buffer, uint64_t value);
 
 // Argument kinds of a row: how many words follow the name and how they convert.
@@ -55,3 +58,4 @@ extern const CommandRow command_table[];
 constexpr int ARGS_OK          = 0;
 constexpr int ARGS_FAILED      = -1;   // word count fits no row of the name, or a name too long
 constexpr int ARGS_CANNOT_OPEN = -2;   // ARG_FILE_IN: the file does not open for reading
+constexpr int ARGS_BAD_NUMBER  = -3;   // a number that does not convert or fit (reported)
