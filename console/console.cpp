@@ -96,16 +96,22 @@ void parse_and_execute(char* text) {
     report_result(result);
 }
 
+// A line longer than the buffer comes in pieces; each piece of a comment line
+// is comment, and the prompt is shown only when a new line is awaited.
 static void run_lines(FILE* in, bool prompt) {
     char line[LINE_SIZE];
+    bool line_goes_on = false, in_comment = false;
     while (!quit_flag) {
-        if (prompt) {
+        if (prompt && !line_goes_on) {
             fputs(PROMPT, stdout);
             fflush(stdout);
         }
         int length = read_line_piece(in, line);
         if (stopped_between_lines() || length < 0) return;
-        run_line(line, length);
+        bool comment = line_goes_on ? in_comment : line[0] == '#';
+        line_goes_on = line[length - 1] != '\n';
+        in_comment = comment;
+        if (!comment) run_line(line, length);
     }
 }
 
