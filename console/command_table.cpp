@@ -17,6 +17,19 @@ CmdParam param[3];
 // The row extract_cmd_args matched with its word count; null without one.
 static const CommandRow* matched_row = nullptr;
 
+static FILE* param_file = nullptr;   // opened by the check of an ARG_FILE_IN argument
+
+FILE* take_param_file() {
+    FILE* file = param_file;
+    param_file = nullptr;
+    return file;
+}
+
+static void close_param_file() {
+    if (param_file) fclose(param_file);
+    param_file = nullptr;
+}
+
 // Longest name, file name or text that fits a parameter string.
 constexpr size_t PARAM_TEXT_MAX = sizeof(param[0].str) - 1;
 
@@ -125,11 +138,10 @@ static int copy_name(const char* word, const char* what) {
 
 static int copy_file_name(const char* word) { return copy_name(word, "Filename"); }
 
+// The stream is kept for the handler: a pipe or FIFO can be read only once.
 static int check_file_opens(const char* path) {
-    FILE* file = open_readable(path);
-    if (!file) return ARGS_CANNOT_OPEN;
-    fclose(file);
-    return ARGS_OK;
+    param_file = open_readable(path);
+    return param_file ? ARGS_OK : ARGS_CANNOT_OPEN;
 }
 
 // Words 1..count-1, each followed by one blank; the whole must stay below 256.
@@ -195,6 +207,7 @@ int extract_cmd_args(int count, char** words) {
     cmd_id = CMD_NONE;
     matched_row = nullptr;
     memset(param, 0, sizeof param);
+    close_param_file();
     if (count < 1 || !words || !words[0]) return ARGS_OK;
     for (const CommandRow* row = command_table; row->name; row++) {
         if (strcmp(row->name, "category") == 0 || strcmp(row->name, words[0]) != 0) continue;
@@ -233,6 +246,7 @@ int execute_command(char** words, int count) {
     command_progress_begin(cmd_id);
     int result = matched_row->handler ? matched_row->handler() : CMD_NOT_IMPLEMENTED;
     progress_end();
+    close_param_file();
     if (result == CMD_NOT_IMPLEMENTED) {
         dbg_print(1, "execute_command: Command number %d not implemented !\n", cmd_id);
         return -1;

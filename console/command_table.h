@@ -1,6 +1,7 @@
 // The command table, argument parsing, help and hexadecimal conversions.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 constexpr int CMD_NONE = 56;   // no command: category rows, terminator, no match
 constexpr int CMD_HELP = 55;
@@ -13,6 +14,13 @@ struct CmdParam {
 
 extern int      cmd_id;     // id of the matched row, CMD_NONE until a row matches
 extern CmdParam param[3];   // parsed parameters, cleared before every parse
+
+// The stream that the check of an ARG_FILE_IN argument opened on param[0].str,
+// positioned at its start: its handler reads the file from it and so opens it
+// only once. Returns it and hands it over (the caller closes it); null when
+// the command has none or it was taken. execute_command closes a stream that
+// its handler did not take.
+FILE* take_param_file();
 
 // Parses words[0..count-1] (words[count] is null) into cmd_id and param.
 int  extract_cmd_args(int count, char** words);
@@ -35,7 +43,7 @@ enum ArgKind {
     ARG_HEX2,           // 3 words: param[0].hex, param[1].hex
     ARG_HEX_HEX64,      // 3 words: param[0].hex, param[1].hex64 (all 64 bits)
     ARG_HEX3,           // 4 words: param[0..2].hex
-    ARG_FILE_IN,        // 2 words: file name to param[0].str, must open for reading
+    ARG_FILE_IN,        // 2 words: file name to param[0].str, must open for reading (take_param_file)
     ARG_HEX2_FILE_OUT,  // 4 words: param[0].hex, param[1].hex, output file name to param[0].str
     ARG_NAME,           // 2 words: name to param[0].str
     ARG_TEXT            // 1 or more words: joined by single blanks (one trailing) into param[0].str

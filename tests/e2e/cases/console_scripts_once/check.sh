@@ -1,0 +1,38 @@
+#!/bin/bash
+# A script read through a pipe and through a FIFO is read once and whole, and
+# the FIFO's writer ends normally; Ctrl-D at a terminal's prompt ends the
+# output with a line end. Each run is bounded, so a read that waits in vain
+# for a second writer fails the case instead of hanging it.
+set -u
+jtag=${QV16JTAG:?}
+fail=0
+
+# A pipe as the -f script gives the transcript of the case.
+got=$(cat "$CASE_DIR/stdin" | timeout 60 "$jtag" -f /dev/stdin 2>&1 >/dev/null)
+want=$(cat "$CASE_DIR/expected.stderr")
+[ "$got" = "$want" ] || { echo "pipe: standard error was:"; echo "$got"; fail=1; }
+
+# A FIFO named by source, its writer started first: it waits for the reader.
+mkfifo fifo
+timeout 60 sh -c 'cat fifo.jtag > fifo' & writer=$!
+got=$(printf 'source fifo\nprint after the fifo\n' | timeout 60 "$jtag" 2>&1 >/dev/null)
+wait $writer; status=$?
+want=$(printf 'first line from the fifo \nlast line from the fifo \nafter the fifo ')
+[ "$got" = "$want" ] || { echo "fifo by source: standard error was:"; echo "$got"; fail=1; }
+[ "$status" = 0 ] || { echo "fifo by source: writer ended with status $status"; fail=1; }
+
+# The same FIFO as the -f script.
+timeout 60 sh -c 'cat fifo.jtag > fifo' & writer=$!
+got=$(timeout 60 "$jtag" -f fifo 2>&1 >/dev/null < /dev/null)
+wait $writer; status=$?
+want=$(printf 'first line from the fifo \nlast line from the fifo ')
+[ "$got" = "$want" ] || { echo "fifo by -f: standard error was:"; echo "$got"; fail=1; }
+[ "$status" = 0 ] || { echo "fifo by -f: writer ended with status $status"; fail=1; }
+
+# Ctrl-D at the prompt of a terminal (script(1) gives the tool one and sends
+# the end of input): the output ends with the prompt and a line end.
+printf 'print at a terminal\n' | timeout 60 script -qec "$jtag" /dev/null > terminal.out
+tail=$(tail -c 13 terminal.out | od -An -c | tr -s ' ')
+want=$(printf 'JTAG_CMD > \r\n' | od -An -c | tr -s ' ')
+[ "$tail" = "$want" ] || { echo "Ctrl-D: output ends with$tail"; fail=1; }
+exit $fail
