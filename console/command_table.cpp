@@ -10,6 +10,7 @@
 #include "library/msp430.h"
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 int      cmd_id = CMD_NONE;
 CmdParam param[3];
@@ -138,8 +139,12 @@ static int copy_name(const char* word, const char* what) {
 
 static int copy_file_name(const char* word) { return copy_name(word, "Filename"); }
 
-// The stream is kept for the handler: a pipe or FIFO can be read only once.
+// The stream is kept for the handler: a pipe can be read only once. A FIFO is
+// left to the handler to open: opening it here would wait for a writer even
+// for a command that refuses it (a program file must be a regular file).
 static int check_file_opens(const char* path) {
+    std::error_code error;
+    if (std::filesystem::is_fifo(std::filesystem::status(path, error))) return ARGS_OK;
     param_file = open_readable(path);
     return param_file ? ARGS_OK : ARGS_CANNOT_OPEN;
 }

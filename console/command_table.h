@@ -18,8 +18,9 @@ extern CmdParam param[3];   // parsed parameters, cleared before every parse
 // The stream that the check of an ARG_FILE_IN argument opened on param[0].str,
 // positioned at its start: its handler reads the file from it and so opens it
 // only once. Returns it and hands it over (the caller closes it); null when
-// the command has none or it was taken. execute_command closes a stream that
-// its handler did not take.
+// the command has none, it was taken, or the file is a FIFO, which the check
+// does not open (the handler opens it by name, or refuses it). execute_command
+// closes a stream that its handler did not take.
 FILE* take_param_file();
 
 // Parses words[0..count-1] (words[count] is null) into cmd_id and param.

@@ -1,10 +1,12 @@
 #!/bin/bash
 # A script read through a pipe and through a FIFO is read once and whole, and
-# the FIFO's writer ends normally; Ctrl-D at a terminal's prompt ends the
+# the FIFO's writer ends normally; a FIFO as a program file is refused without
+# waiting for a writer; Ctrl-D at a terminal's prompt ends the
 # output with a line end. Each run is bounded, so a read that waits in vain
 # for a second writer fails the case instead of hanging it.
 set -u
 jtag=${QV16JTAG:?}
+export TMP=$PWD/tmp   # the link log of the simulator runs stays in the work folder
 fail=0
 
 # A pipe as the -f script gives the transcript of the case.
@@ -28,6 +30,14 @@ wait $writer; status=$?
 want=$(printf 'first line from the fifo \nlast line from the fifo ')
 [ "$got" = "$want" ] || { echo "fifo by -f: standard error was:"; echo "$got"; fail=1; }
 [ "$status" = 0 ] || { echo "fifo by -f: writer ended with status $status"; fail=1; }
+
+# A FIFO named as a program file is not opened by the argument check, so the
+# command ends (refused) although no writer ever comes.
+got=$(printf 'open sim\nident\nprog_file fifo\nverify_file fifo\n' | timeout 60 "$jtag" 2>&1 >/dev/null)
+status=$?
+[ "$status" = 0 ] || { echo "prog_file of a FIFO: status $status"; fail=1; }
+n=$(grep -c 'ERROR: Program file "fifo" is a FIFO, not a regular file !' <<< "$got")
+[ "$n" = 2 ] || { echo "prog_file of a FIFO: standard error was:"; echo "$got"; fail=1; }
 
 # Ctrl-D at the prompt of a terminal (script(1) gives the tool one and sends
 # the end of input): the output ends with the prompt and a line end.
