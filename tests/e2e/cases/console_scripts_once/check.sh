@@ -40,9 +40,16 @@ n=$(grep -c 'ERROR: Program file "fifo" is a FIFO, not a regular file !' <<< "$g
 [ "$n" = 2 ] || { echo "prog_file of a FIFO: standard error was:"; echo "$got"; fail=1; }
 
 # Ctrl-D at the prompt of a terminal (script(1) gives the tool one and sends
-# the end of input): the output ends with the prompt and a line end.
+# the end of input): the output ends with the prompt and a line end (the
+# terminal may echo the Ctrl-D as ^D before it).
 printf 'print at a terminal\n' | timeout 60 script -qec "$jtag" /dev/null > terminal.out
-tail=$(tail -c 13 terminal.out | od -An -c | tr -s ' ')
-want=$(printf 'JTAG_CMD > \r\n' | od -An -c | tr -s ' ')
-[ "$tail" = "$want" ] || { echo "Ctrl-D: output ends with$tail"; fail=1; }
+last=$(tail -n 1 terminal.out)
+if [ "$(tail -c 1 terminal.out | od -An -c | tr -d ' ')" != '\n' ] ||
+   ! printf '%s\n' "$last" | LC_ALL=C grep -qaE '^JTAG_CMD > (\^D)?'$'\r''$'; then
+    echo "Ctrl-D: the output ends with:"; tail -c 40 terminal.out | od -An -c; fail=1
+fi
+# The same end of input with standard input no terminal but the prompt on one.
+timeout 60 script -qec "$jtag < /dev/null" /dev/null < /dev/null > terminal.out
+[ "$(od -An -c terminal.out | tr -s ' ')" = "$(printf 'JTAG_CMD > \r\n' | od -An -c | tr -s ' ')" ] ||
+    { echo "end of input with the prompt on a terminal: the output was:"; od -An -c terminal.out; fail=1; }
 exit $fail
