@@ -87,7 +87,7 @@ void memoryStatusInit()
 // then the busy bit decides, at the cost of one more read.
 static bool flashWasBusy(const sMemArea* area, uint16_t address, uint16_t count, const uint8_t* buffer)
 {
-    if (area->areaKind != AREA_KIND_MAIN && area->areaKind != AREA_KIND_INFO)
+    if (count == 0 || (area->areaKind != AREA_KIND_MAIN && area->areaKind != AREA_KIND_INFO))
         return false;
     for (uint32_t i = 0; i < count; ++i)
         if (buffer[i] != (((address + i) & 1) ? BUSY_FLASH_WORD >> 8 : BUSY_FLASH_WORD & 0xFF))
