@@ -98,18 +98,10 @@ const CommandRow command_table[] = {
 
 // ---- argument conversion ------------------------------------------------------
 
-// A typed word as it may be shown on a terminal: bytes outside printable ASCII
-// as \xNN, so that an escape sequence (an arrow key) cannot act on the screen.
-constexpr size_t ESCAPED_WORD_SIZE = 4 * 256;
-static const char* escapeWord(const char* word, char* out, size_t size) {
-    size_t n = 0;
-    for (const unsigned char* p = (const unsigned char*)word; *p && n + 5 <= size; p++) {
-        if (*p >= 0x20 && *p < 0x7F) out[n++] = char(*p);
-        else n += size_t(snprintf(out + n, size - n, "\\x%02x", *p));
-    }
-    out[n] = '\0';
-    return out;
-}
+// Room for a typed word (at most 255 bytes) with every byte shown as \xNN:
+// unknown names and bad numbers are shown escaped, so that an escape sequence
+// (an arrow key) cannot act on the terminal.
+constexpr size_t ESCAPED_WORD_SIZE = 4 * 256 + 8;
 
 static bool count_fits(ArgKind kind, int count) {
     switch (kind) {
@@ -242,7 +234,7 @@ int execute_command(char** words, int count) {
     if (cmd_id == CMD_NONE) {
         char shown[ESCAPED_WORD_SIZE];
         const char* name = count >= 1 && words && words[0] ? words[0] : "";
-        dbg_print(2, "execute_command: Unknown command \"%s\" !\n", escapeWord(name, shown, sizeof shown));
+        dbg_print(2, "execute_command: Unknown command \"%s\" !\n", dbg_printable(name, shown, sizeof shown));
         return -1;
     }
     dbg_print(5, "execute_command: Parameters - param[0].hex: 0x%04x, param[1].hex: 0x%04x, param[2].hex: 0x%04x\n",
@@ -286,7 +278,7 @@ int hexString2int(const char* text, unsigned bits, uint64_t* value) {
     for (const char* p = digits; *p; p++) {
         if (hexDigitValue(*p) < 0) {
             char shown[ESCAPED_WORD_SIZE];
-            dbg_print(0, "ERROR: Wrong hex string format: %s\n", escapeWord(text, shown, sizeof shown));
+            dbg_print(0, "ERROR: Wrong hex string format: %s\n", dbg_printable(text, shown, sizeof shown));
             return -1;
         }
     }
