@@ -83,11 +83,15 @@ void memoryStatusInit()
 }
 
 // While its controller is busy a flash array shows 0x3FFF at every word instead
-// of its contents. Only a read that brought nothing else can be such a read:
-// then the busy bit decides, at the cost of one more read.
+// of its contents. Only a read that brought nothing else, the high byte 0x3F
+// included, can be such a read: then the busy bit decides, at the cost of one
+// more read. A lone low byte (0xFF) is what erased flash holds too; it is not
+// looked at, which keeps the widening reads of a write at their cost.
 static bool flashWasBusy(const sMemArea* area, uint16_t address, uint16_t count, const uint8_t* buffer)
 {
-    if (count == 0 || (area->areaKind != AREA_KIND_MAIN && area->areaKind != AREA_KIND_INFO))
+    if (count == 0 || (count == 1 && !(address & 1)))
+        return false;
+    if (area->areaKind != AREA_KIND_MAIN && area->areaKind != AREA_KIND_INFO)
         return false;
     for (uint32_t i = 0; i < count; ++i)
         if (buffer[i] != (((address + i) & 1) ? BUSY_FLASH_WORD >> 8 : BUSY_FLASH_WORD & 0xFF))
