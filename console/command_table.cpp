@@ -10,12 +10,26 @@
 #include "library/msp430.h"
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 int      cmd_id = CMD_NONE;
 CmdParam param[3];
 
 // The row extract_cmd_args matched with its word count; null without one.
 static const CommandRow* matched_row = nullptr;
+
+static FILE* param_file = nullptr;   // opened by the check of an ARG_FILE_IN argument
+
+FILE* take_param_file() {
+    FILE* file = param_file;
+    param_file = nullptr;
+    return file;
+}
+
+static void close_param_file() {
+    if (param_file) fclose(param_file);
+    param_file = nullptr;
+}
 
 // Longest name, file name or text that fits a parameter string.
 constexpr size_t PARAM_TEXT_MAX = sizeof(param[0].str) - 1;
@@ -84,6 +98,11 @@ const CommandRow command_table[] = {
 
 // ---- argument conversion ------------------------------------------------------
 
+// Room for a typed word (at most 255 bytes) with every byte shown as \xNN:
+// unknown names and bad numbers are shown escaped, so that an escape sequence
+// (an arrow key) cannot act on the terminal.
+constexpr size_t ESCAPED_WORD_SIZE = 4 * 256 + 8;
+
 static bool count_fits(ArgKind kind, int count) {
     switch (kind) {
     case ARG_NONE:          return count == 1;
@@ -112,11 +131,14 @@ static int copy_name(const char* word, const char* what) {
 
 static int copy_file_name(const char* word) { return copy_name(word, "Filename"); }
 
+// The stream is kept for the handler: a pipe can be read only once. A FIFO is
+// left to the handler to open: opening it here would wait for a writer even
+// for a command that refuses it (a program file must be a regular file).
 static int check_file_opens(const char* path) {
-    FILE* file = open_readable(path);
-    if (!file) return ARGS_CANNOT_OPEN;
-    fclose(file);
-    return ARGS_OK;
+    std::error_code error;
+    if (std::filesystem::is_fifo(std::filesystem::status(path, error))) return ARGS_OK;
+    param_file = open_readable(path);
+    return param_file ? ARGS_OK : ARGS_CANNOT_OPEN;
 }
 
 // Words 1..count-1, each followed by one blank; the whole must stay below 256.
@@ -136,34 +158,39 @@ static int join_text(int count, char** words) {
     return ARGS_OK;
 }
 
-static uint16_t hex16(const char* word) { return (uint16_t)hexString2int(word); }
+// A word into a 16-bit parameter field; ARGS_BAD_NUMBER after the message.
+static int hex16(const char* word, uint16_t* field) {
+    uint64_t value = 0;
+    if (hexString2int(word, 16, &value) != 0) return ARGS_BAD_NUMBER;
+    *field = uint16_t(value);
+    return ARGS_OK;
+}
+
+// words[1..n] into param[0..n-1].hex, stopping at the first that is refused.
+static int hex16_words(char** words, int n) {
+    for (int i = 0; i < n; i++)
+        if (hex16(words[1 + i], &param[i].hex) != ARGS_OK) return ARGS_BAD_NUMBER;
+    return ARGS_OK;
+}
 
 static int convert_args(ArgKind kind, int count, char** words) {
     switch (kind) {
     case ARG_NONE:
         return ARGS_OK;
     case ARG_HEX1:
-        param[0].hex = hex16(words[1]);
-        return ARGS_OK;
+        return hex16_words(words, 1);
     case ARG_HEX2:
-        param[0].hex = hex16(words[1]);
-        param[1].hex = hex16(words[2]);
-        return ARGS_OK;
+        return hex16_words(words, 2);
     case ARG_HEX_HEX64:
-        param[0].hex = hex16(words[1]);
-        param[1].hex64 = hexString2int(words[2]);
-        return ARGS_OK;
+        if (hex16(words[1], &param[0].hex) != ARGS_OK) return ARGS_BAD_NUMBER;
+        return hexString2int(words[2], 64, &param[1].hex64) == 0 ? ARGS_OK : ARGS_BAD_NUMBER;
     case ARG_HEX3:
-        param[0].hex = hex16(words[1]);
-        param[1].hex = hex16(words[2]);
-        param[2].hex = hex16(words[3]);
-        return ARGS_OK;
+        return hex16_words(words, 3);
     case ARG_FILE_IN:
         if (copy_file_name(words[1]) != ARGS_OK) return ARGS_FAILED;
         return check_file_opens(param[0].str);
     case ARG_HEX2_FILE_OUT:
-        param[0].hex = hex16(words[1]);
-        param[1].hex = hex16(words[2]);
+        if (hex16_words(words, 2) != ARGS_OK) return ARGS_BAD_NUMBER;
         return copy_file_name(words[3]);
     case ARG_NAME:
         return copy_name(words[1], "Name");
@@ -177,6 +204,7 @@ int extract_cmd_args(int count, char** words) {
     cmd_id = CMD_NONE;
     matched_row = nullptr;
     memset(param, 0, sizeof param);
+    close_param_file();
     if (count < 1 || !words || !words[0]) return ARGS_OK;
     for (const CommandRow* row = command_table; row->name; row++) {
         if (strcmp(row->name, "category") == 0 || strcmp(row->name, words[0]) != 0) continue;
@@ -198,12 +226,15 @@ int execute_command(char** words, int count) {
         dbg_print(1, "extract_cmd_args: Cannot open file \"%s\" for read !\n", param[0].str);
         return -1;
     }
+    if (outcome == ARGS_BAD_NUMBER) return -1;   // the conversion has said why
     if (outcome != ARGS_OK) {
         dbg_print(2, "extract_cmd_args: Unexpected number of arguments !\n");
         return -1;
     }
     if (cmd_id == CMD_NONE) {
-        dbg_print(2, "execute_command: Unknown command \"%s\" !\n", count >= 1 && words && words[0] ? words[0] : "");
+        char shown[ESCAPED_WORD_SIZE];
+        const char* name = count >= 1 && words && words[0] ? words[0] : "";
+        dbg_print(2, "execute_command: Unknown command \"%s\" !\n", dbg_printable(name, shown, sizeof shown));
         return -1;
     }
     dbg_print(5, "execute_command: Parameters - param[0].hex: 0x%04x, param[1].hex: 0x%04x, param[2].hex: 0x%04x\n",
@@ -212,6 +243,7 @@ int execute_command(char** words, int count) {
     command_progress_begin(cmd_id);
     int result = matched_row->handler ? matched_row->handler() : CMD_NOT_IMPLEMENTED;
     progress_end();
+    close_param_file();
     if (result == CMD_NOT_IMPLEMENTED) {
         dbg_print(1, "execute_command: Command number %d not implemented !\n", cmd_id);
         return -1;
@@ -236,23 +268,32 @@ void print_help() {
 
 // ---- hexadecimal text ---------------------------------------------------------
 
-// Every number at the console is hexadecimal. A bad character is reported,
-// counts as 0, and the conversion goes on: the caller runs with the value.
-uint64_t hexString2int(const char* text) {
+// Every number at the console is hexadecimal, with or without a lower-case
+// "0x". A word that is no number, or whose value does not fit the argument,
+// is refused: a command must never run with a value the user did not type.
+int hexString2int(const char* text, unsigned bits, uint64_t* value) {
     if (!text) text = "";
     const char* digits = text;
     if (strlen(text) > 2 && text[0] == '0' && text[1] == 'x') digits += 2;
-    uint64_t value = 0;
     for (const char* p = digits; *p; p++) {
-        int digit = hexDigitValue(*p);
-        if (digit < 0) {
-            dbg_print(0, "ERROR: Wrong hex string format: %s\n", text);
-            digit = 0;
+        if (hexDigitValue(*p) < 0) {
+            char shown[ESCAPED_WORD_SIZE];
+            dbg_print(0, "ERROR: Wrong hex string format: %s\n", dbg_printable(text, shown, sizeof shown));
+            return -1;
         }
-        value = value * 16 + (uint64_t)digit;
     }
-    dbg_print(5, "hexString2int: s=%s => x=0x%llx\n", text, (unsigned long long)value);
-    return value;
+    const uint64_t limit = bits >= 64 ? UINT64_MAX : (uint64_t(1) << bits) - 1;
+    uint64_t result = 0;
+    for (const char* p = digits; *p; p++) {
+        if (result > (limit >> 4) || result * 16 + uint64_t(hexDigitValue(*p)) > limit) {
+            dbg_print(0, "ERROR: Hex value %s does not fit in %u bits !\n", text, bits);
+            return -1;
+        }
+        result = result * 16 + uint64_t(hexDigitValue(*p));
+    }
+    dbg_print(5, "hexString2int: s=%s => x=0x%llx\n", text, (unsigned long long)result);
+    if (value) *value = result;
+    return 0;
 }
 
 // ceil(bits / 4) lower-case digits, zero-padded; digits beyond the value's 64

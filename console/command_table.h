@@ -1,6 +1,7 @@
 // The command table, argument parsing, help and hexadecimal conversions.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 constexpr int CMD_NONE = 56;   // no command: category rows, terminator, no match
 constexpr int CMD_HELP = 55;
@@ -14,6 +15,14 @@ struct CmdParam {
 extern int      cmd_id;     // id of the matched row, CMD_NONE until a row matches
 extern CmdParam param[3];   // parsed parameters, cleared before every parse
 
+// The stream that the check of an ARG_FILE_IN argument opened on param[0].str,
+// positioned at its start: its handler reads the file from it and so opens it
+// only once. Returns it and hands it over (the caller closes it); null when
+// the command has none, it was taken, or the file is a FIFO, which the check
+// does not open (the handler opens it by name, or refuses it). execute_command
+// closes a stream that its handler did not take.
+FILE* take_param_file();
+
 // Parses words[0..count-1] (words[count] is null) into cmd_id and param.
 int  extract_cmd_args(int count, char** words);
 // Parses, reports parse failures and runs the handler; 0 PASS, other FAIL.
@@ -22,7 +31,10 @@ int  execute_command(char** words, int count);
 // parameters, when it is long work: files, erasing, memory over a few KB.
 void command_progress_begin(int id);
 void print_help();
-uint64_t hexString2int(const char* text);
+// Reads a hexadecimal word (digits of either case, an optional lower-case "0x")
+// into *value. 0; -1 when a character is no hex digit ("ERROR: Wrong hex string
+// format: %s\n") or the value needs more than `bits` bits (1..64), both at level 0.
+int  hexString2int(const char* text, unsigned bits, uint64_t* value);
 void int2hexString(int bits, char* buffer, uint64_t value);
 
 // Argument kinds of a row: how many words follow the name and how they convert.
@@ -32,7 +44,7 @@ enum ArgKind {
     ARG_HEX2,           // 3 words: param[0].hex, param[1].hex
     ARG_HEX_HEX64,      // 3 words: param[0].hex, param[1].hex64 (all 64 bits)
     ARG_HEX3,           // 4 words: param[0..2].hex
-    ARG_FILE_IN,        // 2 words: file name to param[0].str, must open for reading
+    ARG_FILE_IN,        // 2 words: file name to param[0].str, must open for reading (take_param_file)
     ARG_HEX2_FILE_OUT,  // 4 words: param[0].hex, param[1].hex, output file name to param[0].str
     ARG_NAME,           // 2 words: name to param[0].str
     ARG_TEXT            // 1 or more words: joined by single blanks (one trailing) into param[0].str
@@ -55,3 +67,4 @@ extern const CommandRow command_table[];
 constexpr int ARGS_OK          = 0;
 constexpr int ARGS_FAILED      = -1;   // word count fits no row of the name, or a name too long
 constexpr int ARGS_CANNOT_OPEN = -2;   // ARG_FILE_IN: the file does not open for reading
+constexpr int ARGS_BAD_NUMBER  = -3;   // a number that does not convert or fit (reported)

@@ -5,6 +5,7 @@
 #include "console/command_table.h"
 #include "console/pass_fail_log.h"
 #include "diag/diagnostics.h"
+#include "platform/file_info.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
 #include <cstdlib>
@@ -96,16 +97,32 @@ void parse_and_execute(char* text) {
     report_result(result);
 }
 
+// A line longer than the buffer comes in pieces; each piece of a comment line
+// is comment, and the prompt is shown only when a new line is awaited.
 static void run_lines(FILE* in, bool prompt) {
     char line[LINE_SIZE];
+    bool line_goes_on = false, in_comment = false;
     while (!quit_flag) {
-        if (prompt) {
+        if (prompt && !line_goes_on) {
             fputs(PROMPT, stdout);
             fflush(stdout);
         }
         int length = read_line_piece(in, line);
-        if (stopped_between_lines() || length < 0) return;
-        run_line(line, length);
+        if (stopped_between_lines()) return;
+        if (length < 0) {
+            // End of input after the prompt (standard input is no terminal, so
+            // the line editor does not run): the shell's prompt that follows
+            // starts on a line of its own.
+            if (prompt && file_is_terminal(stdout)) {
+                fputs("\n", stdout);
+                fflush(stdout);
+            }
+            return;
+        }
+        bool comment = line_goes_on ? in_comment : line[0] == '#';
+        line_goes_on = line[length - 1] != '\n';
+        in_comment = comment;
+        if (!comment) run_line(line, length);
     }
 }
 
@@ -114,41 +131,56 @@ void console_loop() {
     else run_lines(stdin, true);
 }
 
-// A folder opens on some systems but cannot be read: it counts as not opening.
+// Nothing is read here: the stream goes to the reader as it is, so that a pipe
+// or FIFO loses none of its data. A folder opens on some systems but holds no
+// text: it counts as not opening.
 FILE* open_readable(const char* path) {
     FILE* in = fopen(path, "r");
-    if (!in) return nullptr;
-    int c = getc(in);
-    if (c == EOF && ferror(in)) {
+    if (in && file_is_folder(in)) {
         fclose(in);
         return nullptr;
     }
-    if (c != EOF) ungetc(c, in);
     return in;
 }
 
-int read_script(const char* path) {
+int run_script(FILE* in, const char* path) {
     if (script_depth >= SCRIPT_DEPTH) {
         dbg_print(1, "ERROR: source: scripts nested deeper than %d levels, \"%s\" not run !\n", SCRIPT_DEPTH, path);
+        fclose(in);
         return -1;
     }
+    // A script that is standard input itself (/dev/stdin) is read through the
+    // console's own stream: a second stream would read the same input again,
+    // or miss what the first has already buffered.
+    if (in != stdin && file_same(in, stdin)) {
+        fclose(in);
+        in = stdin;
+    }
+    script_depth++;
+    run_lines(in, false);
+    script_depth--;
+    if (in != stdin) fclose(in);
+    else if (file_is_terminal(stdin)) clearerr(stdin);   // Ctrl-D ended the script, not the console
+    return 0;
+}
+
+int read_script(const char* path) {
     FILE* in = open_readable(path);
     if (!in) {
         dbg_print(1, "ERROR: Cannot open script file \"%s\" !\n", path);
         return -1;
     }
-    script_depth++;
-    run_lines(in, false);
-    script_depth--;
-    fclose(in);
-    return 0;
+    return run_script(in, path);
 }
 
-// The inner commands overwrite the parsed parameters, so the name is copied.
+// The script is read from the stream the argument check opened. The inner
+// commands overwrite the parsed parameters, so stream and name are taken first.
 int cmd_source() {
     char path[sizeof param[0].str];
     strcpy(path, param[0].str);
-    return read_script(path) == 0 ? 0 : -1;
+    FILE* in = take_param_file();
+    if (!in) return read_script(path) == 0 ? 0 : -1;
+    return run_script(in, path) == 0 ? 0 : -1;
 }
 
 int cmd_quit() {

@@ -26,9 +26,14 @@ void complete_command_name(const char* before_cursor, LineCompletion* out);
 // Runs every line of the script at `path` until its end or quit. 0, or -1 when
 // the file does not open or scripts are already SCRIPT_DEPTH deep (reported).
 int  read_script(const char* path);
+// Runs every line of the open script `in` (named `path` in messages) and closes
+// it; a stream on standard input itself is read through stdin. 0, or -1 when
+// scripts are already SCRIPT_DEPTH deep (reported).
+int  run_script(FILE* in, const char* path);
 
-// Opens `path` for reading, positioned at its start; null when it does not
-// open or cannot be read (a folder). The caller closes it.
+// Opens `path` for reading without reading from it, so that a pipe keeps its
+// data for the reader; null when it does not open or is a folder. The caller
+// closes it.
 FILE* open_readable(const char* path);
 
 // Reads the next piece of a line into line[LINE_SIZE]: up to 255 characters,

@@ -49,8 +49,20 @@ int cmd_ident() {
     }
     free(ident_record);   // a new identification replaces the last record
     ident_record = record;
-    MSP430_Identify(ident_record, IDENT_RECORD_SIZE, 0);   // failures show as its own messages
+    int result = MSP430_Identify(ident_record, IDENT_RECORD_SIZE, 0);
     printIdentRecord(ident_record);
+    // The record is shown in every case; a PASS needs a device that was known.
+    if (result != 0) {
+        if (last_error != ERR_NONE)
+            dbg_print(1, "ERROR: Identification failed: %s !\n", MSP430_Error_String(last_error));
+        else
+            dbg_print(1, "ERROR: Identification failed !\n");
+        return -1;
+    }
+    if (current_device == 0) {
+        dbg_print(1, "ERROR: Identification found no known device !\n");
+        return -1;
+    }
     return 0;
 }
 
@@ -64,9 +76,18 @@ int cmd_get_ident() {
     return 0;
 }
 
+// The chosen CPU must answer; otherwise the CPU chosen before stays chosen,
+// on the chip as well.
 int cmd_sel_cpu() {
-    if (param[0].hex >= CPU_COUNT_MAX) return 0;
-    selectCpuIndex(param[0].hex);
+    uint16_t n = param[0].hex;
+    if (n >= CPU_COUNT_MAX) {
+        dbg_print(1, "ERROR: No CPU %d: a chip has CPU 0 or 1 only !\n", n);
+        return -1;
+    }
+    if (selectCpuIndex(n) != 0) {
+        dbg_print(1, "ERROR: CPU %d does not answer: the chip has no such CPU !\n", n);
+        return -1;
+    }
     return 0;
 }
 

@@ -10,6 +10,8 @@ constexpr size_t LOG_NAME_SIZE = 256;   // up to 255 characters and a terminator
 static char  pass_fail_log_name[LOG_NAME_SIZE];
 static FILE* pass_fail_log_file;
 static bool  reporting = false;   // pfl_on switches it on, pfl_off off
+static char  pass_fail_log_open_name[LOG_NAME_SIZE];   // the file open now
+static bool  pass_fail_log_write_failed;               // warned once per opened file
 
 void set_pass_fail_log_name(const char* name) {
     snprintf(pass_fail_log_name, sizeof pass_fail_log_name, "%s", name ? name : "");
@@ -24,6 +26,8 @@ void open_pass_fail_log() {
         } else {
             pass_fail_log_file = fopen(pass_fail_log_name, "w");
             if (!pass_fail_log_file) dbg_print(1, "WARNING: Failed to open PASS/FAIL log file !\n");
+            snprintf(pass_fail_log_open_name, sizeof pass_fail_log_open_name, "%s", pass_fail_log_name);
+            pass_fail_log_write_failed = false;
         }
     }
     reporting = true;
@@ -51,8 +55,12 @@ void report_result(int result) {
     if (!reporting) return;
     bool pass = result == 0;
     if (pass_fail_log_file) {
-        fputs(pass ? "PASS\n" : "FAIL\n", pass_fail_log_file);
-        fflush(pass_fail_log_file);
+        bool written = fputs(pass ? "PASS\n" : "FAIL\n", pass_fail_log_file) >= 0;
+        // A verdict that does not reach the file is lost for production: say so once per file.
+        if ((fflush(pass_fail_log_file) != 0 || !written) && !pass_fail_log_write_failed) {
+            pass_fail_log_write_failed = true;
+            dbg_print(1, "WARNING: Failed to write PASS/FAIL log file \"%s\" !\n", pass_fail_log_open_name);
+        }
     }
     console_color_set(pass ? COLOR_PASS : COLOR_FAIL);
     dbg_print(1, pass ? "[JTAG CMD PASS]\n" : "[JTAG CMD FAIL]\n");

@@ -12,22 +12,35 @@ constexpr size_t LOG_NAME_SIZE = 256;   // up to 255 characters and a terminator
 
 static char  cmdline_log_name[LOG_NAME_SIZE];
 static FILE* cmdline_log_file;
+static char  cmdline_log_open_name[LOG_NAME_SIZE];   // the file open now (log_file may name the next)
+static bool  cmdline_log_write_failed;                // warned once per opened file
+
+// Writes the text to the open log; false when any of it did not reach the file.
+static bool write_cmdline_log(const char* format, va_list ap) {
+    bool written = vfprintf(cmdline_log_file, format, ap) >= 0;
+    // Kept current so that nothing is lost if the program is stopped.
+    return fflush(cmdline_log_file) == 0 && written;
+}
 
 void dbg_print(unsigned level, const char* format, ...) {
     if (level >= debug_level) return;
     va_list ap;
     va_start(ap, format);
+    bool log_failed = false;
     if (cmdline_log_file) {
         va_list copy;
         va_copy(copy, ap);
-        vfprintf(cmdline_log_file, format, copy);
+        log_failed = !write_cmdline_log(format, copy);
         va_end(copy);
-        // Kept current so that nothing is lost if the program is stopped.
-        fflush(cmdline_log_file);
     }
     progress_erase();
     vfprintf(stderr, format, ap);
     va_end(ap);
+    // A full disk must not swallow the log without a word: one warning per file.
+    if (log_failed && !cmdline_log_write_failed) {
+        cmdline_log_write_failed = true;
+        dbg_print(1, "WARNING: Failed to write cmdline log file \"%s\" !\n", cmdline_log_open_name);
+    }
 }
 
 bool dbg_shown(unsigned level) { return level < debug_level; }
@@ -60,7 +73,12 @@ void open_cmdline_log() {
         return;
     }
     cmdline_log_file = fopen(cmdline_log_name, "a");
-    if (!cmdline_log_file) dbg_print(1, "WARNING: Failed to open cmdline log file !\n");
+    if (!cmdline_log_file) {
+        dbg_print(1, "WARNING: Failed to open cmdline log file !\n");
+        return;
+    }
+    snprintf(cmdline_log_open_name, sizeof cmdline_log_open_name, "%s", cmdline_log_name);
+    cmdline_log_write_failed = false;
 }
 
 void close_cmdline_log() {

@@ -19,10 +19,16 @@ constexpr uint32_t ADDRESS_SPACE_END = 0x10000;
 // The erase types name the flash array they erase. A page address in the
 // other array, or a page that runs over the end of its array, would make the
 // funclet erase a page of the wrong array or the look-up skip the erase while
-// reporting success; such a request is refused.
+// reporting success; such a request is refused, as is a page address outside
+// every flash array.
 static int eraseOutsideItsArray(int32_t type, uint16_t address, uint16_t count)
 {
     const sMemArea* at = sMemAreaPointerByArea(address, 1);
+    if (type != ERASE_MAIN && at->eraseMethod == ERASE_NONE) {
+        // RAM or no memory at all: there is nothing to erase, and a PASS would lie.
+        dbg_print(1, "ERROR: Address 0x%04x is in no flash array (%s) !\n", address, at->areaName);
+        return 1;
+    }
     if (at->eraseMethod == ERASE_NONE)
         return 0;
     int32_t kind = type == ERASE_INFO_PAGE ? AREA_KIND_INFO : AREA_KIND_MAIN;

@@ -33,10 +33,6 @@ int32_t setIdent(const char* name) {
     return -1;
 }
 
-int32_t selectCpuIndex(uint16_t index) {
-    selected_cpu_index = index;
-    return selectCPU();
-}
 
 int32_t checkCpuVersion() {
     uint16_t was_chosen = cpu_chosen;
@@ -52,6 +48,26 @@ int32_t checkCpuVersion() {
     dbg_print(1, "Identified CPU version %d\n", int(version));
     cpu_chosen = was_chosen;
     return 0;
+}
+
+// Whether the CPU that the CPU-select mask addresses now answers with a
+// supported CPU version: a chip without that CPU reads none.
+static bool selectedCpuAnswers() {
+    if (gen_jtag_instr(IR_CPU_VERSION) != JTAG_ID) return false;
+    uint32_t version = gen_jtag_shift_DR(16, TRIAL_PATTERN);
+    return version >= CPU_VERSION_MIN && version <= CPU_VERSION_MAX;
+}
+
+int32_t selectCpuIndex(uint16_t index) {
+    uint16_t was_index = selected_cpu_index, was_chosen = cpu_chosen;
+    selected_cpu_index = index;
+    selectCPU();
+    if (selectedCpuAnswers()) return 0;
+    // The CPU chosen before stays chosen, on the chip as well.
+    selected_cpu_index = was_index;
+    selectCPU();
+    cpu_chosen = was_chosen;
+    return -1;
 }
 
 // Reads the eight ID bytes into id[0..7], low byte of each word first.

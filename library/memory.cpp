@@ -22,6 +22,12 @@ constexpr uint16_t DUMMY_READS_MAIN     = 0x8000;
 constexpr uint16_t DUMMY_READS_INFO     = 0x3000;
 constexpr uint16_t DUMMY_READ_BYTES     = 8;
 
+// Flash controller status: bit 0 is set while an erase or program operation
+// runs, and the arrays then read as BUSY_FLASH_WORD.
+constexpr uint16_t FLASH_STATUS_REGISTER = 0x01C6;
+constexpr uint8_t  FLASH_STATUS_BUSY     = 0x01;
+constexpr uint16_t BUSY_FLASH_WORD       = 0x3FFF;
+
 // Area methods of the memory-area table.
 constexpr int32_t READ_DIRECT    = 1;
 constexpr int32_t WRITE_FUNCLET  = 1;
@@ -76,10 +82,34 @@ void memoryStatusInit()
     last_error = ERR_NONE;
 }
 
+// While its controller is busy a flash array shows 0x3FFF at every word instead
+// of its contents. Only a read that brought nothing else, the high byte 0x3F
+// included, can be such a read: then the busy bit decides, at the cost of one
+// more read. A lone low byte (0xFF) is what erased flash holds too; it is not
+// looked at, which keeps the widening reads of a write at their cost.
+static bool flashWasBusy(const sMemArea* area, uint16_t address, uint16_t count, const uint8_t* buffer)
+{
+    if (count == 0 || (count == 1 && !(address & 1)))
+        return false;
+    if (area->areaKind != AREA_KIND_MAIN && area->areaKind != AREA_KIND_INFO)
+        return false;
+    for (uint32_t i = 0; i < count; ++i)
+        if (buffer[i] != (((address + i) & 1) ? BUSY_FLASH_WORD >> 8 : BUSY_FLASH_WORD & 0xFF))
+            return false;
+    uint8_t status[2] = {0, 0};
+    if (directRead(FLASH_STATUS_REGISTER, 2, status) != 0)
+        return false;   // a failing link shows up in the next transfer
+    return (status[0] & FLASH_STATUS_BUSY) != 0;
+}
+
 static int32_t readArea(const sMemArea* area, uint16_t address, uint16_t count, uint8_t* buffer)
 {
     if (area->readMethod != READ_DIRECT || directRead(address, count, buffer) != 0) {
         dbg_print(1, "MSP430_Memory: read failed !\n");
+        return lib_fail(ERR_READ_MEMORY);
+    }
+    if (flashWasBusy(area, address, count, buffer)) {
+        dbg_print(1, "MSP430_Memory: flash controller busy, the flash cannot be read !\n");
         return lib_fail(ERR_READ_MEMORY);
     }
     return lib_ok();

@@ -57,7 +57,9 @@ int32_t accessRegisterBuffer(uint32_t* array, uint16_t mask, int32_t rw);   // R
 // ---- identification -----------------------------------------------------------
 int32_t setIdent(const char* name);
 // Makes CPU `index` the one all JTAG work addresses, chosen for good (the next
-// identification keeps it), and selects it on the chip. 0.
+// identification keeps it), and selects it on the chip. 0; -1 when that CPU
+// does not answer with a supported CPU version (no such CPU on the chip), and
+// the CPU chosen before stays chosen.
 int32_t selectCpuIndex(uint16_t index);
 int32_t checkCpuVersion();
 int32_t deviceIdentify();

@@ -48,11 +48,10 @@ row() {   # name faults verdict...
 #   P  PASS, and honest          F  FAIL
 #   x  the window the fault falls in: PASS (honest) until the step it breaks,
 #      FAIL from there on; at least one FAIL
-#   B  PASS while the flash controller stays busy: read_file writes the 0x3FFF
-#      that a busy flash shows on the bus, not what the flash holds
-# ident PASSes whatever the identification found (its failure shows in its
-# messages, and the erase after it FAILs for want of a device); open does not
-# look at the waits of the supply settle, so a line lost in those FAILs from ident on.
+# ident FAILs when the identification failed or found no known device; open
+# does not look at the waits of the supply settle, so a line lost in those
+# FAILs from ident on. With the flash controller stuck busy the flash cannot be
+# read (it shows 0x3FFF on the bus): read_file of flash FAILs, of RAM PASSes.
 #
 # The faults column holds --fault names; an entry beginning with -- is a
 # qv16sim option of its own (--packet=1), and mpage=ADDR makes the script erase
@@ -65,34 +64,34 @@ row() {   # name faults verdict...
 #
 #   name               faults (comma-separated)           op id em ei pg vh vt rc rv ri rr
 row none               -                                  P  P  P  P  P  P  P  P  P  P  P
-row silent_open        silent-after=40                    P  P  F  F  F  F  F  F  F  F  F
-row silent_ident       silent-after=150                   P  P  F  F  F  F  F  F  F  F  F
+row silent_open        silent-after=40                    P  F  F  F  F  F  F  F  F  F  F
+row silent_ident       silent-after=150                   P  F  F  F  F  F  F  F  F  F  F
 row silent_erase       silent-after=238                   P  P  F  F  F  F  F  F  F  F  F
 row silent_prog        silent-after=300                   P  P  P  P  F  F  F  F  F  F  F
-row silent_verify      silent-after=385                   P  P  P  P  P  F  F  F  F  F  F
-row silent_verify_txt  silent-after=428                   P  P  P  P  P  P  F  F  F  F  F
-row silent_late        silent-after=455                   P  P  P  P  P  P  P  F  F  F  F
-row hangup_open        hangup-after=40                    P  P  F  F  F  F  F  F  F  F  F
-row hangup_ident       hangup-after=150                   P  P  F  F  F  F  F  F  F  F  F
+row silent_verify      silent-after=368                   P  P  P  P  P  F  F  F  F  F  F
+row silent_verify_txt  silent-after=408                   P  P  P  P  P  P  F  F  F  F  F
+row silent_late        silent-after=439                   P  P  P  P  P  P  P  F  F  F  F
+row hangup_open        hangup-after=40                    P  F  F  F  F  F  F  F  F  F  F
+row hangup_ident       hangup-after=150                   P  F  F  F  F  F  F  F  F  F  F
 row hangup_erase       hangup-after=238                   P  P  F  F  F  F  F  F  F  F  F
 row hangup_prog        hangup-after=300                   P  P  P  P  F  F  F  F  F  F  F
-row hangup_verify      hangup-after=385                   P  P  P  P  P  F  F  F  F  F  F
-row hangup_verify_txt  hangup-after=428                   P  P  P  P  P  P  F  F  F  F  F
-row hangup_late        hangup-after=455                   P  P  P  P  P  P  P  F  F  F  F
-row garbage_open       garbage-after=40                   P  P  F  F  F  F  F  F  F  F  F
-row garbage_ident      garbage-after=150                  P  P  F  F  F  F  F  F  F  F  F
+row hangup_verify      hangup-after=368                   P  P  P  P  P  F  F  F  F  F  F
+row hangup_verify_txt  hangup-after=408                   P  P  P  P  P  P  F  F  F  F  F
+row hangup_late        hangup-after=439                   P  P  P  P  P  P  P  F  F  F  F
+row garbage_open       garbage-after=40                   P  F  F  F  F  F  F  F  F  F  F
+row garbage_ident      garbage-after=150                  P  F  F  F  F  F  F  F  F  F  F
 row garbage_erase      garbage-after=238                  P  P  F  F  F  F  F  F  F  F  F
 row garbage_prog       garbage-after=300                  P  P  P  P  F  F  F  F  F  F  F
-row garbage_verify     garbage-after=385                  P  P  P  P  P  F  F  F  F  F  F
-row garbage_verify_txt garbage-after=428                  P  P  P  P  P  P  F  F  F  F  F
-row garbage_late       garbage-after=455                  P  P  P  P  P  P  P  F  F  F  F
-row jtag_id            jtag-id=89                         P  P  F  F  F  F  F  F  F  F  F
-row no_sync            no-sync                            P  P  F  F  F  F  F  F  F  F  F
+row garbage_verify     garbage-after=368                  P  P  P  P  P  F  F  F  F  F  F
+row garbage_verify_txt garbage-after=408                  P  P  P  P  P  P  F  F  F  F  F
+row garbage_late       garbage-after=439                  P  P  P  P  P  P  P  F  F  F  F
+row jtag_id            jtag-id=89                         P  F  F  F  F  F  F  F  F  F  F
+row no_sync            no-sync                            P  F  F  F  F  F  F  F  F  F  F
 row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P
 row stuck_bit_info     stuck-bit=i8004:1                  P  P  P  P  F  F  F  P  P  P  P
-row flash_busy         flash-busy                         P  P  F  F  F  F  F  B  B  B  P
+row flash_busy         flash-busy                         P  P  F  F  F  F  F  F  F  F  P
 row text_driver        text-failed=jtag_select_driver     P  P  P  P  P  P  P  P  P  P  P
-row text_init          text-failed=jtag_init              F  P  F  F  F  F  F  F  F  F  F
+row text_init          text-failed=jtag_init              F  F  F  F  F  F  F  F  F  F  F
 row text_reset         text-failed=jtag_reset             P  P  P  P  P  P  P  P  P  P  P
 row text_frequency     text-failed=jtag_select_frequency  P  P  P  P  P  P  P  P  P  P  P
 row packet_1           --packet=1,--packet-gap-us=20      P  P  P  P  P  P  P  P  P  P  P
@@ -220,19 +219,18 @@ erased() {
     ' chip.bytes programmed.bytes
 }
 
-# read_holds FILE START COUNT RAM-KNOWN BUSY: 0 when FILE holds exactly the
+# read_holds FILE START COUNT RAM-KNOWN: 0 when FILE holds exactly the
 # COUNT bytes from START and each is what the chip holds; bytes outside the
 # flash are compared with what prog_file wrote when RAM-KNOWN is 1, else not at
-# all. With BUSY 1 the flash bytes must be those of a busy flash, 0x3FFF words.
+# all.
 read_holds() {
-    awk -v s="$2" -v e="$(($2 + $3))" -v ram_known="$4" -v busy="$5" '
+    awk -v s="$2" -v e="$(($2 + $3))" -v ram_known="$4" '
         FILENAME == ARGV[1] { chip[$1] = $2; next }
         FILENAME == ARGV[2] { programmed[$1] = $2; next }
         {
             n++
             if ($1 < s || $1 >= e || ($1 in seen)) bad++
             seen[$1] = 1
-            if (busy && ($1 in chip)) chip[$1] = $1 % 2 ? "3F" : "FF"
             want = ($1 in chip) ? chip[$1] : (ram_known && ($1 in programmed)) ? programmed[$1] : $2
             if (want != $2) bad++
         }
@@ -264,9 +262,8 @@ while IFS= read -r line || [ -n "$line" ]; do
 done < production.jtag
 
 # The row's verdicts go to the adapter steps in order; the others must PASS.
-# expected[i]: PASS, FAIL or x (the fault's window); busy[i]: 1 for B.
+# expected[i]: PASS, FAIL or x (the fault's window).
 expected=()
-busy=()
 column=0
 for step in "${steps[@]}"; do
     v=P
@@ -278,11 +275,10 @@ for step in "${steps[@]}"; do
         ;;
     esac
     case $v in
-    P) expected+=(PASS); busy+=(0) ;;
-    F) expected+=(FAIL); busy+=(0) ;;
-    x) expected+=(x); busy+=(0) ;;
-    B) expected+=(PASS); busy+=(1) ;;
-    *) echo "fault_matrix: row $want_row: verdict '$v' is none of P, F, x, B"; exit 2 ;;
+    P) expected+=(PASS) ;;
+    F) expected+=(FAIL) ;;
+    x) expected+=(x) ;;
+    *) echo "fault_matrix: row $want_row: verdict '$v' is none of P, F, x"; exit 2 ;;
     esac
 done
 if [ $column -ne ${#row_verdicts[@]} ]; then
@@ -367,8 +363,7 @@ for i in "${!steps[@]}"; do
     read_file)
         if [ ! -f "${words[3]}" ]; then
             fail "'$step' PASSed without writing ${words[3]}"
-        elif ! read_holds "${words[3]}" "$(hexnum "${words[1]}")" $((2 * $(hexnum "${words[2]}"))) $prog_passed \
-            "${busy[$i]}"; then
+        elif ! read_holds "${words[3]}" "$(hexnum "${words[1]}")" $((2 * $(hexnum "${words[2]}"))) $prog_passed; then
             fail "'$step' PASSed, but ${words[3]} is not what the chip holds"
         fi
         ;;

@@ -72,17 +72,22 @@ static std::vector<std::string> model_split(const std::string& text) {
     return words;
 }
 
-static uint64_t model_hex(const char* word) {
+// A word as a number of `bits` bits: false for a character that is no hex
+// digit or a value that needs more bits.
+static bool model_hex(const char* word, unsigned bits, uint64_t* value) {
     const char* p = strlen(word) > 2 && word[0] == '0' && word[1] == 'x' ? word + 2 : word;
-    uint64_t value = 0;
+    unsigned __int128 v = 0;
     for (; *p; p++) {
         char c = *p;
-        uint64_t digit = c >= '0' && c <= '9' ? c - '0'
-                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                       : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 0;
-        value = value * 16 + digit;
+        int digit = c >= '0' && c <= '9' ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0 || v >> bits) return false;
+        v = v * 16 + unsigned(digit);
     }
-    return value;
+    if (v >> bits) return false;
+    *value = static_cast<uint64_t>(v);
+    return true;
 }
 
 static int words_of(ArgKind kind) {
@@ -114,41 +119,48 @@ static bool is_text(const char* str, const std::string& expected) {
     return memchr(str, '\0', sizeof param[0].str) && expected == str;
 }
 
-static void check_hex(int slot, const char* word) {
-    check(param[slot].hex == static_cast<uint16_t>(model_hex(word)));
+// The number words of a row in order, each with its width; false as soon as
+// one is refused (extract_cmd_args stops there and reports ARGS_BAD_NUMBER).
+static bool check_numbers(const CommandRow* row, char** words) {
+    unsigned widths[3] = {0, 0, 0};
+    switch (row->kind) {
+    case ARG_HEX1:          widths[0] = 16; break;
+    case ARG_HEX2:
+    case ARG_HEX2_FILE_OUT: widths[0] = widths[1] = 16; break;
+    case ARG_HEX3:          widths[0] = widths[1] = widths[2] = 16; break;
+    case ARG_HEX_HEX64:     widths[0] = 16; widths[1] = 64; break;
+    default:                return true;
+    }
+    for (int slot = 0; slot < 3 && widths[slot]; slot++) {
+        uint64_t value = 0;
+        if (!model_hex(words[1 + slot], widths[slot], &value)) return false;
+        if (widths[slot] == 64) check(param[slot].hex64 == value);
+        else check(param[slot].hex == value);
+    }
+    return true;
 }
 
 // The outcome and parameters extract_cmd_args gave for a row that fits.
 static void check_conversion(const CommandRow* row, int outcome, int count, char** words) {
     check(cmd_id == row->id);
+    if (!check_numbers(row, words)) {
+        check(outcome == ARGS_BAD_NUMBER);
+        return;
+    }
     switch (row->kind) {
     case ARG_NONE:
-        check(outcome == ARGS_OK);
-        break;
-    case ARG_HEX3:
-        check_hex(2, words[3]);
-        [[fallthrough]];
-    case ARG_HEX2:
-        check_hex(1, words[2]);
-        [[fallthrough]];
     case ARG_HEX1:
-        check(outcome == ARGS_OK);
-        check_hex(0, words[1]);
-        break;
+    case ARG_HEX2:
+    case ARG_HEX3:
     case ARG_HEX_HEX64:
         check(outcome == ARGS_OK);
-        check_hex(0, words[1]);
-        check(param[1].hex64 == model_hex(words[2]));
         break;
     case ARG_FILE_IN:
         check(outcome == ARGS_OK || outcome == ARGS_CANNOT_OPEN);
         check(is_text(param[0].str, words[1]));
         break;
     case ARG_HEX2_FILE_OUT:
-        check(outcome == ARGS_OK);
-        check_hex(0, words[1]);
-        check_hex(1, words[2]);
-        check(is_text(param[0].str, words[3]));
+        check(outcome == ARGS_OK && is_text(param[0].str, words[3]));
         break;
     case ARG_NAME:
         check(outcome == ARGS_OK && is_text(param[0].str, words[1]));
@@ -193,7 +205,7 @@ static void parse_only(int count, char** words) {
         check(outcome == ARGS_FAILED && cmd_id != CMD_NONE);
     } else {
         check_conversion(row, outcome, count, words);
-        if (row->kind == ARG_HEX_HEX64) check_dr_text();
+        if (row->kind == ARG_HEX_HEX64 && outcome == ARGS_OK) check_dr_text();
     }
 }
 

@@ -22,44 +22,75 @@ struct LevelGuard {
 
 struct HexCase {
     const char* text;
-    uint64_t    value;
-    bool        format_error;
+    unsigned    bits;
+    int         result;
+    uint64_t    value;     // when converted
+    const char* message;   // on stderr at level 3, or "" for none
 };
+
+const char* const FORMAT = "ERROR: Wrong hex string format: ";
+const char* const WIDTH  = "ERROR: Hex value ";
 
 const HexCase HEX_CASES[] = {
-    {"0x10",              0x10,               false},
-    {"10",                0x10,               false},
-    {"FfFf",              0xffff,             false},
-    {"0X10",              0x10,               true},    // upper-case X is no prefix
-    {"0x",                0,                  true},    // too short for a prefix
-    {"x",                 0,                  true},
-    {"",                  0,                  false},
-    {"0x0x10",            0x10,               true},    // only one prefix is skipped
-    {"g1",                1,                  true},    // a bad character counts as 0
-    {"12345",             0x12345,            false},
-    {"ffffffffffffffff",  0xffffffffffffffff, false},
-    {"12345678123456789", 0x2345678123456789, false},   // 64-bit wrap keeps the last 16 digits
+    // text                  bits  result value               message
+    {"0x10",                 16,   0,     0x10,               ""},
+    {"10",                   16,   0,     0x10,               ""},
+    {"FfFf",                 16,   0,     0xffff,             ""},
+    {"0xffff",               16,   0,     0xffff,             ""},
+    {"0000000000ffff",       16,   0,     0xffff,             ""},    // leading zeros take no width
+    {"",                     16,   0,     0,                  ""},
+    {"0X10",                 16,   -1,    0,                  FORMAT},   // upper-case X is no prefix
+    {"0x",                   16,   -1,    0,                  FORMAT},   // too short for a prefix
+    {"x",                    16,   -1,    0,                  FORMAT},
+    {"0x0x10",               16,   -1,    0,                  FORMAT},   // only one prefix is skipped
+    {"12g4",                 16,   -1,    0,                  FORMAT},
+    {"c0o0",                 16,   -1,    0,                  FORMAT},
+    {"-1",                   16,   -1,    0,                  FORMAT},
+    {"1 ",                   16,   -1,    0,                  FORMAT},
+    {"10000",                16,   -1,    0,                  WIDTH},
+    {"123456",               16,   -1,    0,                  WIDTH},
+    {"12345g",               16,   -1,    0,                  FORMAT},   // the format is checked first
+    {"ff",                   8,    0,     0xff,               ""},
+    {"100",                  8,    -1,    0,                  WIDTH},
+    {"ffffffffffffffff",     64,   0,     0xffffffffffffffff, ""},
+    {"0x0ffffffffffffffff",  64,   0,     0xffffffffffffffff, ""},
+    {"10000000000000000",    64,   -1,    0,                  WIDTH},
+    {"12345678123456789",    64,   -1,    0,                  WIDTH},
 };
 
-TEST(HexString2Int, ReadsHexWithOptionalLowerCasePrefix) {
+TEST(HexString2Int, ConvertsOnlyWordsThatAreNumbersOfTheWidth) {
     LevelGuard level(3);
     for (const HexCase& c : HEX_CASES) {
+        uint64_t value = 0xdead;
         CaptureStderr();
-        uint64_t value = hexString2int(c.text);
+        int result = hexString2int(c.text, c.bits, &value);
         std::string err = GetCapturedStderr();
-        EXPECT_EQ(value, c.value) << "text \"" << c.text << "\"";
-        std::string message = std::string("ERROR: Wrong hex string format: ") + c.text + "\n";
-        if (c.format_error)
-            EXPECT_NE(err.find(message), std::string::npos) << "text \"" << c.text << "\": " << err;
-        else
+        EXPECT_EQ(result, c.result) << "text \"" << c.text << "\"";
+        EXPECT_EQ(value, c.result == 0 ? c.value : 0xdead) << "text \"" << c.text << "\"";
+        if (c.message[0]) {
+            EXPECT_EQ(err.rfind(c.message, 0), 0u) << "text \"" << c.text << "\": " << err;
+            EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line only: " << err;
+        } else {
             EXPECT_EQ(err, "") << "text \"" << c.text << "\"";
+        }
     }
+}
+
+TEST(HexString2Int, NamesTheWordAndTheWidth) {
+    LevelGuard level(3);
+    uint64_t value = 0;
+    CaptureStderr();
+    hexString2int("123456", 16, &value);
+    hexString2int("1g\x1b[2J", 16, &value);
+    EXPECT_EQ(GetCapturedStderr(), "ERROR: Hex value 123456 does not fit in 16 bits !\n"
+                                   "ERROR: Wrong hex string format: 1g\\x1b[2J\n");
 }
 
 TEST(HexString2Int, TracesConversionAtLevelFive) {
     LevelGuard level(6);
+    uint64_t value = 0;
     CaptureStderr();
-    hexString2int("0x1f");
+    hexString2int("0x1f", 16, &value);
     EXPECT_EQ(GetCapturedStderr(), "hexString2int: s=0x1f => x=0x1f\n");
 }
 
@@ -140,9 +171,9 @@ TEST_F(ExtractCmdArgs, ConvertsEveryArgumentKind) {
         {{"help"},                                 ARGS_OK,          55, {0, 0, 0},            0,      "",      ""},
         {{"rmem", "0x1000", "10"},                 ARGS_OK,          21, {0x1000, 0x10, 0},    0,      "",      ""},
         {{"rmem", "1000", "0x10"},                 ARGS_OK,          21, {0x1000, 0x10, 0},    0,      "",      ""},
-        {{"rreg", "12345"},                        ARGS_OK,          16, {0x2345, 0, 0},       0,      "",      ""},
+        {{"rreg", "f"},                            ARGS_OK,          16, {0xf, 0, 0},          0,      "",      ""},
         {{"set_pin", "1", "2"},                    ARGS_OK,          12, {1, 2, 0},            0,      "",      ""},
-        {{"dr", "40", "12345678123456789"},        ARGS_OK,          42, {0x40, 0, 0},         0x2345678123456789, "", ""},
+        {{"dr", "40", "2345678123456789"},         ARGS_OK,          42, {0x40, 0, 0},         0x2345678123456789, "", ""},
         {{"dr", "10", "1234"},                     ARGS_OK,          42, {0x10, 0, 0},         0x1234, "",      ""},
         {{"wmem", "1100", "1234", "0"},            ARGS_OK,          22, {0x1100, 0x1234, 0},  0,      "",      ""},
         {{"wmemb", "1100", "1ff", "3"},            ARGS_OK,          24, {0x1100, 0x1ff, 3},   0,      "",      ""},
@@ -163,6 +194,16 @@ TEST_F(ExtractCmdArgs, ConvertsEveryArgumentKind) {
         {{"print", repeat('t', 255)},              ARGS_FAILED,      47, {0, 0, 0},            0,      "",      "extract_cmd_args: String too long !\n"},
         {{"quit"},                                 ARGS_OK,          54, {0, 0, 0},            0,      "",      ""},
         {{"exit"},                                 ARGS_OK,          54, {0, 0, 0},            0,      "",      ""},
+        // numbers that do not convert or do not fit: refused, the handler must not run
+        {{"rreg", "12345"},                        ARGS_BAD_NUMBER,  16, {0, 0, 0},            0,      "",      "ERROR: Hex value 12345 does not fit in 16 bits !\n"},
+        {{"wmem", "1c00", "12g4", "1"},            ARGS_BAD_NUMBER,  22, {0x1c00, 0, 0},       0,      "",      "ERROR: Wrong hex string format: 12g4\n"},
+        {{"wmem", "1c00", "123456", "1"},          ARGS_BAD_NUMBER,  22, {0x1c00, 0, 0},       0,      "",      "ERROR: Hex value 123456 does not fit in 16 bits !\n"},
+        {{"rmem", "0", "10000"},                   ARGS_BAD_NUMBER,  21, {0, 0, 0},            0,      "",      "does not fit in 16 bits"},
+        {{"erase_mpage", "c0o0"},                  ARGS_BAD_NUMBER,  36, {0, 0, 0},            0,      "",      "ERROR: Wrong hex string format: c0o0\n"},
+        {{"dr", "10", "12345678123456789"},        ARGS_BAD_NUMBER,  42, {0x10, 0, 0},         0,      "",      "does not fit in 64 bits"},
+        {{"dr", "1g", "1"},                        ARGS_BAD_NUMBER,  42, {0, 0, 0},            0,      "",      "ERROR: Wrong hex string format: 1g\n"},
+        {{"read_file", "1000", "0X10", "x.hex"},   ARGS_BAD_NUMBER,  39, {0x1000, 0, 0},       0,      "",      "ERROR: Wrong hex string format: 0X10\n"},
+        {{"debug", "0x"},                          ARGS_BAD_NUMBER,  46, {0, 0, 0},            0,      "",      "ERROR: Wrong hex string format: 0x\n"},
         // wrong word counts: the name matched, no row of it takes the count
         {{"rreg"},                                 ARGS_FAILED,      16, {0, 0, 0},            0,      "",      ""},
         {{"rmem", "1000"},                         ARGS_FAILED,      21, {0, 0, 0},            0,      "",      ""},

@@ -101,15 +101,18 @@ struct EraseCase {
     int32_t     result, error;
 };
 
-// None of these reaches the target: refused before the funclet, or an area
-// with nothing to erase.
+// None of these reaches the target: each is refused before the funclet, also
+// an address with no flash to erase.
 static const EraseCase erase_cases[] = {
     //  what                                        type  address  count   result  error
     {"type 2 is no erase type",                     2,    0x8000,  0x200,  -1,     ERR_PARAMETER},
     {"main page erase at an information address",   0,    0x3000,  0x200,  -1,     ERR_PARAMETER},
     {"information page erase at a main address",    3,    0x8000,  0x200,  -1,     ERR_PARAMETER},
     {"page running over the end of main flash",     0,    0xFE02,  0x200,  -1,     ERR_PARAMETER},
-    {"RAM has nothing to erase",                    0,    0x1000,  0x200,  0,      ERR_NONE},
+    {"a main page erase in RAM would erase nothing", 0,   0x1000,  0x200,  -1,     ERR_PARAMETER},
+    {"an information page erase in RAM, too",       3,    0x1000,  0x200,  -1,     ERR_PARAMETER},
+    {"no memory at all below RAM",                  0,    0x0400,  0x200,  -1,     ERR_PARAMETER},
+    {"nor between RAM and information flash",       3,    0x2000,  0x200,  -1,     ERR_PARAMETER},
 };
 
 TEST(EraseChecks, RefusesPagesOutsideTheirArray)

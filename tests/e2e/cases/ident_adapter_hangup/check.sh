@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The adapter hangs up during the reset of the identification. Whether the
 # reply of its last exchange still arrives varies, so the exact messages are
-# not compared: the identification must report the lost link and its failure,
-# every command must still end with a verdict, and the tool must exit cleanly.
+# not compared: the identification must report the lost link and its failure
+# and FAIL, every other command must still end with a PASS, and the tool must
+# exit cleanly.
 set -u
 err=.stderr
 status=0
@@ -11,7 +12,8 @@ want 'deviceIdentify HWdeviceID = ZD6410B'
 want 'adapter link failed'
 want 'RET_ERR(11)'
 want 'MSP430_Identify END'
+want 'ERROR: Identification failed: Could not reset device !'
 want 'IF at address 0x'
-[ "$(grep -c '^\[JTAG CMD PASS\]$' "$err")" -eq 5 ] || { echo "expected five PASS verdicts"; status=1; }
-grep -q 'FAIL\]' "$err" && { echo "no command should fail here"; status=1; }
+[ "$(grep -c '^\[JTAG CMD PASS\]$' "$err")" -eq 4 ] || { echo "expected four PASS verdicts"; status=1; }
+[ "$(tr '\n' ' ' < pf.log)" = "PASS PASS FAIL PASS PASS " ] || { echo "unexpected PASS/FAIL log"; status=1; }
 exit $status

@@ -2,8 +2,9 @@
 # The adapter stops answering early in the identification. Where exactly the
 # silence begins depends on how the simulator counts exchanges (batches can
 # join when the machine is loaded), so the exact messages are not compared:
-# the identification must report the lost link and leave an empty record,
-# every command must still end with a verdict, and the tool must exit cleanly.
+# the identification must report the lost link, leave an empty record and
+# FAIL, every other command must still end with a PASS, and the tool must exit
+# cleanly.
 set -u
 err=.stderr
 status=0
@@ -12,7 +13,8 @@ want 'adapter link failed'
 want 'MSP430_Identify START'
 want 'string       : ""'
 want 'MSP430_Identify END'
+want 'ERROR: Identification failed'
 want 'Registers END'
-[ "$(grep -c '^\[JTAG CMD PASS\]$' "$err")" -eq 5 ] || { echo "expected five PASS verdicts"; status=1; }
-[ "$(tr '\n' ' ' < pf.log)" = "PASS PASS PASS PASS PASS " ] || { echo "unexpected PASS/FAIL log"; status=1; }
+[ "$(grep -c '^\[JTAG CMD PASS\]$' "$err")" -eq 4 ] || { echo "expected four PASS verdicts"; status=1; }
+[ "$(tr '\n' ' ' < pf.log)" = "PASS PASS FAIL PASS PASS " ] || { echo "unexpected PASS/FAIL log"; status=1; }
 exit $status
