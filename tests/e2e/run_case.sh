@@ -27,7 +27,7 @@ if [ -x "$real_sim" ]; then
 fi
 for f in "$case_dir"/*; do
   case $(basename "$f") in
-    expected.stdout|expected.stderr|expected.files|status|env|args|stdin|check.sh|setup.sh) ;;
+    expected.stdout|expected.stderr|expected.files|status|env|args|stdin|check.sh|setup.sh|posix-only) ;;
     *) cp -r "$f" "$work/" ;;
   esac
 done
@@ -89,13 +89,28 @@ compare() {   # expected-file actual-file label
 }
 [ -f "$case_dir/expected.stdout" ] && compare "$case_dir/expected.stdout" "$work/.stdout" "standard output"
 [ -f "$case_dir/expected.stderr" ] && compare "$case_dir/expected.stderr" "$work/.stderr" "standard error"
+# Intel HEX files written on Windows end their lines with CR LF: every line
+# must, and the lines are then compared without it.
+os_line_ends() {   # file: the file as it would be written on POSIX, in $work/.lf
+  local file=$1
+  if [ "${QV16_E2E_OS:-posix}" = windows ] && [[ $file == *.hex ]]; then
+    if [ -s "$file" ] && [ "$(grep -c $'\r$' "$file")" != "$(wc -l < "$file")" ]; then
+      echo "$name: $(basename "$file") has lines that do not end with CR LF"
+      fail=1
+    fi
+    sed -e $'s/\r$//' "$file" > "$work/.lf"
+  else
+    cp "$file" "$work/.lf"
+  fi
+}
 if [ -d "$case_dir/expected.files" ]; then
   for f in "$case_dir"/expected.files/*; do
     rel=$(basename "$f")
     if [ ! -f "$work/$rel" ]; then
       echo "$name: file $rel was not written"; fail=1
     else
-      compare "$f" "$work/$rel" "file $rel"
+      os_line_ends "$work/$rel"
+      compare "$f" "$work/.lf" "file $rel"
     fi
   done
 fi

@@ -1,0 +1,28 @@
+// Test helpers on POSIX: setenv, mkdtemp and mkstemp under /tmp, fmemopen.
+#include "tests/unit/test_os.h"
+#include <cstdlib>
+#include <unistd.h>
+
+bool test_setenv(const char* name, const char* value) {
+    return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
+}
+
+std::string test_temp_folder(const char* stem) {
+    std::string pattern = std::string("/tmp/") + stem + ".XXXXXX";
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+std::string test_temp_file(const char* stem) {
+    std::string pattern = std::string("/tmp/") + stem + ".XXXXXX";
+    int fd = mkstemp(pattern.data());
+    if (fd < 0) return std::string();
+    close(fd);
+    return pattern;
+}
+
+FILE* test_memory_stream(const std::string& data) {
+    // fmemopen keeps using the buffer: it lives as long as the process.
+    std::string* copy = new std::string(data);
+    if (copy->empty()) return fopen("/dev/null", "r");
+    return fmemopen(copy->data(), copy->size(), "r");
+}
