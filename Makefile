@@ -45,7 +45,8 @@ fuzz:
 	@bash tests/fuzz/run_fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
 windows:
-	@cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQV16_NATIVE_SIM=$(abspath $(BUILD))/qv16sim >/dev/null
 	@cmake --build $(WIN) -j $(JOBS) --target qv16jtag qv16sim
 
 windows-all: windows

@@ -192,7 +192,9 @@ static int collect(SerialPort* port, SerialIo* io, bool wait) {
     if (!ok && error == ERROR_IO_INCOMPLETE) return 0;
     t->owner = nullptr;
     io->done += n;
-    if (!ok && error != ERROR_OPERATION_ABORTED) {
+    // A read ended by the driver's time-out succeeds with what it got on
+    // Windows; wine reports ERROR_TIMEOUT for it instead. Both are a completion.
+    if (!ok && error != ERROR_OPERATION_ABORTED && error != ERROR_TIMEOUT) {
         io->in_flight = false;
         return fail(error);
     }

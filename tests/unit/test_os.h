@@ -14,5 +14,9 @@ bool test_setenv(const char* name, const char* value);
 std::string test_temp_folder(const char* stem);
 // Creates a new, empty file in the system's temporary folder; its path ("" on failure).
 std::string test_temp_file(const char* stem);
+// Makes a FIFO at `path`; false where the system has none (Windows).
+bool test_make_fifo(const std::string& path);
+// The name of the system's null device ("/dev/null", "NUL").
+const char* test_null_device();
 // A stream that reads exactly `data`; closed with fclose.
 FILE* test_memory_stream(const std::string& data);

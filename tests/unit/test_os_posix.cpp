@@ -1,6 +1,7 @@
 // Test helpers on POSIX: setenv, mkdtemp and mkstemp under /tmp, fmemopen.
 #include "tests/unit/test_os.h"
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool test_setenv(const char* name, const char* value) {
@@ -19,6 +20,10 @@ std::string test_temp_file(const char* stem) {
     close(fd);
     return pattern;
 }
+
+bool test_make_fifo(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
+
+const char* test_null_device() { return "/dev/null"; }
 
 FILE* test_memory_stream(const std::string& data) {
     // fmemopen keeps using the buffer: it lives as long as the process.

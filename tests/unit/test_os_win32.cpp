@@ -43,6 +43,10 @@ std::string test_temp_file(const char* stem) {
     return std::string();
 }
 
+bool test_make_fifo(const std::string&) { return false; }
+
+const char* test_null_device() { return "NUL"; }
+
 // A file that goes away when the stream closes (tmpfile writes to the root of
 // the drive, where a user may not create files).
 FILE* test_memory_stream(const std::string& data) {

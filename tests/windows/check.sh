@@ -11,13 +11,16 @@ export WINEPREFIX=$build/wine-prefix
 export WINEDEBUG=-all
 export QV16_NO_MESSAGE_BOX=1
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no .NET or Gecko installer at prefix creation
+# A server left from an earlier run of this prefix goes with the prefix.
+[ -d "$WINEPREFIX" ] && wineserver -k > /dev/null 2>&1
 rm -rf "$WINEPREFIX"
 mkdir -p "$WINEPREFIX"
 
 # The server first, kept running (-p) for the whole run: started by the first
 # program instead, it would dump its objects on standard error when it exits.
-wineserver -p
-trap 'wineserver -k' EXIT
+# What it says goes to its own log.
+wineserver -p > "$build/wineserver.log" 2>&1
+trap 'wineserver -k >> "$build/wineserver.log" 2>&1' EXIT
 started=$SECONDS
 wineboot -i > "$build/wineboot.log" 2>&1 || { echo "check-windows: wineboot failed"; cat "$build/wineboot.log"; exit 2; }
 # TEMP and TMP come from the prefix's registry, which would hide the TMP each
