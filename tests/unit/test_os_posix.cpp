@@ -1,4 +1,4 @@
-// Test helpers on POSIX: setenv, mkdtemp and mkstemp under /tmp, fmemopen.
+// Test helpers on POSIX: setenv, mkdtemp and mkstemp under /tmp, mkfifo, tmpfile.
 #include "tests/unit/test_os.h"
 #include <cstdlib>
 #include <sys/stat.h>
@@ -26,8 +26,9 @@ bool test_make_fifo(const std::string& path) { return mkfifo(path.c_str(), 0600)
 const char* test_null_device() { return "/dev/null"; }
 
 FILE* test_memory_stream(const std::string& data) {
-    // fmemopen keeps using the buffer: it lives as long as the process.
-    std::string* copy = new std::string(data);
-    if (copy->empty()) return fopen("/dev/null", "r");
-    return fmemopen(copy->data(), copy->size(), "r");
+    FILE* f = tmpfile();   // removed when closed
+    if (!f) return nullptr;
+    fwrite(data.data(), 1, data.size(), f);
+    rewind(f);
+    return f;
 }
