@@ -1,9 +1,11 @@
-// Port I/O on Windows: direct I/O-port access through an I/O-port driver's
-// library (inpoutx64.dll or inpout32.dll, loaded at run time by name: nothing
-// is shipped or linked), the simulated cable of qv16sim over its named pipe,
-// and the recording used by tests. A user program on Windows NT cannot reach
-// I/O ports by itself; without such a driver a base address does not open.
-// Parallel-port device paths (/dev/parportN) do not exist here.
+// Port I/O on Windows: the back ends that touch the system, one table each
+// (platform/port_io_backend.h): direct I/O-port access through an I/O-port
+// driver's library, and the simulated cable of qv16sim over its named pipe.
+// A user program on Windows NT cannot reach I/O ports by itself: where an
+// I/O-port driver is installed, its library (the common inpoutx64.dll or
+// inpout32.dll) is loaded at run time by name and its Inp32/Out32 calls are
+// used; nothing of it is shipped or linked. Without it a base address does
+// not open. Parallel-port device paths (/dev/parportN) do not exist here.
 //
 // Simulated cable: every register access is one message on the line.
 //   'D' v   write the data register        'C' v   write the control register
@@ -13,54 +15,35 @@
 // dropped are read along with it. Example, one 4-wire clock (TMS 1, TDI 0)
 // from data 0xF4: written 44 F6 44 F2 44 F6 53, read 20 (TDO 1).
 #include "platform/port_io.h"
-#include "platform/clock.h"
+#include "platform/port_io_backend.h"
 #include "platform/serial.h"
 #include "platform/sim_process.h"
 #include <cstring>
-#include <vector>
 #include <windows.h>
 
 namespace {
 
-enum PortBackend { NO_PORT, DIRECT_PORT, SIM_PORT, RECORDED_PORT };
+constexpr uint8_t  SIM_WRITE_DATA     = 'D';
+constexpr uint8_t  SIM_WRITE_CONTROL  = 'C';
+constexpr uint8_t  SIM_READ_STATUS    = 'S';
+constexpr unsigned SIM_REPLY_MS       = 2000;   // the cable answers at once; this only catches a dead simulator
+constexpr size_t   SIM_BUFFER_SIZE    = 4096;
+constexpr size_t   SIM_MAX_UNANSWERED = 256;    // well below what the pipe buffers
+constexpr uint32_t REGISTER_COUNT     = 3;      // data, status, control
+constexpr uint32_t STATUS_OFFSET      = 1;
+constexpr uint32_t CONTROL_OFFSET     = 2;
+constexpr uint32_t IO_SPACE_SIZE      = 0x10000;
 
-constexpr uint8_t SIM_WRITE_DATA    = 'D';
-constexpr uint8_t SIM_WRITE_CONTROL = 'C';
-constexpr uint8_t SIM_READ_STATUS   = 'S';
-constexpr int     SIM_REPLY_MS      = 2000;   // the cable answers at once; this only catches a dead simulator
-constexpr size_t  SIM_BUFFER_SIZE   = 4096;
-constexpr size_t  SIM_MAX_UNANSWERED = 256;   // well below what a pseudo-terminal buffers
-constexpr uint32_t REGISTER_COUNT   = 3;      // data, status, control
-constexpr uint32_t STATUS_OFFSET    = 1;
-constexpr uint32_t CONTROL_OFFSET   = 2;
-constexpr uint32_t IO_SPACE_SIZE    = 0x10000;
-
-PortBackend backend   = NO_PORT;
 SerialPort* sim_line  = nullptr;   // the simulated cable's named pipe
 uint32_t    port_base = 0;
-int         link_lost = 0;
 
 uint8_t sim_buffer[SIM_BUFFER_SIZE];
 size_t  sim_buffered   = 0;
 size_t  sim_unanswered = 0;   // status reads sent whose answers have not been read yet
 
-bool                    recording = false;
-bool                    recording_refuses = false;
-std::vector<PortAccess> record_log;
-std::vector<uint8_t>    record_status;
-size_t                  record_next_status = 0;
-
-void record(PortAccessKind kind, uint32_t value) { record_log.push_back({kind, value}); }
-
-uint8_t recorded_status() {
-    uint8_t status = record_next_status < record_status.size() ? record_status[record_next_status++] : 0;
-    record(PORT_READ_STATUS, status);
-    return status;
-}
-
 // ---- simulated cable ------------------------------------------------------------
 
-// Runs one transfer on the simulator's line to its end, bounded by SIM_REPLY_MS
+// Moves `count` bytes on the line, each transfer bounded by SIM_REPLY_MS
 // without progress. False when the line fails or stays silent.
 bool sim_transfer(SerialDirection direction, uint8_t* bytes, size_t count) {
     while (count > 0) {
@@ -82,24 +65,20 @@ bool sim_transfer(SerialDirection direction, uint8_t* bytes, size_t count) {
     return true;
 }
 
-bool sim_write_all(const uint8_t* bytes, size_t count) {
-    return sim_transfer(SERIAL_WRITE, const_cast<uint8_t*>(bytes), count);
-}
-
 void sim_lose_link() {
-    link_lost = 1;
+    port_io_mark_link_lost();
     sim_buffered = 0;
     sim_unanswered = 0;
 }
 
 void sim_flush() {
-    if (sim_buffered > 0 && !sim_write_all(sim_buffer, sim_buffered)) sim_lose_link();
+    if (sim_buffered > 0 && !sim_transfer(SERIAL_WRITE, sim_buffer, sim_buffered)) sim_lose_link();
     sim_buffered = 0;
 }
 
 void sim_put(const uint8_t* bytes, size_t count) {
     if (sim_buffered + count > SIM_BUFFER_SIZE) sim_flush();
-    if (link_lost) return;
+    if (port_io_link_lost()) return;
     memcpy(sim_buffer + sim_buffered, bytes, count);
     sim_buffered += count;
 }
@@ -112,7 +91,7 @@ void sim_send(uint8_t message, uint8_t value) {
 // Reads the answers the cable still owes (after a flush); returns the last.
 uint8_t sim_collect() {
     uint8_t answers[SIM_MAX_UNANSWERED];
-    if (sim_unanswered == 0 || link_lost) return 0;
+    if (sim_unanswered == 0 || port_io_link_lost()) return 0;
     if (!sim_transfer(SERIAL_READ, answers, sim_unanswered)) {
         sim_lose_link();
         return 0;
@@ -125,7 +104,7 @@ uint8_t sim_collect() {
 void sim_request_status() {
     const uint8_t message = SIM_READ_STATUS;
     sim_put(&message, 1);
-    if (!link_lost) ++sim_unanswered;
+    if (!port_io_link_lost()) ++sim_unanswered;
 }
 
 uint8_t sim_read_status() {
@@ -157,32 +136,54 @@ int open_sim(int wires) {
     }
     sim_buffered = 0;
     sim_unanswered = 0;
-    backend = SIM_PORT;
     return 0;
 }
 
-// No parallel-port device driver with paths exists on Windows.
-int open_device(const char*) { return -1; }
+void sim_close() {
+    if (!port_io_link_lost()) sim_flush();
+    serial_close(sim_line);
+    sim_line = nullptr;
+    sim_process_stop();
+}
 
-// ---- direct port access -----------------------------------------------------------
+void sim_write_data(uint8_t value) { sim_send(SIM_WRITE_DATA, value); }
+void sim_write_control(uint8_t value) { sim_send(SIM_WRITE_CONTROL, value); }
 
-// The I/O-port driver's library: the 64-bit and the 32-bit name of the common
-// one, whichever this program can load. Its calls take the port as a short.
+const PortIoBackend sim_port = {
+    .close          = sim_close,
+    .write_data     = sim_write_data,
+    .write_control  = sim_write_control,
+    .read_status    = sim_read_status,
+    .discard_status = sim_discard_status,
+    .flush          = sim_flush,
+};
+
+// ---- direct port access through the I/O-port driver's library ---------------------
+
+// Its calls take the port number and the value as shorts.
 typedef void(__stdcall* Out32Call)(short port, short value);
 typedef short(__stdcall* Inp32Call)(short port);
-static const char* const DRIVER_LIBRARIES[] = {sizeof(void*) == 8 ? "inpoutx64.dll" : "inpout32.dll", "inpout32.dll"};
+
+// The library for this program's word size first, then the other name, which
+// some installations give the 64-bit library too.
+const char* const DRIVER_LIBRARIES[] = {sizeof(void*) == 8 ? "inpoutx64.dll" : "inpout32.dll", "inpout32.dll"};
 
 HMODULE   driver_library = nullptr;
-Out32Call driver_out = nullptr;
-Inp32Call driver_in  = nullptr;
+Out32Call driver_out     = nullptr;
+Inp32Call driver_in      = nullptr;
 
+template <typename Call> Call library_call(HMODULE lib, const char* name) {
+    return reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
+}
+
+// Loaded once and kept: true when the driver's calls are there.
 bool load_driver() {
     if (driver_library) return true;
     for (const char* name : DRIVER_LIBRARIES) {
         HMODULE lib = LoadLibraryA(name);
         if (!lib) continue;
-        driver_out = reinterpret_cast<Out32Call>(reinterpret_cast<void*>(GetProcAddress(lib, "Out32")));
-        driver_in  = reinterpret_cast<Inp32Call>(reinterpret_cast<void*>(GetProcAddress(lib, "Inp32")));
+        driver_out = library_call<Out32Call>(lib, "Out32");
+        driver_in  = library_call<Inp32Call>(lib, "Inp32");
         if (driver_out && driver_in) {
             driver_library = lib;
             return true;
@@ -197,120 +198,34 @@ bool load_driver() {
 int open_direct(uint32_t base) {
     if (base > IO_SPACE_SIZE - REGISTER_COUNT || !load_driver()) return -1;
     port_base = base;
-    backend = DIRECT_PORT;
     return 0;
 }
+
 void    direct_write(uint32_t offset, uint8_t value) { driver_out(short(port_base + offset), short(value)); }
 uint8_t direct_read(uint32_t offset) { return uint8_t(driver_in(short(port_base + offset))); }
 void    direct_release() {}
+void    direct_write_data(uint8_t value) { direct_write(0, value); }
+void    direct_write_control(uint8_t value) { direct_write(CONTROL_OFFSET, value); }
+uint8_t direct_read_status() { return direct_read(STATUS_OFFSET); }
 
-// Common start of every open: the earlier port goes, the link is fresh. True
-// when recording, which stands in for the port itself.
-bool begin_open(PortAccessKind kind, uint32_t value) {
-    port_io_close();
-    link_lost = 0;
-    if (!recording) return false;
-    record(kind, value);
-    if (!recording_refuses) backend = RECORDED_PORT;
-    return true;
-}
+const PortIoBackend direct_port = {
+    .close          = direct_release,
+    .write_data     = direct_write_data,
+    .write_control  = direct_write_control,
+    .read_status    = direct_read_status,
+    .discard_status = nullptr,
+    .flush          = nullptr,
+};
 
 }  // namespace
 
-int port_io_open_device(const char* path) {
-    if (begin_open(PORT_OPEN_DEVICE, 0)) return recording_refuses ? -1 : 0;
-    return open_device(path);
+// No parallel-port device driver with paths exists on Windows.
+const PortIoBackend* port_io_system_open_device(const char*) { return nullptr; }
+
+const PortIoBackend* port_io_system_open_direct(uint32_t base) {
+    return open_direct(base) == 0 ? &direct_port : nullptr;
 }
 
-int port_io_open_direct(uint32_t base) {
-    if (begin_open(PORT_OPEN_DIRECT, base)) return recording_refuses ? -1 : 0;
-    return open_direct(base);
-}
-
-int port_io_open_sim(int wires) {
-    if (begin_open(PORT_OPEN_SIM, uint32_t(wires))) return recording_refuses ? -1 : 0;
-    return open_sim(wires);
-}
-
-void port_io_close() {
-    switch (backend) {
-    case RECORDED_PORT:
-        record(PORT_CLOSE, 0);
-        break;
-    case SIM_PORT:
-        if (!link_lost) sim_flush();
-        serial_close(sim_line);
-        sim_line = nullptr;
-        sim_process_stop();
-        break;
-    case DIRECT_PORT:
-        direct_release();
-        break;
-    case NO_PORT:
-        break;
-    }
-    backend = NO_PORT;
-}
-
-void port_io_write_data(uint8_t value) {
-    switch (backend) {
-    case SIM_PORT:      sim_send(SIM_WRITE_DATA, value); break;
-    case DIRECT_PORT:   direct_write(0, value); break;
-    case RECORDED_PORT: record(PORT_WRITE_DATA, value); break;
-    case NO_PORT:       break;
-    }
-}
-
-void port_io_write_control(uint8_t value) {
-    switch (backend) {
-    case SIM_PORT:      sim_send(SIM_WRITE_CONTROL, value); break;
-    case DIRECT_PORT:   direct_write(CONTROL_OFFSET, value); break;
-    case RECORDED_PORT: record(PORT_WRITE_CONTROL, value); break;
-    case NO_PORT:       break;
-    }
-}
-
-uint8_t port_io_read_status() {
-    switch (backend) {
-    case SIM_PORT:      return sim_read_status();
-    case DIRECT_PORT:   return direct_read(STATUS_OFFSET);
-    case RECORDED_PORT: return recorded_status();
-    case NO_PORT:       break;
-    }
-    return 0;
-}
-
-void port_io_discard_status() {
-    switch (backend) {
-    case SIM_PORT:      sim_discard_status(); break;
-    case DIRECT_PORT:   direct_read(STATUS_OFFSET); break;
-    case RECORDED_PORT: recorded_status(); break;
-    case NO_PORT:       break;
-    }
-}
-
-void port_io_flush() {
-    if (backend == SIM_PORT) sim_flush();
-}
-
-int port_io_link_lost() { return link_lost; }
-
-void port_io_record_start(const uint8_t* status, size_t count, bool refuse_open) {
-    recording = false;
-    port_io_close();
-    record_log.clear();
-    record_status.assign(status, status ? status + count : status);
-    record_next_status = 0;
-    recording_refuses = refuse_open;
-    recording = true;
-}
-
-void port_io_record_stop() {
-    if (backend == RECORDED_PORT) backend = NO_PORT;
-    recording = false;
-}
-
-const PortAccess* port_io_record(size_t* count) {
-    *count = record_log.size();
-    return record_log.data();
+const PortIoBackend* port_io_system_open_sim(int wires) {
+    return open_sim(wires) == 0 ? &sim_port : nullptr;
 }
