@@ -19,8 +19,15 @@ mkdir -p "$work/tmp"
 # that runs the real one with a --stats file of its own, so that the case can
 # be failed when the simulated adapter refused a command for the block rule.
 # Nothing the tool prints changes. A case that names QV16SIM itself keeps it.
+# Under wine (QV16_E2E_OS=windows) the tool starts a Windows program, which a
+# script cannot stand in for: there the COM port runs' wrapper gives the native
+# simulators it starts their --stats files (QV16_E2E_SIM_STATS), and the
+# named-pipe runs go without this check.
 real_sim=${QV16SIM:-$(dirname "$jtag")/qv16sim}
-if [ -x "$real_sim" ]; then
+sim_stats_env=()
+if [ "${QV16_E2E_OS:-posix}" = windows ]; then
+  sim_stats_env=(QV16_E2E_SIM_STATS="$simstats")
+elif [ -x "$real_sim" ]; then
   printf '#!/usr/bin/env bash\nexec %q "$@" --stats %q/run.$$.stats\n' "$real_sim" "$simstats" > "$simstats/qv16sim"
   chmod +x "$simstats/qv16sim"
   QV16SIM=$simstats/qv16sim
@@ -35,7 +42,7 @@ done
 subst() { sed -e "s|@WORK@|$work|g" -e "s|@SRC@|$src|g"; }
 
 # A clean environment: only what the case sets reaches the tool.
-envs=(PATH="$PATH" HOME="$work" TMP="$work/tmp" QV16SIM="${QV16SIM:-}")
+envs=(PATH="$PATH" HOME="$work" TMP="$work/tmp" QV16SIM="${QV16SIM:-}" "${sim_stats_env[@]}")
 for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   [ -n "${!v:-}" ] && envs+=("$v=${!v}")
 done
