@@ -125,10 +125,13 @@ void sim_discard_status() {
 
 int open_sim(int wires) {
     char name[256];
-    if (sim_process_start(wires == 2 ? "--parallel --wires 2" : "--parallel", name, sizeof name) != 0)
+    if (sim_process_start(wires == 2 ? "--parallel --wires 2" : "--parallel", name, sizeof name) != 0) {
+        port_io_note_open_error(sim_process_error());
         return -1;
+    }
     sim_line = serial_open(name);
     if (!sim_line || serial_set_read_timeout(sim_line, SIM_REPLY_MS) != 0) {
+        port_io_note_open_error("the simulator's cable does not open");
         serial_close(sim_line);
         sim_line = nullptr;
         sim_process_stop();
@@ -196,7 +199,15 @@ bool load_driver() {
 }
 
 int open_direct(uint32_t base) {
-    if (base > IO_SPACE_SIZE - REGISTER_COUNT || !load_driver()) return -1;
+    if (base > IO_SPACE_SIZE - REGISTER_COUNT) {
+        port_io_note_open_error("no I/O port address");
+        return -1;
+    }
+    if (!load_driver()) {
+        port_io_note_open_error("I/O port access needs an I/O-port driver (inpoutx64.dll or inpout32.dll), "
+                                "and none is installed");
+        return -1;
+    }
     port_base = base;
     return 0;
 }
@@ -220,7 +231,10 @@ const PortIoBackend direct_port = {
 }  // namespace
 
 // No parallel-port device driver with paths exists on Windows.
-const PortIoBackend* port_io_system_open_device(const char*) { return nullptr; }
+const PortIoBackend* port_io_system_open_device(const char*) {
+    port_io_note_open_error("no such device");
+    return nullptr;
+}
 
 const PortIoBackend* port_io_system_open_direct(uint32_t base) {
     return open_direct(base) == 0 ? &direct_port : nullptr;

@@ -48,6 +48,24 @@ static DWORD last_error = 0;
 
 int serial_last_error() { return int(last_error); }
 
+const char* serial_error_text(int code) {
+    switch (DWORD(code)) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:       return "no such device";
+    case ERROR_ACCESS_DENIED:     // what Windows answers for a COM port in use
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_PIPE_BUSY:         return "held by another program";
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_HANDLE:    return "not a serial port";
+    }
+    static char text[64];
+    std::snprintf(text, sizeof text, "Windows error %d", code);
+    return text;
+}
+
 static int fail(DWORD error) {
     last_error = error;
     return -1;

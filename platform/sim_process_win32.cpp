@@ -16,9 +16,26 @@ constexpr int SIM_START_TIMEOUT_MS = 10000;   // until the line name must be the
 constexpr int SIM_EXIT_GRACE_MS    = 1000;    // for leaving by itself once its line has closed
 constexpr DWORD POLL_STEP_MS       = 2;       // an anonymous pipe cannot be waited on
 
+static char   start_error[MAX_PATH + 96];
 static HANDLE child_process = nullptr;
 static HANDLE child_stdout = nullptr;   // read end of the child's standard output
 static HANDLE child_job = nullptr;
+
+static void set_error(const char* format, const char* program, const char* detail = "") {
+    std::snprintf(start_error, sizeof start_error, format, program, detail);
+}
+
+// Why CreateProcess refused to start `program`.
+static void explain_create_failure(DWORD error, const char* program) {
+    char detail[32];
+    std::snprintf(detail, sizeof detail, "Windows error %lu", error);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        set_error("simulator %s not found", program);
+    else if (error == ERROR_BAD_EXE_FORMAT || error == ERROR_ACCESS_DENIED || error == ERROR_EXE_MACHINE_TYPE_MISMATCH)
+        set_error("simulator %s is not executable (%s)", program, detail);
+    else
+        set_error("simulator %s cannot be started (%s)", program, detail);
+}
 
 // One argument as the C runtime's parser reads it back: quoted when it holds
 // blanks or quotes, with backslashes doubled before a quote.
@@ -103,11 +120,22 @@ static int create_child(std::string* command, HANDLE out_write) {
     si.hStdOutput = out_write;
     si.hStdError = err;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessA(nullptr, command->data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                             nullptr, nullptr, &si, &pi);
+    BOOL ok = FALSE;
+    DWORD error = 0;
+    // Wine under load has been seen to refuse a start once with
+    // ERROR_INTERNAL_ERROR; a second try then works.
+    for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
+        ok = CreateProcessA(nullptr, command->data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                            nullptr, nullptr, &si, &pi);
+        error = ok ? 0 : GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) break;
+    }
     if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
     if (err) CloseHandle(err);
-    if (!ok) return -1;
+    if (!ok) {
+        SetLastError(error);
+        return -1;
+    }
     // Where the tool itself runs in a job that allows no other, the child stays
     // outside: it still ends when its line closes, and sim_process_stop ends it.
     if (child_job && !AssignProcessToJobObject(child_job, pi.hProcess)) {
@@ -120,30 +148,32 @@ static int create_child(std::string* command, HANDLE out_write) {
     return 0;
 }
 
-// Reads the first line of the child's output. 0, or -1 (exited, too long, too slow).
+enum LineResult { LINE_READ, LINE_ENDED, LINE_TIMED_OUT, LINE_TOO_LONG };
+
+// Reads the first line of the child's output: a LineResult.
 static int read_first_line(char* line, size_t size) {
     size_t len = 0;
     const int64_t end = clock_monotonic_ms() + SIM_START_TIMEOUT_MS;
     for (;;) {
         DWORD avail = 0;
-        if (!PeekNamedPipe(child_stdout, nullptr, 0, nullptr, &avail, nullptr)) return -1;   // closed: exited
+        if (!PeekNamedPipe(child_stdout, nullptr, 0, nullptr, &avail, nullptr)) return LINE_ENDED;   // it exited
         if (avail == 0) {
-            if (clock_monotonic_ms() >= end) return -1;
+            if (clock_monotonic_ms() >= end) return LINE_TIMED_OUT;
             if (WaitForSingleObject(child_process, POLL_STEP_MS) == WAIT_OBJECT_0 &&
                 (!PeekNamedPipe(child_stdout, nullptr, 0, nullptr, &avail, nullptr) || avail == 0))
-                return -1;
+                return LINE_ENDED;
             continue;
         }
         char c;
         DWORD n = 0;
-        if (!ReadFile(child_stdout, &c, 1, &n, nullptr) || n != 1) return -1;
+        if (!ReadFile(child_stdout, &c, 1, &n, nullptr) || n != 1) return LINE_ENDED;
         if (c == '\n') break;
-        if (len + 1 >= size) return -1;
+        if (len + 1 >= size) return LINE_TOO_LONG;
         line[len++] = c;
     }
     if (len > 0 && line[len - 1] == '\r') --len;
     line[len] = '\0';
-    return len > 0 ? 0 : -1;
+    return len > 0 ? LINE_READ : LINE_ENDED;
 }
 
 static void stop_at_exit() { sim_process_stop(); }
@@ -152,23 +182,43 @@ int sim_process_start(const char* extra_options, char* line_name, size_t size) {
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(stop_at_exit) == 0;
     sim_process_stop();
+    start_error[0] = '\0';
 
     std::string program, command;
-    if (program_path(&program) != 0) return -1;
+    if (program_path(&program) != 0) {
+        set_error("simulator %s not found beside the running program", "qv16sim.exe");
+        return -1;
+    }
     append_argument(&command, program.c_str(), program.size());
     append_options(&command, std::getenv("QV16SIM_OPTIONS"));
     append_options(&command, extra_options);
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr;
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) return -1;
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
+        explain_create_failure(GetLastError(), program.c_str());
+        return -1;
+    }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);   // only the write end goes to the child
     child_job = make_job();
     int started = create_child(&command, out_write);
+    DWORD create_error = GetLastError();
     CloseHandle(out_write);
     child_stdout = out_read;
-    if (started != 0 || read_first_line(line_name, size) != 0) {
-        if (child_process) TerminateProcess(child_process, 1);
+    if (started != 0) {
+        explain_create_failure(create_error, program.c_str());
+        sim_process_stop();
+        return -1;
+    }
+    int line = read_first_line(line_name, size);
+    if (line != LINE_READ) {
+        if (line == LINE_TIMED_OUT)
+            set_error("simulator %s gave no line name within 10 s", program.c_str());
+        else if (line == LINE_TOO_LONG)
+            set_error("simulator %s printed no line name that fits", program.c_str());
+        else
+            set_error("simulator %s ended before it was ready", program.c_str());
+        TerminateProcess(child_process, 1);
         sim_process_stop();
         return -1;
     }
@@ -184,6 +234,8 @@ static void drain_output() {
         if (!ReadFile(child_stdout, scratch, sizeof scratch, &n, nullptr) || n == 0) break;
     }
 }
+
+const char* sim_process_error() { return start_error; }
 
 void sim_process_stop() {
     if (child_process) {
