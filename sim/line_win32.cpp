@@ -211,7 +211,7 @@ static Step keep_reading(SimServer* s, PipeLine* p)
 // One write of the replies that may go, a piece at a time. On the USB line
 // they go once no input waits (line_settled): with a read pending, input that
 // came would have completed it.
-static Step keep_writing(SimServer* s, PipeLine* p)
+static Step keep_writing(SimServer* s, PipeLine* p, uint64_t now)
 {
     LineOutput* o = &p->l.o;
     if (p->write.busy)
@@ -219,7 +219,7 @@ static Step keep_writing(SimServer* s, PipeLine* p)
     const bool input_waits = !p->read.busy && input_waiting(s->pipe) > 0;
     if (s->firmware && !line_settled(s, o, input_waits))
         return STEP_GO_ON;
-    const size_t piece = line_next_piece(s, o, line_mono_ns());
+    const size_t piece = line_next_piece(s, o, now);
     if (piece == 0)
         return STEP_GO_ON;
     p->write_count = DWORD(piece);
@@ -258,10 +258,14 @@ static DWORD wait_ms(int64_t us)
 
 static Step serve_once(SimServer* s, PipeLine* p)
 {
-    line_release_due(&p->l.o, line_mono_ns());
     Step step = keep_reading(s, p);
+    // One `now` for what may go at once and for the wait: judged at two times,
+    // a piece not yet due at the first could be due at the second and then get
+    // no wake-up at all.
+    const uint64_t now = line_mono_ns();
+    line_release_due(&p->l.o, now);
     if (step == STEP_GO_ON)
-        step = keep_writing(s, p);
+        step = keep_writing(s, p, now);
     if (step != STEP_GO_ON)
         return step;
     HANDLE events[3];
@@ -272,7 +276,7 @@ static Step serve_once(SimServer* s, PipeLine* p)
         events[count++] = p->write.ov.hEvent;
     if (stop_event)
         events[count++] = stop_event;
-    const DWORD timeout = wait_ms(line_next_timeout_us(s, &p->l, line_mono_ns(), -1));
+    const DWORD timeout = wait_ms(line_next_timeout_us(s, &p->l, now, -1));
     const DWORD r = count ? WaitForMultipleObjects(count, events, FALSE, timeout)
                           : (Sleep(timeout == INFINITE ? 0 : timeout), WAIT_TIMEOUT);
     if (r == WAIT_FAILED)
