@@ -1,13 +1,16 @@
 # qv16jtag: `make` builds build/qv16jtag and build/qv16sim; `make check` runs the
 # whole suite, plain and with AddressSanitizer and UndefinedBehaviorSanitizer;
 # `make demo` runs the production example against the bundled simulator.
+# `make windows` cross-builds build-win/qv16jtag.exe and build-win/qv16sim.exe
+# with mingw-w64; `make check-windows` runs the Windows build's tests under wine.
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 ASAN    ?= build-asan
 FUZZ    ?= build-fuzz
+WIN     ?= build-win
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build check check-plain check-asan demo bench fuzz clean
+.PHONY: all build check check-plain check-asan demo bench fuzz windows windows-all check-windows clean
 
 all: build
 
@@ -41,5 +44,17 @@ fuzz:
 	@cmake --build $(FUZZ) -j $(JOBS)
 	@bash tests/fuzz/run_fuzz.sh $(FUZZ) $(FUZZ_SECONDS)
 
+windows:
+	@cmake -S . -B $(WIN) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQV16_NATIVE_SIM=$(abspath $(BUILD))/qv16sim >/dev/null
+	@cmake --build $(WIN) -j $(JOBS) --target qv16jtag qv16sim
+
+windows-all: windows
+	@cmake --build $(WIN) -j $(JOBS)
+
+# The native build is needed too: its qv16sim serves the COM port runs.
+check-windows: build windows-all
+	@bash tests/windows/check.sh $(WIN) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WIN)

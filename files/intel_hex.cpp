@@ -8,6 +8,7 @@
 #include "files/files.h"
 #include "files/segments.h"
 #include "library/msp430.h"
+#include "platform/text_file.h"
 #include <cstring>
 
 enum {
@@ -19,7 +20,7 @@ enum { POS_COUNT = 0, POS_ADDRESS_HIGH = 1, POS_ADDRESS_LOW = 2, POS_TYPE = 3, P
 constexpr size_t RECORD_OVERHEAD = 5;   // count, address (2), type, checksum
 constexpr size_t MIN_RECORD_CHARS = 1 + 2 * RECORD_OVERHEAD;
 constexpr uint8_t MAX_RECORD_TYPE = RECORD_START_LINEAR;
-constexpr char END_RECORD[] = ":00000001FF\n";
+constexpr char END_RECORD[] = ":00000001FF";   // then the line end
 
 int parseHexRecord(const char* line, uint8_t* record) {
     size_t chars = strlen(line);
@@ -133,7 +134,7 @@ void writeHexRecords(uint32_t address, uint32_t words, const uint8_t* bytes) {
             writeOut(fprintf(hex_output, "%02X", bytes[i]));
             sum = static_cast<uint8_t>(sum + bytes[i]);
         }
-        writeOut(fprintf(hex_output, "%02X\n", static_cast<uint8_t>(-sum)));
+        writeOut(fprintf(hex_output, "%02X%s", static_cast<uint8_t>(-sum), TEXT_LINE_END));
         address += count;
         bytes += count;
         words -= n;
@@ -142,7 +143,7 @@ void writeHexRecords(uint32_t address, uint32_t words, const uint8_t* bytes) {
 
 int closeHexFile() {
     if (!hex_output) return -1;
-    writeOut(fputs(END_RECORD, hex_output));
+    writeOut(fprintf(hex_output, "%s%s", END_RECORD, TEXT_LINE_END));
     if (fclose(hex_output) != 0) hex_output_failed = true;
     hex_output = nullptr;
     return hex_output_failed ? -1 : 0;

@@ -107,40 +107,6 @@ int serial_get_settings(SerialPort* port) {
     return tcgetattr(port->fd, &port->line) == 0 ? 0 : -1;
 }
 
-static int parse_field(const char*& p, long* value) {
-    char* end = nullptr;
-    *value = std::strtol(p, &end, 10);
-    if (end == p) return -1;
-    p = end;
-    return 0;
-}
-
-static bool known_baud(long baud) {
-    for (const BaudRow& row : BAUD_TABLE)
-        if (row.baud == baud) return true;
-    return false;
-}
-
-int serial_build_settings(const char* text, SerialSettings* out) {
-    SerialSettings s{};
-    long data = 0, stop = 0;
-    const char* p = text;
-    bool ok = p && parse_field(p, &s.baud) == 0 && *p++ == ',' && *p != '\0' && std::strchr("nNeEoO", *p);
-    if (ok) {
-        s.parity = char(std::tolower(static_cast<unsigned char>(*p++)));
-        ok = *p++ == ',' && parse_field(p, &data) == 0 && *p++ == ',' &&
-             parse_field(p, &stop) == 0 && *p == '\0';
-    }
-    if (!ok || !known_baud(s.baud) || data < 5 || data > 8 || (stop != 1 && stop != 2)) {
-        errno = EINVAL;
-        return -1;
-    }
-    s.data_bits = int(data);
-    s.stop_bits = int(stop);
-    *out = s;
-    return 0;
-}
-
 static speed_t speed_code(long baud) {
     for (const BaudRow& row : BAUD_TABLE)
         if (row.baud == baud) return row.code;

@@ -4,6 +4,7 @@
 // EEM control). The memory map and the flash controller are in flash.cpp.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "sim/chip_internal.h"
 
@@ -563,7 +564,12 @@ int chip_save_flash(const SimChip* c, const char* path)
     bool ok = fwrite(c->mem + FLASH_BASE, 1, SIM_MAIN_SIZE, f) == SIM_MAIN_SIZE;
     ok = ok && fwrite(c->info, 1, SIM_INFO_SIZE, f) == SIM_INFO_SIZE;
     ok = (fclose(f) == 0) && ok;
-    if (!ok || rename(tmp, path) != 0) {
+    // std::filesystem::rename replaces an existing image on every system
+    // (rename(3) of the C runtime refuses to on Windows).
+    std::error_code error;
+    if (ok)
+        std::filesystem::rename(tmp, path, error);
+    if (!ok || error) {
         remove(tmp);
         return -1;
     }

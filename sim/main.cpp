@@ -1,37 +1,11 @@
 // qv16sim: the simulated USB JTAG adapter (or parallel cable) with the target
-// chip behind it, served on a pseudo-terminal whose slave path is printed first.
-#include <unistd.h>
-
-#include <csignal>
+// chip behind it, served on a line whose name is printed first: a
+// pseudo-terminal's slave path on POSIX, a named pipe on Windows.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "sim/sim.h"
-
-static volatile sig_atomic_t stop_requested = 0;
-
-static void on_signal(int) { stop_requested = 1; }
-
-// The terminating signals stay blocked except while the server waits, so that
-// one arriving between two waits is not lost.
-static void catch_signals(sigset_t* wait_mask)
-{
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigset_t block;
-    sigemptyset(&block);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        sigaction(sig, &sa, nullptr);
-        sigaddset(&block, sig);
-    }
-    signal(SIGPIPE, SIG_IGN);
-    sigprocmask(SIG_BLOCK, &block, wait_mask);
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-        sigdelset(wait_mask, sig);
-}
 
 static int finish(const SimOptions& o, SimChip* chip, const SimFirmware* fw, const SimCable* cb,
                   const SimServerStats* st)
@@ -69,16 +43,13 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    sigset_t wait_mask;
-    catch_signals(&wait_mask);
     auto      fw = std::make_unique<SimFirmware>();
     SimCable  cable;
     SimServer server{};
     server.latency_us = o.latency_us;
     server.packet_bytes  = o.packet_bytes;
     server.packet_gap_us = o.packet_gap_us;
-    server.wait_mask  = &wait_mask;
-    server.stop       = &stop_requested;
+    server_catch_stop(&server);
     if (o.parallel) {
         cable_init(&cable, chip.get(), &o.faults);
         server.cable = &cable;
@@ -88,7 +59,7 @@ int main(int argc, char** argv)
         server.usb_model = &o.usb_model;
     }
     if (server_open(&server) != 0) {
-        perror("qv16sim: pseudo-terminal");
+        perror("qv16sim: line");
         return 1;
     }
     printf("%s\n", server.path);

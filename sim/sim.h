@@ -1,5 +1,5 @@
 // The simulator of the target chip, the USB adapter's firmware and the parallel
-// cable, served on a pseudo-terminal by `qv16sim`. The chip model drives the
+// cable, served on a line by `qv16sim`. The chip model drives the
 // CPU core of sim/cpu/ through its bus; the firmware and the cable turn line
 // bytes into pin changes and JTAG clocks of the chip; the server moves bytes.
 #pragma once
@@ -356,7 +356,9 @@ void cable_init(SimCable* cb, SimChip* chip, const SimFaults* faults);
 // chip follows on this path.
 void cable_input(SimCable* cb, const uint8_t* data, size_t n, std::vector<uint8_t>* out, uint64_t wall_ns);
 
-// ---- the pseudo-terminal server ----------------------------------------------------
+// ---- the line server --------------------------------------------------------------
+// One per system: a pseudo-terminal on POSIX (line_posix.cpp), a named pipe on
+// Windows (line_win32.cpp).
 
 struct SimServerStats {
     uint64_t bytes_in, bytes_out;
@@ -365,24 +367,29 @@ struct SimServerStats {
 };
 
 struct SimServer {
-    int            master;
-    char           path[256];
+    int            master;     // POSIX: the pseudo-terminal's master
+    void*          pipe;       // Windows: the named pipe's server end
+    char           path[256];  // the line's name for the host: slave path or pipe name
     uint32_t       latency_us;
     uint32_t       packet_bytes;    // replies go out in pieces of at most this many bytes (0: SIM_PACKET_BYTES)
     uint32_t       packet_gap_us;   // wall time between two pieces
     SimFirmware*   firmware;   // exactly one of firmware / cable is set
     SimCable*      cable;
     SimUsbModel*   usb_model;  // the USB line's hardware-time model (null or off: none)
-    const sigset_t*              wait_mask;   // signal mask while waiting (null: unchanged)
-    volatile const sig_atomic_t* stop;        // set by a signal handler: end the run
+    volatile const sig_atomic_t* stop;        // set when the run is to end (null: never)
     bool           hup_before_open;           // the system reports POLLHUP until the first open
     SimServerStats stats;
 };
 
-// Opens a pseudo-terminal in raw mode; its slave path goes to `s->path`. 0 / -1 (errno).
+// Opens the line (a pseudo-terminal in raw mode, or a named pipe that one host
+// may open); its name goes to `s->path`. 0 / -1 (errno).
 int server_open(SimServer* s);
+// Lets the system's requests to end (SIGTERM, SIGINT, SIGHUP on POSIX; Ctrl-C,
+// Ctrl-Break, closing the console and shutting down on Windows) end the run as
+// the host closing the line does; sets `s->stop`.
+void server_catch_stop(SimServer* s);
 // Serves until the other side has opened and closed the line, a hang-up fault
-// closes it (the master is closed when the host next writes, after it has had
+// closes it (the line is closed when the host next writes, after it has had
 // every reply), or `stop` is set. Returns 0 (closed by
 // the other side or stopped), 1 (hung up by a fault), -1 (I/O error).
 int server_run(SimServer* s);

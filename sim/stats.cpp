@@ -7,7 +7,7 @@
 int sim_write_stats(const char* path, const SimChip* chip, const SimFirmware* fw, const SimCable* cb,
                     const SimServerStats* st)
 {
-    FILE* f = fopen(path, "w");
+    FILE* f = fopen(path, "wb");   // "key value" lines end with LF on every system
     if (!f)
         return -1;
     struct Row {

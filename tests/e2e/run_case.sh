@@ -19,15 +19,22 @@ mkdir -p "$work/tmp"
 # that runs the real one with a --stats file of its own, so that the case can
 # be failed when the simulated adapter refused a command for the block rule.
 # Nothing the tool prints changes. A case that names QV16SIM itself keeps it.
+# Under wine (QV16_E2E_OS=windows) the tool starts a Windows program, which a
+# script cannot stand in for: there the COM port runs' wrapper gives the native
+# simulators it starts their --stats files (QV16_E2E_SIM_STATS), and the
+# named-pipe runs go without this check.
 real_sim=${QV16SIM:-$(dirname "$jtag")/qv16sim}
-if [ -x "$real_sim" ]; then
+sim_stats_env=()
+if [ "${QV16_E2E_OS:-posix}" = windows ]; then
+  sim_stats_env=(QV16_E2E_SIM_STATS="$simstats")
+elif [ -x "$real_sim" ]; then
   printf '#!/usr/bin/env bash\nexec %q "$@" --stats %q/run.$$.stats\n' "$real_sim" "$simstats" > "$simstats/qv16sim"
   chmod +x "$simstats/qv16sim"
   QV16SIM=$simstats/qv16sim
 fi
 for f in "$case_dir"/*; do
   case $(basename "$f") in
-    expected.stdout|expected.stderr|expected.files|status|env|args|stdin|check.sh|setup.sh) ;;
+    expected.stdout|expected.stderr|expected.files|status|env|args|stdin|check.sh|setup.sh|posix-only) ;;
     *) cp -r "$f" "$work/" ;;
   esac
 done
@@ -35,7 +42,7 @@ done
 subst() { sed -e "s|@WORK@|$work|g" -e "s|@SRC@|$src|g"; }
 
 # A clean environment: only what the case sets reaches the tool.
-envs=(PATH="$PATH" HOME="$work" TMP="$work/tmp" QV16SIM="${QV16SIM:-}")
+envs=(PATH="$PATH" HOME="$work" TMP="$work/tmp" QV16SIM="${QV16SIM:-}" "${sim_stats_env[@]}")
 for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   [ -n "${!v:-}" ] && envs+=("$v=${!v}")
 done
@@ -89,13 +96,28 @@ compare() {   # expected-file actual-file label
 }
 [ -f "$case_dir/expected.stdout" ] && compare "$case_dir/expected.stdout" "$work/.stdout" "standard output"
 [ -f "$case_dir/expected.stderr" ] && compare "$case_dir/expected.stderr" "$work/.stderr" "standard error"
+# Intel HEX files written on Windows end their lines with CR LF: every line
+# must, and the lines are then compared without it.
+os_line_ends() {   # file: the file as it would be written on POSIX, in $work/.lf
+  local file=$1
+  if [ "${QV16_E2E_OS:-posix}" = windows ] && [[ $file == *.hex ]]; then
+    if [ -s "$file" ] && [ "$(grep -c $'\r$' "$file")" != "$(wc -l < "$file")" ]; then
+      echo "$name: $(basename "$file") has lines that do not end with CR LF"
+      fail=1
+    fi
+    sed -e $'s/\r$//' "$file" > "$work/.lf"
+  else
+    cp "$file" "$work/.lf"
+  fi
+}
 if [ -d "$case_dir/expected.files" ]; then
   for f in "$case_dir"/expected.files/*; do
     rel=$(basename "$f")
     if [ ! -f "$work/$rel" ]; then
       echo "$name: file $rel was not written"; fail=1
     else
-      compare "$f" "$work/$rel" "file $rel"
+      os_line_ends "$work/$rel"
+      compare "$f" "$work/.lf" "file $rel"
     fi
   done
 fi

@@ -5,6 +5,7 @@
 #include "adapter/gen_jtag.h"
 #include "adapter/pp_jtag.h"
 #include "platform/port_io.h"
+#include "tests/unit/test_os.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 
@@ -17,19 +18,19 @@ protected:
     void SetUp() override {
         if (!std::getenv("QV16SIM")) GTEST_SKIP() << "QV16SIM does not name the simulator";
         saved_ticks = ticks_per_us;
-        unsetenv("QV16SIM_OPTIONS");
+        test_setenv("QV16SIM_OPTIONS", nullptr);
     }
     void TearDown() override {
         pp_jtag_close();
-        unsetenv("JTAG_PORT_TYPE");
-        unsetenv("QV16SIM_OPTIONS");
+        test_setenv("JTAG_PORT_TYPE", nullptr);
+        test_setenv("QV16SIM_OPTIONS", nullptr);
         jtag_wire_mode = FourWire;
         ticks_per_us = saved_ticks;
     }
     // Opens sim-pp in the given wiring with the target powered.
     void open_cable(JtagWireMode mode) {
-        if (mode == TwoWire) setenv("JTAG_PORT_TYPE", "2W", 1);
-        else unsetenv("JTAG_PORT_TYPE");
+        if (mode == TwoWire) test_setenv("JTAG_PORT_TYPE", "2W");
+        else test_setenv("JTAG_PORT_TYPE", nullptr);
         ASSERT_EQ(pp_jtag_open("sim-pp"), 0);
         jtag_wire_mode = mode;
         pp_jtag_init(1);
@@ -51,7 +52,7 @@ TEST_F(PpCable, BypassScansReachTheChipInBothWirings) {
 }
 
 TEST_F(PpCable, HangUpIsNoticedAndLaterScansReturnZero) {
-    setenv("QV16SIM_OPTIONS", "--fault hangup-after=40", 1);
+    test_setenv("QV16SIM_OPTIONS", "--fault hangup-after=40");
     open_cable(FourWire);
     pp_jtag_reset_tap();
     for (int n = 0; n < 4; ++n) pp_jtag_shift(IR_BYPASS, PP_IR, 8);

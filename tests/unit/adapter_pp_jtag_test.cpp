@@ -4,6 +4,7 @@
 #include "adapter/gen_jtag.h"
 #include "adapter/pp_jtag.h"
 #include "platform/port_io.h"
+#include "tests/unit/test_os.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <string>
@@ -70,14 +71,14 @@ protected:
         saved_ticks = ticks_per_us;
         ticks_per_us = 0;   // the recorded port needs no pacing
         jtag_wire_mode = FourWire;
-        unsetenv("JTAG_PORT_TYPE");
+        test_setenv("JTAG_PORT_TYPE", nullptr);
     }
     void TearDown() override {
         pp_jtag_close();
         port_io_record_stop();
         ticks_per_us = saved_ticks;
         jtag_wire_mode = FourWire;
-        unsetenv("JTAG_PORT_TYPE");
+        test_setenv("JTAG_PORT_TYPE", nullptr);
     }
     // Opens a recorded port at 0x378 whose status reads answer `status`.
     void open_recorded(const std::vector<uint8_t>& status = {}) {
@@ -146,8 +147,8 @@ TEST_F(PpJtag, AddressTextChoosesThePort) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " type " + (c.port_type ? c.port_type : "-"));
-        if (c.port_type) setenv("JTAG_PORT_TYPE", c.port_type, 1);
-        else unsetenv("JTAG_PORT_TYPE");
+        if (c.port_type) test_setenv("JTAG_PORT_TYPE", c.port_type);
+        else test_setenv("JTAG_PORT_TYPE", nullptr);
         port_io_record_start(nullptr, 0);
         EXPECT_EQ(pp_jtag_open(c.address), c.result);
         std::vector<PortAccess> log = recorded();

@@ -4,6 +4,7 @@
 #include "adapter/gen_jtag.h"
 #include "adapter/pp_jtag.h"
 #include "platform/port_io.h"
+#include "tests/unit/test_os.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <vector>
@@ -29,8 +30,8 @@ protected:
     void SetUp() override {
         saved_ticks = ticks_per_us;
         ticks_per_us = 0;
-        unsetenv("JTAG_PORT_ADDR");
-        unsetenv("JTAG_PORT_TYPE");
+        test_setenv("JTAG_PORT_ADDR", nullptr);
+        test_setenv("JTAG_PORT_TYPE", nullptr);
     }
     void TearDown() override {
         pp_queue_exec(nullptr);   // leaves recording off for the next test

@@ -2,6 +2,7 @@
 // any byte (NUL, CR, control characters), comments, tabs and word splitting.
 #include "console/console.h"
 #include "diag/diagnostics.h"
+#include "tests/unit/test_os.h"
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -14,8 +15,7 @@ using testing::internal::GetCapturedStderr;
 namespace {
 
 std::vector<std::string> pieces_of(const std::string& input) {
-    std::string data = input;
-    FILE* in = fmemopen(data.data(), data.size(), "r");
+    FILE* in = test_memory_stream(input);
     std::vector<std::string> pieces;
     if (!in) return pieces;
     char line[LINE_SIZE + 8];

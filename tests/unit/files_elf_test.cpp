@@ -3,11 +3,12 @@
 // files are refused with which error of the load.
 #include "files/files.h"
 #include "library/msp430.h"
+#include "tests/unit/test_os.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -102,14 +103,14 @@ protected:
     std::string dir;
     int count = 0;
     void SetUp() override {
-        char pattern[] = "/tmp/qv16elf.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = test_temp_folder("qv16elf");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         freeSegmentList();
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::error_code error;
+        std::filesystem::remove_all(dir, error);
+        ASSERT_FALSE(error) << error.message();
     }
     std::string file(const Bytes& content) {
         std::string path = dir + "/f" + std::to_string(count++) + ".elf";
@@ -249,10 +250,11 @@ TEST_F(ElfTest, TheMagicDecidesBeforeTheFirstLine) {
 }
 
 TEST_F(ElfTest, ProgramFilesThatAreNoRegularFilesAreRefusedUnopened) {
-    // A FIFO without a writer: opening it would block for ever.
+    // A FIFO without a writer (where the system has FIFOs): opening it would block for ever.
+    std::vector<std::string> paths = {dir, test_null_device()};
     std::string fifo = dir + "/fifo.elf";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& path : {fifo, dir, std::string("/dev/null")}) {
+    if (test_make_fifo(fifo)) paths.push_back(fifo);
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         last_error = 0;
         EXPECT_EQ(MSP430_load(path.c_str()), -1);

@@ -1,26 +1,34 @@
 // Writing target memory as an Intel HEX file: the records byte for byte, the
 // end record, and write failures reported by closeHexFile.
 #include "files/files.h"
+#include "platform/text_file.h"
+#include "tests/unit/test_os.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
+
+// `text` with each LF made the line end the writer uses on this system.
+std::string with_line_ends(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += TEXT_LINE_END;
+        else out += c;
+    }
+    return out;
+}
 
 class HexWriterTest : public ::testing::Test {
 protected:
     std::string path;
     void SetUp() override {
-        char pattern[] = "/tmp/qv16hexout.XXXXXX";
-        int fd = mkstemp(pattern);
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path = pattern;
+        path = test_temp_file("qv16hexout");
+        ASSERT_FALSE(path.empty());
     }
-    void TearDown() override { unlink(path.c_str()); }
+    void TearDown() override { std::remove(path.c_str()); }
     std::string written() {
         std::string text;
         FILE* f = fopen(path.c_str(), "rb");
@@ -36,7 +44,7 @@ TEST_F(HexWriterTest, TwoBytesAtTheTopOfMemory) {
     ASSERT_EQ(openHexFile(path.c_str()), 0);
     writeHexRecords(0xFFFE, 1, bytes);
     ASSERT_EQ(closeHexFile(), 0);
-    EXPECT_EQ(written(), ":02FFFE003412BB\n:00000001FF\n");
+    EXPECT_EQ(written(), with_line_ends(":02FFFE003412BB\n:00000001FF\n"));
 }
 
 TEST_F(HexWriterTest, TwentyWordsMakeRecordsOfSixteenSixteenAndEightBytes) {
@@ -45,11 +53,10 @@ TEST_F(HexWriterTest, TwentyWordsMakeRecordsOfSixteenSixteenAndEightBytes) {
     ASSERT_EQ(openHexFile(path.c_str()), 0);
     writeHexRecords(0x8000, 20, bytes.data());
     ASSERT_EQ(closeHexFile(), 0);
-    EXPECT_EQ(written(),
-              ":10800000000102030405060708090A0B0C0D0E0FF8\n"
-              ":10801000101112131415161718191A1B1C1D1E1FE8\n"
-              ":0880200020212223242526273C\n"
-              ":00000001FF\n");
+    EXPECT_EQ(written(), with_line_ends(":10800000000102030405060708090A0B0C0D0E0FF8\n"
+                                        ":10801000101112131415161718191A1B1C1D1E1FE8\n"
+                                        ":0880200020212223242526273C\n"
+                                        ":00000001FF\n"));
 }
 
 TEST_F(HexWriterTest, WrittenRecordsReadBackAsOneSegment) {
@@ -70,7 +77,7 @@ TEST_F(HexWriterTest, NoWordsGiveTheEndRecordOnly) {
     ASSERT_EQ(openHexFile(path.c_str()), 0);
     writeHexRecords(0x8000, 0, nullptr);
     ASSERT_EQ(closeHexFile(), 0);
-    EXPECT_EQ(written(), ":00000001FF\n");
+    EXPECT_EQ(written(), with_line_ends(":00000001FF\n"));
 }
 
 TEST(HexWriter, ClosingWithoutAnOpenFileFails) {

@@ -2,11 +2,12 @@
 // into the segment list, and the detection of a file's kind.
 #include "files/files.h"
 #include "library/msp430.h"
+#include "tests/unit/test_os.h"
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -64,14 +65,14 @@ class FileTest : public ::testing::Test {
 protected:
     std::string dir;
     void SetUp() override {
-        char pattern[] = "/tmp/qv16files.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = test_temp_folder("qv16files");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         freeSegmentList();
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::error_code error;
+        std::filesystem::remove_all(dir, error);
+        ASSERT_FALSE(error) << error.message();
     }
     std::string file(const std::string& content) {
         std::string path = dir + "/f" + std::to_string(count++);

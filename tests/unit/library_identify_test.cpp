@@ -5,6 +5,7 @@
 #include "diag/diagnostics.h"
 #include "library/msp430.h"
 #include "chip/signature_default.h"
+#include "tests/unit/test_os.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <memory>
@@ -20,11 +21,11 @@ protected:
         cpu_chosen = 0;
         debug_level = 3;
         library_open = 0;
-        unsetenv("SIGNATURE_6410B");
+        test_setenv("SIGNATURE_6410B", nullptr);
         setHardwareId("ZD6410B");
         chip->data_reg[IR_CPU_VERSION] = 3;
     }
-    void TearDown() override { unsetenv("SIGNATURE_6410B"); }
+    void TearDown() override { test_setenv("SIGNATURE_6410B", nullptr); }
     // The eight ID bytes, two per register, low byte first.
     void setHardwareId(const char* text) {
         uint8_t id[8] = {};
@@ -134,7 +135,7 @@ TEST_F(Identify, TheSignatureWordsGoOutInOrderAndMasked) {
     for (Case c : {Case{nullptr}, Case{"0x0123456789abcdef"}}) {
         fake = std::make_unique<FakeChip>();
         chip = fake.get();
-        if (c.env) setenv("SIGNATURE_6410B", c.env, 1);
+        if (c.env) test_setenv("SIGNATURE_6410B", c.env);
         uint16_t w[4];
         ASSERT_EQ(signatureTextToWords(c.env ? c.env : DEFAULT_SIGNATURE_6410B, w), 0);
         current_device = 2;
@@ -149,7 +150,7 @@ TEST_F(Identify, TheSignatureWordsGoOutInOrderAndMasked) {
 
 TEST_F(Identify, AnInvalidSignatureSettingIsRefusedBeforeAnyShift) {
     for (const char* env : {"0X0123456789abcdef", "0123456789abcde", "0123456789abcdeg", ""}) {
-        setenv("SIGNATURE_6410B", env, 1);
+        if (!test_setenv("SIGNATURE_6410B", env)) continue;   // "" where the system has no empty variables
         current_device = 1;
         testing::internal::CaptureStderr();
         EXPECT_EQ(sendAccessSignature(), -1) << env;

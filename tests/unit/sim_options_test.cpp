@@ -1,13 +1,12 @@
 // qv16sim's command line: defaults, every option and fault, and refusals.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "sim/sim.h"
+#include "tests/unit/test_os.h"
 
 namespace {
 
@@ -124,23 +123,25 @@ TEST(SimOptions, BadValuesAreRefusedWithAReason)
 
 TEST(SimOptions, SignatureFileKeepsTheSecretOffTheCommandLine)
 {
-    char path[] = "/tmp/sim_options_test.XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    const char text[] = "  fedcba9876543210 \n";
-    ASSERT_EQ(write(fd, text, sizeof text - 1), ssize_t(sizeof text - 1));
-    close(fd);
+    const std::string file = test_temp_file("sim_options_test");
+    ASSERT_FALSE(file.empty());
+    const char* path = file.c_str();
+    const auto write_text = [path](const char* text) {
+        FILE* f = fopen(path, "wb");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+    };
+    write_text("  fedcba9876543210 \n");
     SimOptions o;
     ASSERT_TRUE(parse({"--signature-file", path}, &o));
     EXPECT_EQ(o.signature[3], 0xFEDC);
     EXPECT_EQ(o.signature[0], 0x3210);
-    const int bad = open(path, O_WRONLY | O_TRUNC);
-    ASSERT_EQ(write(bad, "fedcba98\n", 9), 9);
-    close(bad);
+    write_text("fedcba98\n");
     std::string err;
     EXPECT_FALSE(parse({"--signature-file", path}, &o, &err));
     EXPECT_EQ(err.find("fedc"), std::string::npos) << "the file's content is not quoted";
-    unlink(path);
+    std::remove(path);
     EXPECT_FALSE(parse({"--signature-file", "/nonexistent/signature"}, &o));
 }
 

@@ -10,7 +10,10 @@ grep -qx '\[[0-9]\{8\}\]: atm_jtag_shift_IR entered: 8, 255' "$log" || fail "no 
 grep -qx '\[[0-9]\{8\}\]: atm_jtag_shift_IR returns 0' "$log" || fail "no IR returns line"
 grep -qx '\[[0-9]\{8\}\]: atm_jtag_shift_DR entered: 16, 43690' "$log" || fail "no DR entered line"
 grep -qx '\[[0-9]\{8\}\]: atm_jtag_close returns 0' "$log" || fail "no close line"
-[ "$(stat -c %a "$log")" = 600 ] || fail "mode is $(stat -c %a "$log"), not 600"
+# File modes are POSIX's; on Windows the log's DACL grants its owner alone.
+if [ "${QV16_E2E_OS:-posix}" != windows ]; then
+    [ "$(stat -c %a "$log")" = 600 ] || fail "mode is $(stat -c %a "$log"), not 600"
+fi
 # Every line is stamped but the one the exchange failure prints unstamped.
 if grep -v '^\[[0-9]\{8\}\]: ' "$log" | grep -qv '^SendRecv/Command failed\.$'; then
     fail "unstamped line: $(grep -v '^\[[0-9]\{8\}\]: ' "$log" | head -n 1)"

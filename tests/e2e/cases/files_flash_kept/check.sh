@@ -15,5 +15,6 @@ else
 fi
 for f in code.hex info.hex; do
   grep -q '^:..[0-9A-F]\{4\}00' "$f" || { echo "$f has no data records"; exit 1; }
-  if grep -v -x -F -f blink.hex "$f"; then echo "$f differs from blink.hex"; exit 1; fi
+  # Written on Windows, the lines end with CR LF.
+  if tr -d '\r' < "$f" | grep -v -x -F -f blink.hex; then echo "$f differs from blink.hex"; exit 1; fi
 done

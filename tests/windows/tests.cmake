@@ -1,0 +1,87 @@
+# The e2e cases and the fault matrix for the Windows build, run with
+# qv16jtag.exe under wine (see tests/windows/README.md):
+#   win_pipe_<case>, win_pipe_fault_<row>  `open sim` starts qv16sim.exe, which
+#                                          serves its named pipe;
+#   win_com_<case>, win_com_fault_<row>    `open sim` gets a COM port that wine
+#                                          maps to a native qv16sim's
+#                                          pseudo-terminal (the Win32 serial
+#                                          path), for the cases that open the
+#                                          USB adapter.
+# Cases that test a POSIX-only property name it in a file "posix-only" and
+# are left out.
+set(QV16_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(QV16_JTAG_EXE $<TARGET_FILE:qv16jtag>)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/windows/qv16jtag-wine.in QV16_WRAPPER)
+string(CONFIGURE "${QV16_WRAPPER}" QV16_WRAPPER @ONLY)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qv16jtag-wine CONTENT "${QV16_WRAPPER}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(QV16_NATIVE_SIM "" CACHE FILEPATH "the native build's qv16sim, for the COM port runs")
+add_executable(qv16sim_com ${CMAKE_CURRENT_SOURCE_DIR}/windows/com_sim_shim.cpp)
+set(QV16_WRAPPER ${CMAKE_BINARY_DIR}/qv16jtag-wine)
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/windows/qv16jtag-wine-com.in QV16_COM_WRAPPER)
+string(CONFIGURE "${QV16_COM_WRAPPER}" QV16_COM_WRAPPER @ONLY)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qv16jtag-wine-com CONTENT "${QV16_COM_WRAPPER}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(QV16_WIN_COM_ENV
+  "QV16JTAG=${CMAKE_BINARY_DIR}/qv16jtag-wine-com"
+  "QV16SIM=$<TARGET_FILE:qv16sim_com>"
+  "QV16_E2E_OS=windows"
+  "QV16_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+set(QV16_WIN_PIPE_ENV
+  "QV16JTAG=${CMAKE_BINARY_DIR}/qv16jtag-wine"
+  "QV16SIM=$<TARGET_FILE:qv16sim>"
+  "QV16_E2E_OS=windows"
+  "QV16_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+file(GLOB E2E_CASES CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/e2e/cases/*)
+foreach(dir ${E2E_CASES})
+  if(NOT IS_DIRECTORY ${dir} OR EXISTS ${dir}/posix-only)
+    continue()
+  endif()
+  get_filename_component(name ${dir} NAME)
+  set(case_env ${QV16_WIN_PIPE_ENV})
+  if(name IN_LIST QV16_MSP430_CASES AND QV16_MSP430_MISSING)
+    add_test(NAME win_pipe_${name}
+             COMMAND sh -c "echo 'win_pipe_${name} skipped: no ${QV16_MSP430_MISSING}'; exit 77")
+    set_tests_properties(win_pipe_${name} PROPERTIES SKIP_RETURN_CODE 77)
+    continue()
+  endif()
+  if(name IN_LIST QV16_MSP430_CASES)
+    list(APPEND case_env "QV16_MSP430_CC=${QV16_MSP430_CC}" "QV16_LD_LLD=${QV16_LD_LLD}"
+                         "QV16_OBJCOPY=${QV16_OBJCOPY}")
+  endif()
+  add_test(NAME win_pipe_${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_case.sh ${dir})
+  set_tests_properties(win_pipe_${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${case_env}")
+  # Over a COM port: the cases that open the USB adapter. The others would
+  # run exactly as above; the parallel cable's cases never touch a COM port.
+  file(GLOB inputs ${dir}/*.jtag ${dir}/stdin ${dir}/env)
+  set(opens_usb FALSE)
+  foreach(input ${inputs})
+    file(STRINGS ${input} opens REGEX "^open ")
+    file(STRINGS ${input} cable REGEX "sim-pp|^JTAG_PORT_ADDR=0")
+    if(opens AND NOT cable)
+      set(opens_usb TRUE)
+    endif()
+  endforeach()
+  if(opens_usb AND QV16_NATIVE_SIM)
+    string(REPLACE "${QV16_WIN_PIPE_ENV}" "${QV16_WIN_COM_ENV}" com_env "${case_env}")
+    add_test(NAME win_com_${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_case.sh ${dir})
+    set_tests_properties(win_com_${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${com_env}")
+  endif()
+endforeach()
+
+set(FAULT_MATRIX ${CMAKE_CURRENT_SOURCE_DIR}/e2e/fault_matrix.sh)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${FAULT_MATRIX})
+file(STRINGS ${FAULT_MATRIX} FAULT_ROWS REGEX "^row ")
+foreach(row ${FAULT_ROWS})
+  string(REGEX MATCH "^row +([A-Za-z0-9_]+)" unused "${row}")
+  add_test(NAME win_pipe_fault_${CMAKE_MATCH_1} COMMAND bash ${FAULT_MATRIX} ${CMAKE_MATCH_1})
+  set_tests_properties(win_pipe_fault_${CMAKE_MATCH_1} PROPERTIES TIMEOUT 300 ENVIRONMENT "${QV16_WIN_PIPE_ENV}")
+  if(QV16_NATIVE_SIM)
+    add_test(NAME win_com_fault_${CMAKE_MATCH_1} COMMAND bash ${FAULT_MATRIX} ${CMAKE_MATCH_1})
+    set_tests_properties(win_com_fault_${CMAKE_MATCH_1} PROPERTIES TIMEOUT 300 ENVIRONMENT "${QV16_WIN_COM_ENV}")
+  endif()
+endforeach()
