@@ -235,10 +235,13 @@ struct LineModel {
         return true;
     }
 
+    size_t item_bytes = 0;   // of the item in `partial`, known from its first word
+
     void command_byte(uint8_t b) {
         partial.push_back(b);
         if (partial.size() < 4) return;
-        if (partial.size() == 4 * size_t(plan(partial.data()).words)) {
+        if (partial.size() == 4) item_bytes = 4 * size_t(plan(partial.data()).words);
+        if (partial.size() == item_bytes) {
             uint8_t w[16];
             memcpy(w, partial.data(), partial.size());
             partial.clear();
