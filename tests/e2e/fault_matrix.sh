@@ -32,14 +32,15 @@ row() {   # name faults verdict...
 # power-down at exit). NAME-after=N answers exchanges 1..N as they should be,
 # so exchange N + 1 is the first one the fault hits:
 #   open 1-59 (from about 30 on the supply settle waits), ident 60-234,
-#   erase_main 235-242, erase_ipage 243-248, prog_file 249-358,
-#   verify_file blink.hex 359-403, verify_file blink.txt 404-451,
-#   read_file code 452-460, vectors 461-469, information 470-484, RAM 485-487,
-#   close 488-517.
+#   erase_main 235-241, erase_ipage 242-246, prog_file 247-350,
+#   verify_file blink.hex 351-392, verify_file blink.txt 393-437,
+#   read_file code 438-446, vectors 447-455, information 456-470, RAM 471-473,
+#   close 474-503.
 # The count is the same on every run, loaded machine or not: the simulator
 # ends a batch where the tool waits for its replies, not where its reads of
-# the line happen to fall. Each point below lies inside the step its row
-# breaks; a change of the tool that moves the steps moves these figures too.
+# the line happen to fall. Each point below lies in the middle of the step its
+# row breaks, so that a small change of the flow leaves it there; a change of
+# the tool that moves the steps further moves these figures too.
 #
 # Verdict columns, one per adapter step of the script in its order: op open,
 # id ident, em erase_main, ei erase_ipage, pg prog_file, vh verify_file blink.hex,
@@ -69,23 +70,23 @@ row silent_open        silent-after=40                    P  P  F  F  F  F  F  F
 row silent_ident       silent-after=150                   P  P  F  F  F  F  F  F  F  F  F
 row silent_erase       silent-after=238                   P  P  F  F  F  F  F  F  F  F  F
 row silent_prog        silent-after=300                   P  P  P  P  F  F  F  F  F  F  F
-row silent_verify      silent-after=385                   P  P  P  P  P  F  F  F  F  F  F
-row silent_verify_txt  silent-after=428                   P  P  P  P  P  P  F  F  F  F  F
-row silent_late        silent-after=455                   P  P  P  P  P  P  P  F  F  F  F
+row silent_verify      silent-after=371                   P  P  P  P  P  F  F  F  F  F  F
+row silent_verify_txt  silent-after=415                   P  P  P  P  P  P  F  F  F  F  F
+row silent_late        silent-after=442                   P  P  P  P  P  P  P  F  F  F  F
 row hangup_open        hangup-after=40                    P  P  F  F  F  F  F  F  F  F  F
 row hangup_ident       hangup-after=150                   P  P  F  F  F  F  F  F  F  F  F
 row hangup_erase       hangup-after=238                   P  P  F  F  F  F  F  F  F  F  F
 row hangup_prog        hangup-after=300                   P  P  P  P  F  F  F  F  F  F  F
-row hangup_verify      hangup-after=385                   P  P  P  P  P  F  F  F  F  F  F
-row hangup_verify_txt  hangup-after=428                   P  P  P  P  P  P  F  F  F  F  F
-row hangup_late        hangup-after=455                   P  P  P  P  P  P  P  F  F  F  F
+row hangup_verify      hangup-after=371                   P  P  P  P  P  F  F  F  F  F  F
+row hangup_verify_txt  hangup-after=415                   P  P  P  P  P  P  F  F  F  F  F
+row hangup_late        hangup-after=442                   P  P  P  P  P  P  P  F  F  F  F
 row garbage_open       garbage-after=40                   P  P  F  F  F  F  F  F  F  F  F
 row garbage_ident      garbage-after=150                  P  P  F  F  F  F  F  F  F  F  F
 row garbage_erase      garbage-after=238                  P  P  F  F  F  F  F  F  F  F  F
 row garbage_prog       garbage-after=300                  P  P  P  P  F  F  F  F  F  F  F
-row garbage_verify     garbage-after=385                  P  P  P  P  P  F  F  F  F  F  F
-row garbage_verify_txt garbage-after=428                  P  P  P  P  P  P  F  F  F  F  F
-row garbage_late       garbage-after=455                  P  P  P  P  P  P  P  F  F  F  F
+row garbage_verify     garbage-after=371                  P  P  P  P  P  F  F  F  F  F  F
+row garbage_verify_txt garbage-after=415                  P  P  P  P  P  P  F  F  F  F  F
+row garbage_late       garbage-after=442                  P  P  P  P  P  P  P  F  F  F  F
 row jtag_id            jtag-id=89                         P  P  F  F  F  F  F  F  F  F  F
 row no_sync            no-sync                            P  P  F  F  F  F  F  F  F  F  F
 row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P
