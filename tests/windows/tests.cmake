@@ -85,3 +85,12 @@ foreach(row ${FAULT_ROWS})
     set_tests_properties(win_com_fault_${CMAKE_MATCH_1} PROPERTIES TIMEOUT 300 ENVIRONMENT "${QV16_WIN_COM_ENV}")
   endif()
 endforeach()
+
+# examples/production.jtag with JTAG_PORT_ADDR=COM5, COM5 mapped to a native qv16sim.
+if(QV16_NATIVE_SIM)
+  add_test(NAME win_com5_production
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/com5_production.sh ${QV16_WRAPPER}
+                   ${QV16_NATIVE_SIM} ${QV16_WINE_PREFIX})
+  set_tests_properties(win_com5_production PROPERTIES TIMEOUT 300
+                       ENVIRONMENT "QV16_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endif()
