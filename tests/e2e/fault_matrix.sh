@@ -32,10 +32,10 @@ row() {   # name faults verdict...
 # power-down at exit). NAME-after=N answers exchanges 1..N as they should be,
 # so exchange N + 1 is the first one the fault hits:
 #   open 1-59 (from about 30 on the supply settle waits), ident 60-234,
-#   erase_main 235-242, erase_ipage 243-248, prog_file 249-358,
-#   verify_file blink.hex 359-403, verify_file blink.txt 404-451,
-#   read_file code 452-460, vectors 461-469, information 470-484, RAM 485-487,
-#   close 488-517.
+#   erase_main 235-241, erase_ipage 242-246, prog_file 247-350,
+#   verify_file blink.hex 351-392, verify_file blink.txt 393-437,
+#   read_file code 438-446, vectors 447-455, information 456-470, RAM 471-473,
+#   close 474-503.
 # The count is the same on every run, loaded machine or not: the simulator
 # ends a batch where the tool waits for its replies, not where its reads of
 # the line happen to fall. Each point below lies inside the step its row
