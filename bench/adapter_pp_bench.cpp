@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
     unsetenv("JTAG_PORT_ADDR");
 
     std::printf("parallel cable over qv16sim, %d DR scans of 16 bits per run\n", scans);
+    // clang-format off
     struct Run { const char* name; const char* type; bool paced; } runs[] = {
         // name                 JTAG_PORT_TYPE  paced
         {"4-wire",              nullptr,        true},
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
         {"2-wire",              "2W",           true},
         {"2-wire, unpaced",     "2W",           false},
     };
+    // clang-format on
     int failed = 0;
     for (const Run& r : runs) {
         double rate = 0;

@@ -74,6 +74,7 @@ struct Step {
 
 // The record steps program what the flash already holds: programming only
 // clears bits, so the same bytes again verify as well.
+// clang-format off
 static const Step STEPS[] = {
     // name          commands                                      base  read-back  usb only
     {"open+close",   "",                                            -1,  false,     false},
@@ -85,6 +86,7 @@ static const Step STEPS[] = {
     {"prog_2046",    "ident\nprog_file records.hex\n",               1,  false,     true},
     {"prog_2046d",   "ident\nprog_file records_desc.hex\n",          1,  false,     true},
 };
+// clang-format on
 constexpr int STEP_COUNT = int(sizeof STEPS / sizeof STEPS[0]);
 constexpr int STEP_PROG = 3, STEP_VERIFY = 4, STEP_RECORDS = 6, STEP_RECORDS_DESC = 7;
 

@@ -35,11 +35,13 @@ struct Step {
     const char* commands;    // between "open sim / ident" and "close"
 };
 
+// clang-format off
 static const Step steps[] = {
     {"open+ident (baseline)", ""},
     {"erase_main",            "erase_main\n"},
     {"write 32 KB + verify",  "erase_main\nwmem 8000 a55a 4000\n"},
 };
+// clang-format on
 
 static bool writeFile(const std::string& path, const std::string& text)
 {

@@ -23,6 +23,7 @@ struct ProgressRow {
     bool         always;   // shown however small the work
 };
 
+// clang-format off
 static const ProgressRow progress_rows[] = {
     // id  label          kind             total              always
     { 38, "prog_file",   PROGRESS_WRITE,  TOTAL_LATER,       true  },
@@ -36,6 +37,7 @@ static const ProgressRow progress_rows[] = {
     { 22, "wmem",        PROGRESS_WRITE,  TOTAL_WORDS_ARG2,  false },
     { 24, "wmemb",       PROGRESS_WRITE,  TOTAL_BYTES_ARG2,  false },
 };
+// clang-format on
 
 static uint32_t total_of(TotalFrom from) {
     switch (from) {

@@ -39,6 +39,7 @@ static int cmd_help() {
     return 0;
 }
 
+// clang-format off
 const CommandRow command_table[] = {
     // name           id  kind               handler          help text: synopsis padded to 26, "- ", description
     { "category",     56, ARG_NONE,          nullptr,         "ADAPTER COMMANDS" },
@@ -95,6 +96,7 @@ const CommandRow command_table[] = {
     { "exit",         54, ARG_NONE,          cmd_quit,        "                          - exit this program" },
     { nullptr,        56, ARG_NONE,          nullptr,         "" },
 };
+// clang-format on
 
 // ---- argument conversion ------------------------------------------------------
 

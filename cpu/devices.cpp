@@ -9,6 +9,7 @@ uint16_t selected_cpu_index = 0;
 uint16_t cpu_chosen         = 0;
 
 // Device table; the first and the last row are markers but take part in every search.
+// clang-format off
 static const DeviceRecord device_table[DEVICE_TABLE_SIZE] = {
     // deviceId clockSetting cpuCount cpuIndex eemType name
     {  0,       8,           1,       0,       0,      "Device unknown" },
@@ -16,6 +17,7 @@ static const DeviceRecord device_table[DEVICE_TABLE_SIZE] = {
     {  2,       4,           1,       0,       6,      "ZD6410B"        },
     {  3,       8,           1,       0,       0,      "End of devices" },
 };
+// clang-format on
 
 struct EemRow {
     uint16_t eemType;
@@ -23,6 +25,7 @@ struct EemRow {
     uint16_t emulation;
 };
 
+// clang-format off
 static const EemRow eem_table[] = {
     // eemType nBreakpoints emulation
     {  0,      0,           0 },
@@ -33,8 +36,10 @@ static const EemRow eem_table[] = {
     {  5,      3,           2 },
     {  6,      3,           2 },
 };
+// clang-format on
 
 // Row 0 is the default, returned when a look-up finds nothing; rows 1.. are searched.
+// clang-format off
 static const sMemArea mem_area_table[] = {
     // dev kind type name      start   size    offset  page   block accW read verify erase erased  write
     {  0,  8,   3,   "NONAME", 0x0000, 0x0000, 0x0000, 0,     0,    1,   1,   0,     0,    0x00,   3 },
@@ -45,6 +50,7 @@ static const sMemArea mem_area_table[] = {
     {  2,  7,   2,   "SRAM",   0x1000, 0x1000, 0x0000, 0,     0,    1,   1,   0,     0,    0x00,   3 },
     {  2,  1,   1,   "INFO",   0x3000, 0x0800, 0x5000, 0x200, 0x40, 4,   1,   1,     1,    0xFF,   1 },
 };
+// clang-format on
 constexpr int MEM_AREA_COUNT = sizeof(mem_area_table) / sizeof(mem_area_table[0]);
 
 const DeviceRecord* deviceRecordAt(int position) {

@@ -9,6 +9,7 @@ int32_t last_error   = 0;
 int32_t library_open = 0;
 
 // Indexed by error number; the last entry answers every number out of range.
+// clang-format off
 static const char* const error_texts[ERROR_TEXT_COUNT] = {
     /*  0 */ "No error",
     /*  1 */ "Could not initialize device interface",
@@ -45,6 +46,7 @@ static const char* const error_texts[ERROR_TEXT_COUNT] = {
     /* 32 */ "Could not write device Register",
     /* 33 */ "Invalid error number",
 };
+// clang-format on
 
 const char* MSP430_Error_String(int32_t number) {
     if (number < 0 || number >= ERR_INVALID_NUMBER) return error_texts[ERR_INVALID_NUMBER];

@@ -4,15 +4,18 @@
 #include "library/funclet_images.h"
 
 // PSA: R15 = signature over w5 words from w4, polynomial w3, start w4 - 2.
+// clang-format off
 const uint16_t psa_image[PSA_IMAGE_WORDS] = {
     /* 0x0000 */ 0x0000, 0x000C, 0x0038, 0x0000, 0x0000, 0x0000, 0x401C, 0xFFFA,
     /* 0x0010 */ 0x401D, 0xFFF8, 0x401F, 0xFFF2, 0x832F, 0x930D, 0x240D, 0xB03F,
     /* 0x0020 */ 0x8000, 0x2405, 0xE01F, 0xFFE0, 0x5F0F, 0xD31F, 0x3C01, 0x5F0F,
     /* 0x0030 */ 0x831D, 0xEC2F, 0x532C, 0x3FF1, 0x3FFF,
 };
+// clang-format on
 
 // Erase: command w3 (page main, page info, whole main) at w4, then blank check
 // of w5 words against w7; R15 = first cell that differs, or 0.
+// clang-format off
 const uint16_t erase_image[ERASE_IMAGE_WORDS] = {
     /* 0x0000 */ 0x0000, 0x0010, 0x00EC, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000,
     /* 0x0010 */ 0x401F, 0xFFF6, 0x90B0, 0xA510, 0xFFEE, 0x2409, 0x90B0, 0xA520,
@@ -30,9 +33,11 @@ const uint16_t erase_image[ERASE_IMAGE_WORDS] = {
     /* 0x00D0 */ 0xF03E, 0x00FF, 0xD03C, 0xA500, 0xD03D, 0xA500, 0xD03E, 0xA500,
     /* 0x00E0 */ 0x4C82, 0x01C0, 0x4D82, 0x01C2, 0x4E82, 0x01C4, 0x3FFF,
 };
+// clang-format on
 
 // Program: w5 data words, which follow the image in RAM from w2 + 2, to w4
 // with command w3, then compare; R15 = first cell that differs, or 0.
+// clang-format off
 const uint16_t program_image[PROGRAM_IMAGE_WORDS] = {
     /* 0x0000 */ 0x0000, 0x000E, 0x0120, 0x0000, 0x0000, 0x0000, 0x0000, 0x401F,
     /* 0x0010 */ 0xFFF8, 0x9380, 0xFFF6, 0x2484, 0x90B0, 0xA504, 0xFFEA, 0x2405,
@@ -54,6 +59,7 @@ const uint16_t program_image[PROGRAM_IMAGE_WORDS] = {
     /* 0x0110 */ 0xD03E, 0xA500, 0x4C82, 0x01C0, 0x4D82, 0x01C2, 0x4E82, 0x01C4,
     /* 0x0120 */ 0x3FFF,
 };
+// clang-format on
 
 struct FuncletRow {
     int32_t         deviceId;
@@ -64,19 +70,23 @@ struct FuncletRow {
 constexpr int32_t FUNCLET_TABLE_END = 3;   // the "End of devices" row ends a table
 
 //                                     deviceId  image          size in bytes
+// clang-format off
 static const FuncletRow erase_funclets[] = {
     {                                  0,        nullptr,       0                       },
     {                                  1,        erase_image,   2 * ERASE_IMAGE_WORDS   },
     {                                  2,        erase_image,   2 * ERASE_IMAGE_WORDS   },
     {                                  3,        nullptr,       0                       },
 };
+// clang-format on
 
+// clang-format off
 static const FuncletRow program_funclets[] = {
     {                                  0,        nullptr,       0                       },
     {                                  1,        program_image, 2 * PROGRAM_IMAGE_WORDS },
     {                                  2,        program_image, 2 * PROGRAM_IMAGE_WORDS },
     {                                  3,        nullptr,       0                       },
 };
+// clang-format on
 
 static const uint16_t* findFunclet(const FuncletRow* table, int32_t deviceId, uint32_t* sizeBytes)
 {

@@ -64,6 +64,7 @@ uint16_t funcletTimingClass()
 struct FuncletTiming {
     uint32_t cycles_per_us;
 };
+// clang-format off
 static const FuncletTiming TIMING[] = {
     // class  CPU cycles per µs
     {8},   // 0: 8 MHz and below
@@ -71,6 +72,7 @@ static const FuncletTiming TIMING[] = {
     {17},  // 2
     {25},  // 3
 };
+// clang-format on
 constexpr uint32_t PROGRAM_WORD_US     = 40;      // the flash controller programs one word
 constexpr uint32_t ERASE_PAGE_US       = 10000;   // one page (segment)
 constexpr uint32_t ERASE_MAIN_US       = 40000;   // the whole main array

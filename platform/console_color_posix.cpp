@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <unistd.h>
 
+// clang-format off
 static const char* const ESCAPE[] = {
     "\033[92m",   // COLOR_PASS: bright green
     "\033[91m",   // COLOR_FAIL: bright red
     "\033[0m",    // COLOR_NORMAL: attributes reset
 };
+// clang-format on
 
 bool console_color_active() {
     return getenv("NO_COLOR") == nullptr && isatty(fileno(stderr));

@@ -8,16 +8,20 @@
 #include <cstdlib>
 #include <windows.h>
 
+// clang-format off
 static const char* const ESCAPE[] = {
     "\033[92m",   // COLOR_PASS: bright green
     "\033[91m",   // COLOR_FAIL: bright red
     "\033[0m",    // COLOR_NORMAL: attributes reset
 };
+// clang-format on
+// clang-format off
 static const WORD ATTRIBUTE[] = {
     FOREGROUND_GREEN | FOREGROUND_INTENSITY,   // 10
     FOREGROUND_RED | FOREGROUND_INTENSITY,     // 12
     FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE,   // 7
 };
+// clang-format on
 
 // ENABLE_VIRTUAL_TERMINAL_PROCESSING, named here for older headers.
 constexpr DWORD VT_PROCESSING = 0x0004;

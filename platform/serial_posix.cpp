@@ -25,6 +25,7 @@ struct SerialPort {
 
 // Speeds the settings text may name.
 struct BaudRow { long baud; speed_t code; };
+// clang-format off
 static const BaudRow BAUD_TABLE[] = {
     //  baud     termios code
     {   9600,    B9600   },
@@ -36,6 +37,7 @@ static const BaudRow BAUD_TABLE[] = {
     { 460800,    B460800 },
     { 921600,    B921600 },
 };
+// clang-format on
 
 int serial_last_error() { return errno; }
 

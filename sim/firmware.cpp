@@ -57,6 +57,7 @@ struct CommandRow {
     uint8_t replies;
 };
 
+// clang-format off
 static const CommandRow COMMANDS[] = {
     // code             words  replies    operands
     { CMD_FILLER,       1,     0 },    // -
@@ -67,14 +68,17 @@ static const CommandRow COMMANDS[] = {
     { CMD_SET_PIN,      3,     0 },    // pin code, level
     { CMD_SHIFT_DR64,   4,     2 },    // bit count, high word, low word
 };
+// clang-format on
 
 // Pin codes of "set pin" and the bit each shows in the "get pins" reply.
 constexpr int PIN_TCK = 0, PIN_TMS = 1, PIN_TDI = 2, PIN_5 = 3, PIN_RST = 5, PIN_6 = 6, PIN_7 = 7, PIN_VCC = 8;
 constexpr int PIN_CODES = 9;
+// clang-format off
 static const int8_t PIN_READ_BIT[PIN_CODES] = {
     // TCK TMS TDI pin5 (none) RST pin6 pin7 VCC
        0,  1,  2,  3,   -1,    5,  6,   7,   4,
 };
+// clang-format on
 constexpr int TDO_READ_BIT = 8;   // the TDO line as the adapter sees it
 constexpr uint8_t LEVEL_Z = 2;
 

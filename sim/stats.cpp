@@ -14,6 +14,7 @@ int sim_write_stats(const char* path, const SimChip* chip, const SimFirmware* fw
         const char* key;
         uint64_t    value;
     };
+    // clang-format off
     const Row rows[] = {
         {"exchanges",        fw ? fw->stats.exchanges : (cb ? cb->status_reads : 0)},
         {"text_commands",    fw ? fw->stats.text_commands : 0},
@@ -39,6 +40,7 @@ int sim_write_stats(const char* path, const SimChip* chip, const SimFirmware* fw
         {"usb_model_us",     st->usb_model_ns / 1000},
         {"powered_at_exit",  chip->powered ? 1u : 0u},
     };
+    // clang-format on
     for (const Row& r : rows)
         fprintf(f, "%s %" PRIu64 "\n", r.key, r.value);
     return fclose(f) == 0 ? 0 : -1;

@@ -42,6 +42,7 @@ struct Operand {
 
 // Double-operand cycles. Rows: source mode; columns: destination Rm, PC,
 // memory (x(Rm), symbolic, absolute).
+// clang-format off
 constexpr uint8_t FORMAT1_CYCLES[5][3] = {
     /* Rn, constants   */ {1, 2, 4},
     /* @Rn             */ {2, 2, 5},
@@ -49,11 +50,13 @@ constexpr uint8_t FORMAT1_CYCLES[5][3] = {
     /* #N              */ {2, 3, 5},
     /* x(Rn) EDE &EDE  */ {3, 3, 6},
 };
+// clang-format on
 enum { DST_REG, DST_PC, DST_MEM };
 
 // Single-operand cycles. Rows: operand mode; columns: RRA/RRC/SWPB/SXT, PUSH,
 // CALL. A rotate of an immediate writes into the instruction stream and times
 // as @Rn+.
+// clang-format off
 constexpr uint8_t FORMAT2_CYCLES[5][3] = {
     /* Rn, constants   */ {1, 3, 4},
     /* @Rn             */ {3, 4, 4},
@@ -61,6 +64,7 @@ constexpr uint8_t FORMAT2_CYCLES[5][3] = {
     /* #N              */ {3, 4, 5},
     /* x(Rn) EDE &EDE  */ {4, 5, 5},
 };
+// clang-format on
 enum { COL_ALU, COL_PUSH, COL_CALL };
 
 constexpr int RETI_CYCLES      = 5;
@@ -268,12 +272,14 @@ static CORE_INLINE bool is_constant(int as, int n)
 }
 
 // Their values; rows As, columns R2, R3. #-1 is 0xFF in a byte operation.
+// clang-format off
 constexpr uint16_t CONSTANT_GENERATOR[4][2] = {
     /* Rn    */ {0, 0},
     /* x(Rn) */ {0, 1},
     /* @Rn   */ {4, 2},
     /* @Rn+  */ {8, 0xFFFF},
 };
+// clang-format on
 
 static CORE_INLINE uint16_t constant_value(int as, int n, int byte)
 {

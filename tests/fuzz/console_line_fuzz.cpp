@@ -22,10 +22,12 @@ static void check(bool ok) {
     if (!ok) abort();
 }
 
+// clang-format off
 static const char* const RUN_NAMES[] = {
     "help", "print", "debug", "get_ident", "quit", "exit",
     "log_file", "pfl_file", "log_off", "pfl_off",
 };
+// clang-format on
 
 // Their ids, and "no command" for a line whose arguments did not fit.
 static const char RUN_IDS[] = {55, 47, 46, 5, 54, 48, 51, 50, 53, CMD_NONE, 0};

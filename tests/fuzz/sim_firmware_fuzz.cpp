@@ -30,9 +30,11 @@ static void check(bool ok) {
 
 // ---- configuration ------------------------------------------------------------------------
 
+// clang-format off
 static const char* const TEXT_FAULTS[8] = {
     nullptr, "jtag_reset", "jtag_init", "jtag_select_frequency", "jtag_select_driver", "j", nullptr, nullptr,
 };
+// clang-format on
 
 static SimOptions make_options(uint8_t line, uint8_t chip) {
     char name[] = "qv16sim";

@@ -58,6 +58,7 @@ static std::vector<uint32_t> batch_after(FakeAdapter& fake, int n, int kind) {
 
 TEST_F(AtmJtagTest, BlockRuleAtEveryBoundary) {
     struct Kind { int kind; int words; uint32_t command; };
+    // clang-format off
     const Kind kinds[] = {
         // kind            words  command word
         {1 /* get pins */, 1,     W_PINS},
@@ -67,6 +68,7 @@ TEST_F(AtmJtagTest, BlockRuleAtEveryBoundary) {
         {5 /* set pin */,  3,     W_SET},
         {6 /* DR64 */,     4,     W_DR64},
     };
+    // clang-format on
     for (const Kind& k : kinds) {
         for (int n = 0; n < 34; ++n) {
             std::vector<uint32_t> words = batch_after(fake, n, k.kind);
@@ -156,6 +158,7 @@ TEST_F(AtmJtagTest, IrCaptureDecidesTheBatchResult) {
 
 TEST_F(AtmJtagTest, PinCodesForSetAndGet) {
     struct Case { int pin; uint32_t set_code; int get_bit; };
+    // clang-format off
     const Case cases[] = {
         // user pin  code sent  bit read
         {0,          5,         5},
@@ -168,6 +171,7 @@ TEST_F(AtmJtagTest, PinCodesForSetAndGet) {
         {7,          7,         7},
         {9,          0,         0},   // any other number: code 0
     };
+    // clang-format on
     for (const Case& c : cases) {
         size_t from = fake.received_count();
         EXPECT_EQ(atm_jtag_set_pin(c.pin, 1), JTAG_OK);
@@ -190,6 +194,7 @@ TEST_F(AtmJtagTest, PinCodesForSetAndGet) {
 
 TEST_F(AtmJtagTest, TextCommands) {
     struct Case { std::function<int()> call; const char* sent; };
+    // clang-format off
     const Case cases[] = {
         {[] { return atm_jtag_set_type(0); },                  "jtag_select_driver 4wire\r"},
         {[] { return atm_jtag_set_type(1); },                  "jtag_select_driver 2wire\r"},
@@ -198,6 +203,7 @@ TEST_F(AtmJtagTest, TextCommands) {
         {[] { return atm_jtag_select_frequency(100000); },     "jtag_select_frequency 100000\r"},
         {[] { return atm_jtag_select_frequency(-3); },         "jtag_select_frequency -3\r"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         for (bool fail : {false, true}) {
             const char* word = fail ? "FAILED" : "OK";

@@ -64,6 +64,7 @@ TEST(GenJtagNoPort, EveryOperationIsHarmlessBeforeAnyOpen) {
 
 TEST(GenJtagPortName, ResolvesLikePortSelection) {
     struct Case { const char* env; const char* address; int kind; const char* resolved; };
+    // clang-format off
     const Case cases[] = {
         // JTAG_PORT_ADDR  address        kind  resolved
         {nullptr,          "COM5",        1,    "\\\\.\\com5"},
@@ -82,6 +83,7 @@ TEST(GenJtagPortName, ResolvesLikePortSelection) {
         {nullptr,          "",            -1,   nullptr},
         {nullptr,          nullptr,       -1,   nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         ScopedEnv env("JTAG_PORT_ADDR", c.env);
         char resolved[PORT_ADDRESS_SIZE];
@@ -139,6 +141,7 @@ protected:
 
 TEST_F(GenJtagUsbTest, WiringFollowsJtagPortType) {
     struct Case { const char* type; Transcript sent; };
+    // clang-format off
     const Case cases[] = {
         // JTAG_PORT_TYPE  text commands sent
         {nullptr,  {"jtag_select_driver 4wire"}},
@@ -147,6 +150,7 @@ TEST_F(GenJtagUsbTest, WiringFollowsJtagPortType) {
         {"2w",     {"jtag_select_driver 4wire"}},
         {"",       {"jtag_select_driver 4wire"}},
     };
+    // clang-format on
     testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         ScopedEnv env("JTAG_PORT_TYPE", c.type);
@@ -167,6 +171,7 @@ TEST_F(GenJtagUsbTest, WiringErrorsAreIgnored) {
 
 TEST_F(GenJtagUsbTest, InitSequence) {
     struct Case { const char* frequency; Transcript sent; };
+    // clang-format off
     const Case cases[] = {
         {nullptr,       {"jtag_select_frequency 100000"}},
         {"250000",      {"jtag_select_frequency 250000"}},
@@ -175,6 +180,7 @@ TEST_F(GenJtagUsbTest, InitSequence) {
         {"99999999999", {"jtag_select_frequency 100000"}},
         {"-5",          {"jtag_select_frequency 100000"}},
     };
+    // clang-format on
     open();
     for (const Case& c : cases) {
         ScopedEnv env("JTAG_FREQUENCY", c.frequency);
@@ -211,6 +217,7 @@ TEST_F(GenJtagUsbTest, InitSequence) {
 
 TEST(FrequencySetting, PositiveDecimalNumbersOnly) {
     struct Case { const char* text; long hz; };
+    // clang-format off
     const Case cases[] = {
         {"100000", 100000},       {"1", 1},          {"0100000", 100000},
         {"2147483647", 2147483647}, {"2147483648", 0}, {"99999999999", 0},
@@ -218,6 +225,7 @@ TEST(FrequencySetting, PositiveDecimalNumbersOnly) {
         {"+5", 0},                {" 100000", 0},    {"100000 ", 0},
         {"1e6", 0},               {"100kHz", 0},     {"0x100", 0},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(atm_jtag_parse_frequency(c.text), c.hz) << c.text;
     EXPECT_EQ(atm_jtag_parse_frequency(nullptr), 0);
 }
@@ -227,6 +235,7 @@ TEST_F(GenJtagUsbTest, SupplyWaitsAndPins) {
     struct Case { std::function<void()> call; Transcript sent; };
     Transcript supply_on = {"SET 8 1"};
     for (int i = 0; i < 25; ++i) supply_on.push_back("WAIT 20000");
+    // clang-format off
     const Case cases[] = {
         {[] { gen_jtag_set_vcc(1); },                    supply_on},
         {[] { gen_jtag_set_vcc(0); },                    {"SET 8 0"}},
@@ -240,6 +249,7 @@ TEST_F(GenJtagUsbTest, SupplyWaitsAndPins) {
         {[] { gen_jtag_shift_DR64(100, 0x1234); },       {"DR64 64 0x0 0x1234"}},
         {[] { gen_jtag_instr(0x83); },                   {"IR 8 0x83"}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         size_t from = fake.received_count();
         c.call();
@@ -250,12 +260,14 @@ TEST_F(GenJtagUsbTest, SupplyWaitsAndPins) {
 TEST_F(GenJtagUsbTest, InstructionIdCheck) {
     open();
     struct Case { uint32_t capture; const char* ignore; uint32_t result; const char* printed; };
+    // clang-format off
     const Case cases[] = {
         {0x91, nullptr, 0x91, ""},
         {0x89, nullptr, 0x89, "ERROR: wrong JTAG ID 0x89 !\n"},
         {0x89, "",      0x91, "INFO: JTAG ID = 0x89\n"},
         {0x91, "yes",   0x91, "INFO: JTAG ID = 0x91\n"},
     };
+    // clang-format on
     debug_level = 5;
     for (const Case& c : cases) {
         ScopedEnv env("JTAG_IGNORE_IR_ID", c.ignore);

@@ -109,6 +109,7 @@ TEST(LinkLog, UnusableFolderWarnsOnceAndLeavesEveryResultUnchanged) {
         std::function<std::string()> make_tmp;   // the TMP of the run; empty: not possible here
         const char* reason;
     };
+    // clang-format off
     const Case cases[] = {
         {"missing folder", [] { return std::string("/nonexistent/folder"); },
          "cannot be written (No such file or directory)"},
@@ -139,6 +140,7 @@ TEST(LinkLog, UnusableFolderWarnsOnceAndLeavesEveryResultUnchanged) {
              return d;
          }, "cannot be written (Is a directory)"},
     };
+    // clang-format on
     // The fake's thread lives in the parent only: these children leave by _exit
     // (a leak checker at exit would take it for a thread of their own).
     for (const Case& c : cases) {
@@ -261,6 +263,7 @@ TEST(LinkLog, StopsOnceAtItsBound) {
 
 TEST(LinkLog, SizeSetting) {
     struct Case { const char* text; int64_t bytes; };
+    // clang-format off
     const Case cases[] = {
         {"1024", 1024},        {"1K", 1024},      {"1k", 1024},
         {"64M", 64ll << 20},   {"3g", 3ll << 30}, {"1024G", 1ll << 40},
@@ -269,6 +272,7 @@ TEST(LinkLog, SizeSetting) {
         {" 1M", -1},           {"1025G", -1},     {"99999999999999999999", -1},
         {"1.5M", -1},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(link_log_parse_size(c.text), c.bytes) << c.text;
     EXPECT_EQ(link_log_parse_size(nullptr), -1);
 }

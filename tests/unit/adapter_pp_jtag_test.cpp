@@ -122,6 +122,7 @@ TEST_F(PpJtag, AddressTextChoosesThePort) {
         int            result;
         PortAccessKind kind;    // the port opened (unused when refused)
         uint32_t       value;
+    // clang-format off
     } cases[] = {
         // address          type    result kind              value
         {"378",             nullptr, 0,    PORT_OPEN_DIRECT, 0x378},
@@ -145,6 +146,7 @@ TEST_F(PpJtag, AddressTextChoosesThePort) {
         {"123456789",       nullptr, 7,    PORT_CLOSE,       0},
         {"sim",             nullptr, 7,    PORT_CLOSE,       0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " type " + (c.port_type ? c.port_type : "-"));
         if (c.port_type) test_setenv("JTAG_PORT_TYPE", c.port_type);
@@ -196,6 +198,7 @@ TEST_F(PpJtag, InstructionScanIsLeastSignificantBitFirst) {
 }
 
 TEST_F(PpJtag, ScanWidthsAndResultMask) {
+    // clang-format off
     struct Case { int bits; int clocks; uint32_t result; } cases[] = {
         // bits clocks result (every TDO 1)
         {1,    6,     0x00000001},
@@ -204,6 +207,7 @@ TEST_F(PpJtag, ScanWidthsAndResultMask) {
         {40,   37,    0xFFFFFFFF},   // wider than the register: 32 bits
         {0,    0,     0x00000000},   // nothing to shift: no clocks, the TAP stays in Run-Test/Idle
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bits);
         open_recorded(std::vector<uint8_t>(64, TDO));
@@ -269,6 +273,7 @@ TEST_F(PpJtag, PinLevels) {
         int            pin, level, result;
         PortAccessKind kind;    // the write it makes (unused when refused)
         uint32_t       value;   // from the registers after open, 0xF0 and 0x08
+    // clang-format off
     } cases[] = {
         // pin      level result kind                 value
         {PIN_RST,   0,    0,     PORT_WRITE_CONTROL,  0x0B},
@@ -285,6 +290,7 @@ TEST_F(PpJtag, PinLevels) {
         {5,         1,    8,     PORT_CLOSE,          0},
         {-1,        0,    8,     PORT_CLOSE,          0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "pin " << c.pin << " level " << c.level);
         open_recorded();

@@ -94,12 +94,14 @@ TEST_F(PpRecord, ExecWithoutInitReturns4AndDeliversNothing) {
 }
 
 TEST_F(PpRecord, WrongIdInBatchGives2AndStillDeliversDrResults) {
+    // clang-format off
     struct Case { uint32_t first_id, second_id; int result; } cases[] = {
         // first  second  result
         {0x91,    0x91,   0},
         {0x91,    0x00,   JTAG_WRONG_ID},
         {0xFF,    0x91,   JTAG_WRONG_ID},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.first_id << " " << c.second_id);
         std::vector<uint8_t> status;

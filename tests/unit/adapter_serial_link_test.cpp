@@ -11,6 +11,7 @@ struct NameCase {
     const char* normalised;   // after normalize_serial_port_name (serial names only)
 };
 
+// clang-format off
 static const NameCase NAME_CASES[] = {
     // address                 serial  normalised
     {"com3",                   1,      "\\\\.\\com3"},
@@ -32,6 +33,7 @@ static const NameCase NAME_CASES[] = {
     {"/dev/parport0",          0,      nullptr},
     {"\\\\.\\com",             0,      nullptr},   // shorter than "/dev/tty", tried before it
 };
+// clang-format on
 
 TEST(SerialPortName, RecognisesAndNormalisesTheSerialForms) {
     for (const NameCase& c : NAME_CASES) {
@@ -56,11 +58,13 @@ TEST(SerialPortName, NormalisedAddressIsCutToTheBuffer) {
 
 TEST(SerialOpen, FailuresAreLoggedAndGiveNull) {
     struct Case { const char* address; const char* line; };
+    // clang-format off
     const Case cases[] = {
         {"/dev/ttyNoSuchPort", "CreateFile failed on /dev/ttyNoSuchPort."},
         {"\\\\.\\com0",        "CreateFile failed on \\\\.\\com0."},
         {"/dev/null",          "GetCommState failed on /dev/null."},
     };
+    // clang-format on
     for (const Case& c : cases) {
         size_t from = link_log_text().size();
         EXPECT_EQ(avr_OpenPort(c.address), nullptr) << c.address;
@@ -108,6 +112,7 @@ TEST_F(SerialLinkTest, TextCommandWireFormat) {
 TEST_F(SerialLinkTest, TextCommandReplies) {
     struct Case { const char* name; std::vector<std::string> reply; int result; };
     const std::string long_line(3000, 'x');
+    // clang-format off
     const Case cases[] = {
         {"plain OK",              {"OK"},                                  0},
         {"informational lines",   {"jtag ready", "", "speed 100k", "OK"},  0},
@@ -121,6 +126,7 @@ TEST_F(SerialLinkTest, TextCommandReplies) {
         {"silent after info",     {"working", "<silence>"},                -1},
         {"silent",                {"<silence>"},                           -1},
     };
+    // clang-format on
     open_port();
     for (const Case& c : cases) {
         fake.text_replies["probe"] = c.reply;

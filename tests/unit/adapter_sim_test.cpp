@@ -163,6 +163,7 @@ TEST_F(SimTest, WrongJtagIdFailsTheBatchButDeliversTheData) {
 TEST_F(SimTest, PinsReadBackWhatWasSet) {
     open();
     struct Case { int pin; int level; int read; };
+    // clang-format off
     const Case cases[] = {
         // pin  level  read   (Z reads high on the lines; the supply is on only when driven 1)
         {0,     0,     0},
@@ -179,6 +180,7 @@ TEST_F(SimTest, PinsReadBackWhatWasSet) {
         {7,     1,     1},
         {7,     0,     0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         EXPECT_EQ(atm_jtag_set_pin(c.pin, c.level), JTAG_OK);
         int level = -1;

@@ -13,6 +13,7 @@ struct CompletionCase {
     const char* listed;   // the names shown, blank-separated ("" for none)
 };
 
+// clang-format off
 const CompletionCase CASES[] = {
     // typed        insert   listed
     {"pri",         "nt ",   ""},                                       // one name: completed with a blank
@@ -27,6 +28,7 @@ const CompletionCase CASES[] = {
     {"print x",     "",      ""},                                       // arguments are not completed
     {"category",    "",      ""},                                       // the table's section rows are no commands
 };
+// clang-format on
 
 std::string listed(const LineCompletion& c) {
     std::string names;

@@ -39,6 +39,7 @@ struct PieceCase {
 
 TEST(ReadLinePiece, SplitsInputIntoPiecesOfAtMost255Bytes) {
     const std::string x255(255, 'x'), x45(45, 'x'), x254(254, 'x');
+    // clang-format off
     const PieceCase cases[] = {
         {"one line",                 "abc\n",                     {"abc\n"}},
         {"last line without end",    "abc\ndef",                  {"abc\n", "def"}},
@@ -53,6 +54,7 @@ TEST(ReadLinePiece, SplitsInputIntoPiecesOfAtMost255Bytes) {
         {"254 characters and CR LF", x254 + "\r\n",               {x254 + "\n"}},
         {"no line end at all",       std::string(600, 'y'),       {std::string(255, 'y'), std::string(255, 'y'), std::string(90, 'y')}},
     };
+    // clang-format on
     for (const PieceCase& c : cases) EXPECT_EQ(pieces_of(c.input), c.pieces) << c.label;
 }
 
@@ -62,6 +64,7 @@ struct SplitCase {
 };
 
 TEST(SplitWords, SplitsAtRunsOfBlanks) {
+    // clang-format off
     const SplitCase cases[] = {
         {"",               {}},
         {"   ",            {}},
@@ -69,6 +72,7 @@ TEST(SplitWords, SplitsAtRunsOfBlanks) {
         {"  rmem  1000 10  ", {"rmem", "1000", "10"}},
         {"a\x01 b\x1b",    {"a\x01", "b\x1b"}},
     };
+    // clang-format on
     for (const SplitCase& c : cases) {
         std::string text = c.text;
         char* words[WORD_SLOTS];
@@ -95,6 +99,7 @@ struct RunCase {
 };
 
 TEST(RunLine, PreparesThePieceBeforeRunningIt) {
+    // clang-format off
     const RunCase cases[] = {
         {"tabs become blanks",        "print a\tb\t\tc\n",   "a b c \n"},
         {"comment in column one",     "#print a\n",          ""},
@@ -104,6 +109,7 @@ TEST(RunLine, PreparesThePieceBeforeRunningIt) {
         {"text ends at a NUL",        std::string("print a\0b\n", 10), "a \n"},
         {"NUL first is an empty line", std::string("\0print a\n", 9), ""},
     };
+    // clang-format on
     for (const RunCase& c : cases) {
         char line[LINE_SIZE];
         memcpy(line, c.piece.data(), c.piece.size());

@@ -31,6 +31,7 @@ struct HexCase {
 const char* const FORMAT = "ERROR: Wrong hex string format: ";
 const char* const WIDTH  = "ERROR: Hex value ";
 
+// clang-format off
 const HexCase HEX_CASES[] = {
     // text                  bits  result value               message
     {"0x10",                 16,   0,     0x10,               ""},
@@ -57,6 +58,7 @@ const HexCase HEX_CASES[] = {
     {"10000000000000000",    64,   -1,    0,                  WIDTH},
     {"12345678123456789",    64,   -1,    0,                  WIDTH},
 };
+// clang-format on
 
 TEST(HexString2Int, ConvertsOnlyWordsThatAreNumbersOfTheWidth) {
     LevelGuard level(3);
@@ -101,6 +103,7 @@ struct Int2HexCase {
     const char* info;   // dropped part in the INFO line, or null
 };
 
+// clang-format off
 const Int2HexCase INT2HEX_CASES[] = {
     {12, 0xABC,              "abc",               nullptr},
     {8,  0x1F3,              "f3",                "0x1"},
@@ -113,6 +116,7 @@ const Int2HexCase INT2HEX_CASES[] = {
     {64, 0xffffffffffffffff, "ffffffffffffffff",  nullptr},
     {68, 0x1,                "00000000000000001", nullptr},   // digits beyond 64 bits are zeros
 };
+// clang-format on
 
 TEST(Int2HexString, WritesCeilBitsOverFourDigits) {
     LevelGuard level(5);
@@ -166,6 +170,7 @@ protected:
 TEST_F(ExtractCmdArgs, ConvertsEveryArgumentKind) {
     const std::string name255 = repeat('n', 255), name256 = repeat('n', 256);
     const std::string text255 = repeat('t', 254);   // with its blank: 255 characters
+    // clang-format off
     const ParseCase cases[] = {
         // words                                   outcome           id  hex                   hex64   str      message
         {{"help"},                                 ARGS_OK,          55, {0, 0, 0},            0,      "",      ""},
@@ -216,6 +221,7 @@ TEST_F(ExtractCmdArgs, ConvertsEveryArgumentKind) {
         {{"category"},                             ARGS_OK,          CMD_NONE, {0, 0, 0},      0,      "",      ""},
         {{"#x"},                                   ARGS_OK,          CMD_NONE, {0, 0, 0},      0,      "",      ""},
     };
+    // clang-format on
     LevelGuard level(4);
     for (const ParseCase& c : cases) {
         std::string line;

@@ -98,10 +98,12 @@ TEST_F(CpuMemory, SeveralBlocksGoOutInOneBatchWithOneReturnToInstructionLoad) {
 
 TEST_F(CpuMemory, WritingAfterSetInstrLoadWritesAgainWhenTheCpuWasNotThere) {
     struct Case { int clocks; std::vector<int> batches; };
+    // clang-format off
     const Case cases[] = {
         {0, {2 + (3 + 2) + 2}},                        // the leading test passes: one batch
         {1, {2 + (3 + 2) + 2, 2, (3 + 2) + 2}},        // a clock word, then the blocks again
     };
+    // clang-format on
     for (const Case& c : cases) {
         fake = std::make_unique<FakeChip>();
         chip = fake.get();

@@ -154,6 +154,7 @@ TEST_F(ElfTest, LoadableSegmentsWithFileBytesBecomeSegmentsAtTheirPhysicalAddres
     Image fullTop;
     fullTop.programs = {{.paddr = 0xFF00, .bytes = counting(0x100, 0)}};
     Image empty;
+    // clang-format off
     const Case cases[] = {
         {"two PT_LOAD segments, one with p_filesz < p_memsz", twoLoads,
          {{0x9000, {1, 2, 3, 4}}, {0x8000, counting(16, 0)}}},
@@ -163,6 +164,7 @@ TEST_F(ElfTest, LoadableSegmentsWithFileBytesBecomeSegmentsAtTheirPhysicalAddres
         {"a segment ending exactly at 0xFFFF", fullTop, {{0xFF00, counting(0x100, 0)}}},
         {"no program headers: an empty image", empty, {}},
     };
+    // clang-format on
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(readElfFile(file(build(k.image)).c_str()), 0);
@@ -191,6 +193,7 @@ TEST_F(ElfTest, BadFilesFailTheLoadWithTheirError) {
     tablePastEnd.resize(52 + 32 + 8);   // the header and one and a quarter program headers
     Bytes header = build(program());
     header.resize(40);
+    // clang-format off
     const Case cases[] = {
         {"a 64-bit header", build(wide), ERR_FILE_TYPE},
         {"a big-endian header", build(big), ERR_FILE_TYPE},
@@ -210,6 +213,7 @@ TEST_F(ElfTest, BadFilesFailTheLoadWithTheirError) {
         {"two segments at the same address", build(same), ERR_FILE_IO},
         {"more file bytes than memory bytes", build(moreFileThanMemory), ERR_FILE_IO},
     };
+    // clang-format on
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         last_error = 0;
@@ -234,6 +238,7 @@ TEST_F(ElfTest, AGoodFileLoadsAfterABadOne) {
 
 TEST_F(ElfTest, TheMagicDecidesBeforeTheFirstLine) {
     struct Case { const char* name; Bytes bytes; int kind; int error; };
+    // clang-format off
     const Case cases[] = {
         {"an MSP430 executable", build(program()), FILE_TYPE_ELF, 0},
         // The class byte is the line feed: refused as ELF, never read as text.
@@ -241,6 +246,7 @@ TEST_F(ElfTest, TheMagicDecidesBeforeTheFirstLine) {
         {"three bytes of the magic are no ELF file", {0x7F, 'E', 'L'}, -1, ERR_FILE_TYPE},
         {"a text file", {':', '0', '0', '\n'}, FILE_TYPE_INTEL_HEX, 0},
     };
+    // clang-format on
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         last_error = 0;

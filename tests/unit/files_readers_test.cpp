@@ -256,6 +256,7 @@ TEST_F(FileTest, LinesLongerThanTheBufferAreErrorsOfTheFile) {
     const std::string hexRecord = ":02FFFE003412BB";   // 15 characters
     auto blanks = [](size_t n) { return std::string(n, ' '); };
     struct Case { const char* name; bool hex; std::string text; int result; Segments segments; };
+    // clang-format off
     const Case cases[] = {
         {"a record of exactly 1023 characters", true, blanks(1008) + hexRecord + "\n" + END, 0,
          {{0xFFFE, {0x34, 0x12}}}},
@@ -276,6 +277,7 @@ TEST_F(FileTest, LinesLongerThanTheBufferAreErrorsOfTheFile) {
         {"a data line behind 1023 blanks", false, "@8000\n" + blanks(1023) + "01 02\nq\n", -1, {}},
         {"an address line behind 1023 blanks", false, "@8000\n01\n" + blanks(1023) + "@9000\n02\nq\n", -1, {}},
     };
+    // clang-format on
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         std::string path = file(k.text);
@@ -308,6 +310,7 @@ TEST_F(FileTest, BinaryDataIsRefused) {
 
 TEST_F(FileTest, FileKindComesFromTheFirstNonEmptyLine) {
     struct Case { const char* name; std::string text; int kind; int error; };
+    // clang-format off
     const Case cases[] = {
         {"TI-TXT", "@8000\n01\nq\n", FILE_TYPE_TI_TXT, 0},
         {"Intel HEX", END, FILE_TYPE_INTEL_HEX, 0},
@@ -318,6 +321,7 @@ TEST_F(FileTest, FileKindComesFromTheFirstNonEmptyLine) {
         {"empty file", "", -1, ERR_FILE_END},
         {"only blank lines", "\n  \n\r\n", -1, ERR_FILE_END},
     };
+    // clang-format on
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         last_error = 0;

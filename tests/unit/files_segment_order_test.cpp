@@ -54,6 +54,7 @@ TEST(JoinSegments, FilesInAnyOrderBecomeTheRunsTheyHoldHighestFirst) {
         const char* what;
         Segments file, joined;
     };
+    // clang-format off
     const Case cases[] = {
         {"descending records", {{0x8020, counting(16, 0x20)}, {0x8010, counting(16, 0x10)}, {0x8000, counting(16, 0)}},
          {{0x8000, counting(48, 0)}}},
@@ -69,6 +70,7 @@ TEST(JoinSegments, FilesInAnyOrderBecomeTheRunsTheyHoldHighestFirst) {
          {{0xFFF0, counting(16, 0xF0)}}},
         {"nothing", {}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         load(c.file);
         uint32_t at = 0xDEAD;

@@ -16,6 +16,7 @@ protected:
 
 TEST_F(Devices, AreaLookUpMatchesOnlyRequestsThatLieWithinOneArea) {
     struct Case { uint32_t address, length; const char* area; };
+    // clang-format off
     const Case cases[] = {
         {0x1000, 1,      "SRAM"},
         {0x1FF0, 0x20,   "NONAME"},   // runs over the end of RAM
@@ -30,6 +31,7 @@ TEST_F(Devices, AreaLookUpMatchesOnlyRequestsThatLieWithinOneArea) {
         {0x3800, 1,      "NONAME"},
         {0xFFFFFFFF, 1,  "NONAME"},   // no wrap of the 32-bit sum either
     };
+    // clang-format on
     for (int32_t device : {1, 2}) {
         current_device = device;
         for (const Case& c : cases)
@@ -54,6 +56,7 @@ TEST_F(Devices, TypeLookUpFindsEachAreaOfTheDevice) {
 
 TEST_F(Devices, PropertiesFollowTheCurrentDevice) {
     struct Case { int32_t device; const char* name; uint16_t clock, breakpoints, emulation; };
+    // clang-format off
     const Case cases[] = {
         {0, "Device unknown", 8, 0, 0},
         {1, "ZD6410Y",        4, 3, 2},
@@ -61,6 +64,7 @@ TEST_F(Devices, PropertiesFollowTheCurrentDevice) {
         {3, "End of devices", 8, 0, 0},
         {9, "Device unknown", 8, 0, 0},   // not in the table: record 0
     };
+    // clang-format on
     for (const Case& c : cases) {
         current_device = c.device;
         EXPECT_STREQ(deviceName(), c.name) << c.device;
@@ -85,12 +89,14 @@ TEST_F(Devices, EveryLookUpTracesOneLineAtLevel5Only) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     debug_level = 6;
     struct Case { bool by_type; uint32_t key; const char* line; };
+    // clang-format off
     const Case cases[] = {
         {false, 0x1000, "sMemAreaPointerByArea: areaName = SRAM\n"},
         {false, 0x0100, "sMemAreaPointerByArea: areaName = NONAME (default)\n"},
         {true,  0,      "sMemAreaPointerByType: areaName = IMEM\n"},
         {true,  3,      "sMemAreaPointerByType: areaName = NONAME (default)\n"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
         if (c.by_type) sMemAreaPointerByType(int32_t(c.key));

@@ -12,6 +12,7 @@ struct SplitCase {
     uint32_t    startWords, dataWords, endWords;
 };
 
+// clang-format off
 static const SplitCase split_cases[] = {
     //  what                                  address  all     block  start  data    end
     {"one whole block",                       0x8000,  0x20,   32,    0,     0x20,   0},
@@ -25,6 +26,7 @@ static const SplitCase split_cases[] = {
     {"no block size: one run",                0x1002,  5,      1,     0,     5,      0},
     {"block size 0 taken as 1",               0x1002,  5,      0,     0,     5,      0},
 };
+// clang-format on
 
 TEST(FuncletProgramSplit, RunsNeverMixAPartialBlockWithOthers)
 {
@@ -46,6 +48,7 @@ struct WidenCase {
     uint32_t    pad, total;
 };
 
+// clang-format off
 static const WidenCase widen_cases[] = {
     //  what                                 width  address  count  new      pad  total
     {"width 1 keeps the request",            1,     0x8001,  3,     0x8001,  0,   3},
@@ -58,6 +61,7 @@ static const WidenCase widen_cases[] = {
     {"last word of the address space",       4,     0xFFFF,  1,     0xFFFC,  3,   4},
     {"other widths are not widened",         3,     0x8001,  3,     0x8001,  0,   3},
 };
+// clang-format on
 
 TEST(ExtendBuffer, WidensToWholeAccessUnits)
 {
@@ -86,11 +90,13 @@ struct ImageCase {
     uint16_t        entry, headerWords;
 };
 
+// clang-format off
 static const ImageCase image_cases[] = {
     {"psa",     psa_image,     PSA_IMAGE_WORDS,     0x000C, 6},
     {"erase",   erase_image,   ERASE_IMAGE_WORDS,   0x0010, 8},
     {"program", program_image, PROGRAM_IMAGE_WORDS, 0x000E, 7},
 };
+// clang-format on
 
 TEST(FuncletImages, HeaderPointsAtEntryAndFinalHalt)
 {
@@ -107,6 +113,7 @@ TEST(FuncletImages, HeaderPointsAtEntryAndFinalHalt)
 
 TEST(FuncletImages, TablesServeOnlyTheKnownChips)
 {
+    // clang-format off
     struct { int32_t device; const uint16_t* erase; uint32_t eraseBytes; const uint16_t* program; uint32_t programBytes; } rows[] = {
         {0, nullptr,     0,   nullptr,       0},
         {1, erase_image, 238, program_image, 290},
@@ -114,6 +121,7 @@ TEST(FuncletImages, TablesServeOnlyTheKnownChips)
         {3, nullptr,     0,   nullptr,       0},
         {7, nullptr,     0,   nullptr,       0},
     };
+    // clang-format on
     for (const auto& r : rows) {
         uint32_t bytes = 99;
         EXPECT_EQ(eraseFunclet(r.device, &bytes), r.erase) << "device " << r.device;

@@ -37,10 +37,12 @@ protected:
 
 TEST_F(Identify, SetIdentChoosesARecordByItsExactName) {
     struct Case { const char* name; int32_t result, device; };
+    // clang-format off
     const Case cases[] = {
         {"ZD6410Y", 0, 1}, {"ZD6410B", 0, 2}, {"End of devices", 0, 3}, {"Device unknown", 0, 0},
         {"zd6410y", -1, 0}, {"ZD6410", -1, 0},   // a failure changes nothing
     };
+    // clang-format on
     for (const Case& c : cases) {
         current_device = c.result == 0 ? 2 : 0;
         chip->log.clear();
@@ -85,12 +87,14 @@ TEST_F(Identify, TheVersionCheckAsksTheCpuChosenBefore) {
 
 TEST_F(Identify, TheHardwareIdNamesTheDevice) {
     struct Case { const char* id; int32_t device; const char* shown; };
+    // clang-format off
     const Case cases[] = {
         {"ZD6410B", 2, "ZD6410B"},
         {"ZD6410Y", 1, "ZD6410Y"},
         {"QR_KIV7T", 0, "QR_KIV7"},    // known by its first seven characters, in no record
         {"ZD6410b", 0, "ZD6410b"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         setHardwareId(c.id);
         testing::internal::CaptureStderr();
@@ -172,9 +176,11 @@ TEST_F(Identify, ARefusedSignatureInstructionEndsTheMasking) {
 
 TEST_F(Identify, ResetUsesTheRstLineOnlyWhenAllowedAndAfterAFailedPucReset) {
     struct Case { int32_t method; bool puc_fails; bool rst; int32_t error; };
+    // clang-format off
     const Case cases[] = {
         {1, false, false, 0}, {7, false, false, 0}, {1, true, false, 11}, {7, true, true, 11}, {2, true, true, 11},
     };
+    // clang-format on
     for (const Case& c : cases) {
         fake = std::make_unique<FakeChip>();
         chip = fake.get();

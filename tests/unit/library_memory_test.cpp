@@ -11,6 +11,7 @@ struct PieceCase {
     uint32_t    piece;
 };
 
+// clang-format off
 static const PieceCase piece_cases[] = {
     //  what                                    address  count    first piece
     {"inside RAM",                              0x1000,  0x100,   0x100},
@@ -24,6 +25,7 @@ static const PieceCase piece_cases[] = {
     {"inside the gap",                          0x2000,  0x1000,  0x1000},
     {"nothing",                                 0x8000,  0,       0},
 };
+// clang-format on
 
 TEST(AreaPieces, CutsAtTheEdgesOfTheDevicesAreas)
 {
@@ -103,6 +105,7 @@ struct EraseCase {
 
 // None of these reaches the target: each is refused before the funclet, also
 // an address with no flash to erase.
+// clang-format off
 static const EraseCase erase_cases[] = {
     //  what                                        type  address  count   result  error
     {"type 2 is no erase type",                     2,    0x8000,  0x200,  -1,     ERR_PARAMETER},
@@ -114,6 +117,7 @@ static const EraseCase erase_cases[] = {
     {"no memory at all below RAM",                  0,    0x0400,  0x200,  -1,     ERR_PARAMETER},
     {"nor between RAM and information flash",       3,    0x2000,  0x200,  -1,     ERR_PARAMETER},
 };
+// clang-format on
 
 TEST(EraseChecks, RefusesPagesOutsideTheirArray)
 {

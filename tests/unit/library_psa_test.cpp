@@ -11,6 +11,7 @@ struct PsaCase {
     uint16_t             expected;
 };
 
+// clang-format off
 static const PsaCase psa_cases[] = {
     // 0x7FFE has bit 15 clear: shifted 0xFFFC, XOR 0 leaves it.
     {"one zero word at 0x8000",        0x8000, {0x00, 0x00},             0xFFFC},
@@ -24,6 +25,7 @@ static const PsaCase psa_cases[] = {
     {"start value wraps at 16 bits",   0x0000, {0x00, 0x00},             0xEFF7},
     {"bit 15 set on the first word",   0x8002, {0x34, 0x12},             0x023F},
 };
+// clang-format on
 
 TEST(PsaReference, MatchesHandComputedSignatures)
 {

@@ -22,11 +22,13 @@ protected:
 TEST_F(Record, EveryFieldOfAKnownChipIsAtItsOffset) {
     ASSERT_EQ(MSP430_Device(2, record, IDENT_RECORD_SIZE), 0);
     struct Field { int offset; uint16_t value; };
+    // clang-format off
     const Field fields[] = {
         {0, 0xAA55}, {2, 7}, {36, 0x8000}, {38, 0x3000}, {40, 0x1FFF}, {42, 3}, {44, 2},
         {46, 0}, {48, 0}, {50, 0}, {52, 3300}, {54, 3300}, {56, 0}, {58, 0x1000},
         {60, 0}, {62, 0}, {64, 0x37FF}, {66, 0},
     };
+    // clang-format on
     for (const Field& f : fields) EXPECT_EQ(get16(record, f.offset), f.value) << "offset " << f.offset;
     EXPECT_EQ(get32(record, 68), 0xFFFFu);
     char name[33] = {};

@@ -6,6 +6,7 @@
 
 TEST(SignatureText, IsExactlySixteenHexDigits) {
     struct Case { const char* text; int32_t result; };
+    // clang-format off
     const Case cases[] = {
         {"0123456789abcdef", 0},
         {"0123456789ABCDEF", 0},
@@ -17,11 +18,13 @@ TEST(SignatureText, IsExactlySixteenHexDigits) {
         {"", -1},
         {nullptr, -1},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(isSignatureText(c.text), c.result) << (c.text ? c.text : "(null)");
 }
 
 TEST(SignatureText, GroupsAreReadMostSignificantWordFirst) {
     struct Case { const char* text; int32_t result; uint16_t w0, w1, w2, w3; };
+    // clang-format off
     const Case cases[] = {
         {"0123456789abcdef",    0, 0xcdef, 0x89ab, 0x4567, 0x0123},
         {"0x0123456789ABCDEF",  0, 0xcdef, 0x89ab, 0x4567, 0x0123},
@@ -33,6 +36,7 @@ TEST(SignatureText, GroupsAreReadMostSignificantWordFirst) {
         {"0x",                 -1, 0, 0, 0, 0},
         {"",                   -1, 0, 0, 0, 0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         uint16_t w[4] = {0, 0, 0, 0};
         EXPECT_EQ(signatureTextToWords(c.text, w), c.result) << c.text;

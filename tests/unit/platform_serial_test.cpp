@@ -11,6 +11,7 @@
 
 TEST(SerialSettings, ParsesTheSettingsText) {
     struct Case { const char* text; int ok; long baud; char parity; int data; int stop; };
+    // clang-format off
     const Case cases[] = {
         // text                    ok  baud    parity data stop
         {"115200,n,8,1",           1,  115200, 'n',   8,   1},
@@ -25,6 +26,7 @@ TEST(SerialSettings, ParsesTheSettingsText) {
         {"115200,,8,1",            0,  0,      0,     0,   0},
         {"",                       0,  0,      0,     0,   0},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SerialSettings s{};
         EXPECT_EQ(serial_build_settings(c.text, &s) == 0, c.ok == 1) << c.text;

@@ -149,6 +149,7 @@ protected:
 struct Transition {
     TapState from, on0, on1;
 };
+// clang-format off
 const Transition STANDARD_TABLE[] = {
     // state                 TMS 0                  TMS 1
     {TAP_TEST_LOGIC_RESET, TAP_RUN_TEST_IDLE,     TAP_TEST_LOGIC_RESET},
@@ -168,6 +169,7 @@ const Transition STANDARD_TABLE[] = {
     {TAP_EXIT2_IR,         TAP_SHIFT_IR,          TAP_UPDATE_IR},
     {TAP_UPDATE_IR,        TAP_RUN_TEST_IDLE,     TAP_SELECT_DR_SCAN},
 };
+// clang-format on
 
 TapState table_next(TapState s, int tms)
 {
@@ -246,12 +248,14 @@ TEST_F(ChipTest, EachInstructionHasItsDataRegister)
     };
     // Registers that read back what was written, and BYPASS-like codes, whose 1-bit
     // register shifts 0xAAAA out as 0x5555.
+    // clang-format off
     const Case cases[] = {
         {IR_MEM_ADDR,   0x1234, 0x1234},
         {IR_REG_SELECT, 0x0007, 0x0007},
         {IR_CPU_SELECT, 0x0001, 0x0001},
         {IR_CTRL_WRITE, CTRL_BASE, CTRL_BASE},
     };
+    // clang-format on
     for (const Case& k : cases) {
         h.shift(k.ir, k.value);
         EXPECT_EQ(h.shift(k.ir, k.value), k.capture) << int(k.ir);

@@ -98,6 +98,7 @@ TEST_F(FirmwareTest, TextCommandsAreEchoedAndAnswered)
         const char* line;
         bool        ok;
     };
+    // clang-format off
     const Case cases[] = {
         {"jtag_select_driver 4wire", true},   {"jtag_select_driver 2wire", true},
         {"jtag_select_driver 2wire_pp", true}, {"jtag_select_driver 3wire", false},
@@ -108,6 +109,7 @@ TEST_F(FirmwareTest, TextCommandsAreEchoedAndAnswered)
         {"jtag_select_frequency 99999999999", false}, {"JTAG_RESET", false},
         {"hello", false},                      {"jtag_select_driver  4wire ", true},
     };
+    // clang-format on
     for (const Case& k : cases)
         EXPECT_EQ(text(k.line), std::string(k.line) + "\r\n" + (k.ok ? "OK\r\n" : "FAILED\r\n")) << k.line;
     EXPECT_EQ(fw->stats.text_commands, std::size(cases));
@@ -169,6 +171,7 @@ TEST_F(FirmwareTest, CommandsStraddlingABlockAreRefused)
         size_t      replies;
         uint64_t    violations, unknown;
     };
+    // clang-format off
     const Case cases[] = {
         {"a command ending on the boundary", cat({five_dr, get_pins()}), 6, 0, 0},
         {"IR at word 14: words 14-15 skipped, its value a stray word, then the DR",
@@ -184,6 +187,7 @@ TEST_F(FirmwareTest, CommandsStraddlingABlockAreRefused)
         {"an origin a command has ruled out stays out",
          cat({set_pin(5, 2), dr(1), dr(2), dr(3), get_pins(), get_pins(), get_pins(), ir(0xFF), dr(4)}), 7, 1, 2},
     };
+    // clang-format on
     for (const Case& k : cases) {
         start();
         power_up();
@@ -224,6 +228,7 @@ TEST_F(FirmwareTest, PinCodesSetAndReadTheirLines)
         int      bit;
         bool     z_reads_high;
     };
+    // clang-format off
     const Case cases[] = {
         // code  get bit  Z reads
         {0, 0, true},    // TCK
@@ -235,6 +240,7 @@ TEST_F(FirmwareTest, PinCodesSetAndReadTheirLines)
         {7, 7, true},    // adapter pin 7
         {8, 4, false},   // VCC
     };
+    // clang-format on
     for (const Case& k : cases) {
         for (uint32_t level : {1u, 0u, 2u}) {
             batch(set_pin(k.code, level));

@@ -243,12 +243,14 @@ TEST_F(FlashTest, WritesOutsideAnEnabledProgrammingModeChangeNothing)
         const char* what;
         uint16_t    ctl1, mode;
     };
+    // clang-format off
     const Case cases[] = {
         {"read mode",                0xA5FF, 0xA501},
         {"control words not enabled", 0xA500, 0xA504},
         {"unknown mode",             0xA5FF, 0xA503},
         {"information programming outside its window", 0xA5FF, 0xA508},
     };
+    // clang-format on
     for (const Case& k : cases) {
         bus(0x01C0, k.ctl1);
         bus(0x01C2, 0xA5FF);
@@ -271,11 +273,13 @@ TEST_F(FlashTest, EraseTimesAndAreas)
         uint32_t erased_from, erased_to;   // main array
         bool     info_segment_0;
     };
+    // clang-format off
     const Case cases[] = {
         {0xA510, 0x8312, 10000000, 0x8200, 0x8400, false},
         {0xA520, 0x8012, 10000000, 0, 0, true},
         {0xA540, 0x9000, 40000000, 0x8000, 0x10000, false},
     };
+    // clang-format on
     for (const Case& k : cases) {
         fill_main(0x8000, 0xFFFF, 1);
         memset(c->info, 0x11, sizeof c->info);
@@ -307,11 +311,13 @@ TEST_F(FlashTest, FaultEraseStuckWordKeepsItsValue)
         bool     info;
         uint16_t stuck, neighbour;   // offsets in the array
     };
+    // clang-format off
     const Case cases[] = {
         {0xA510, 0x8100, false, 0x01FE, 0x01FC},
         {0xA540, 0x9000, false, 0x01FE, 0x0200},
         {0xA520, 0x8000, true, 0x0000, 0x0002},
     };
+    // clang-format on
     for (const Case& k : cases) {
         uint8_t* a = k.info ? c->info : c->mem + 0x8000;
         memset(a, 0x00, k.info ? SIM_INFO_SIZE : SIM_MAIN_SIZE);

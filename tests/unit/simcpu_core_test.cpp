@@ -447,10 +447,12 @@ TEST(SimCpuArithmetic, BinaryFlagsMatchIntegerArithmetic)
         uint16_t    word_form;   // r5 -> r6
         bool        subtract, uses_carry, stores;
     };
+    // clang-format off
     const Op ops[] = {
         {"add", 0x5506, false, false, true}, {"addc", 0x6506, false, true, true}, {"sub", 0x8506, true, false, true},
         {"subc", 0x7506, true, true, true},  {"cmp", 0x9506, true, false, false},
     };
+    // clang-format on
     auto check = [](const Op& op, Machine& m, int bits, unsigned a, unsigned b, int carry, bool fast) {
         const unsigned mask = (1u << bits) - 1, top = 1u << (bits - 1);
         const int      sa = int(a ^ top) - int(top), sb = int(b ^ top) - int(top);   // signed values
@@ -549,6 +551,7 @@ TEST(SimCpuDecoders, FastPathAndGeneralDecoderAgreeOnRandomCode)
 
 TEST(SimCpuFaults, UndefinedEncodingsStopTheCpuWithoutChangingIt)
 {
+    // clang-format off
     const uint16_t undefined[] = {
         0x0000, 0x0FFF,           // below the single-operand group
         0x1380, 0x13FF,           // single-operand opcode 7
@@ -556,6 +559,7 @@ TEST(SimCpuFaults, UndefinedEncodingsStopTheCpuWithoutChangingIt)
         0x10C5, 0x11C5, 0x12C5,   // SWPB.B, SXT.B, CALL.B
         0x1400, 0x1FFF,           // above the single-operand group
     };
+    // clang-format on
     for (uint16_t w : undefined)
         for (bool run : {false, true}) {
             SCOPED_TRACE(testing::Message() << "word 0x" << std::hex << w << (run ? " by cpu_run" : " by cpu_step"));
@@ -683,6 +687,7 @@ TEST(SimCpuPrograms, PsaFuncletComputesTheHostSignature)
         uint16_t              addr;
         std::vector<uint16_t> words;
     };
+    // clang-format off
     const DataSet sets[] = {
         {"zeros",        0x8000, std::vector<uint16_t>(512, 0x0000)},
         {"ones",         0x8000, std::vector<uint16_t>(512, 0xFFFF)},
@@ -692,6 +697,7 @@ TEST(SimCpuPrograms, PsaFuncletComputesTheHostSignature)
         {"no words",     0x8000, {}},
         {"alternating",  0x8000, std::vector<uint16_t>(128, 0xA55A)},
     };
+    // clang-format on
     for (const DataSet& set : sets)
         for (bool direct : {true, false})
             for (bool stepwise : {true, false}) {
