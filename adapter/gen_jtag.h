@@ -8,15 +8,15 @@
 constexpr uint32_t JTAG_ID = 0x91;   // captured in the IR by every instruction shift
 
 // Result codes of the adapter layer.
-constexpr int JTAG_OK             = 0;
-constexpr int JTAG_ZERO_BITS      = 1;   // shift of zero bits
-constexpr int JTAG_WRONG_ID       = 2;   // an IR capture differed from JTAG_ID
-constexpr int JTAG_TEXT_FAILED    = 3;   // a text command failed
-constexpr int JTAG_BAD_REPLY      = 4;   // reply cannot be matched / parallel port not recording
-constexpr int JTAG_RECORD_FULL    = 5;   // parallel-port recording full
-constexpr int JTAG_LINK_FAILED    = 7;   // port not open, failed to open, or exchange failed
-constexpr int JTAG_INVALID_ARG    = 8;   // invalid pin or level
-constexpr int JTAG_INTERRUPTED    = 9;   // not done: Ctrl-C is pending (see below)
+constexpr int JTAG_OK          = 0;
+constexpr int JTAG_ZERO_BITS   = 1;   // shift of zero bits
+constexpr int JTAG_WRONG_ID    = 2;   // an IR capture differed from JTAG_ID
+constexpr int JTAG_TEXT_FAILED = 3;   // a text command failed
+constexpr int JTAG_BAD_REPLY   = 4;   // reply cannot be matched / parallel port not recording
+constexpr int JTAG_RECORD_FULL = 5;   // parallel-port recording full
+constexpr int JTAG_LINK_FAILED = 7;   // port not open, failed to open, or exchange failed
+constexpr int JTAG_INVALID_ARG = 8;   // invalid pin or level
+constexpr int JTAG_INTERRUPTED = 9;   // not done: Ctrl-C is pending (see below)
 
 // Pins as users and callers number them (both drivers).
 constexpr int PIN_RST = 0, PIN_VCC = 1, PIN_TMS = 2, PIN_TCK = 3, PIN_TDI = 4;

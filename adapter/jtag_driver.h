@@ -15,38 +15,38 @@
 struct JtagDriver {
     // Opens the port at `address` (resolved by gen_jtag_resolve_port; the back
     // end prints its selection line). 0, or a status when it cannot be had.
-    int  (*open)(const char* address);
+    int (*open)(const char* address);
     // Releases the port; safe when nothing is open.
     void (*close)();
     // Applies JTAG_PORT_TYPE (the text, may be null) after a good open.
     // null: the wiring is fixed; nothing is done.
     void (*set_wiring)(const char* type);
     // Adapter initialisation with the target supply flag.
-    int  (*init)(int supply);
+    int (*init)(int supply);
     // IR and DR scans of `bits` bits; the capture replaces *value.
-    int  (*shift_IR)(uint8_t bits, uint32_t* value);
-    int  (*scan_DR)(uint8_t bits, uint32_t* value);
+    int (*shift_IR)(uint8_t bits, uint32_t* value);
+    int (*scan_DR)(uint8_t bits, uint32_t* value);
     // DR scan of up to 64 bits. null: nothing is shifted, the value comes back.
-    int  (*shift_DR64)(uint8_t bits, uint64_t* value);
+    int (*shift_DR64)(uint8_t bits, uint64_t* value);
     // While on, the back end's own traces of DR data show it masked.
     // null: the back end traces no data.
     void (*mask_data)(int on);
     // Batches: open one, then run it (see gen_jtag_queue_exec).
-    int  (*queue_init)();
-    int  (*queue_exec)(uint32_t* results);
-    int  (*reset_tap)();
-    int  (*set_pin)(int pin, int level);
+    int (*queue_init)();
+    int (*queue_exec)(uint32_t* results);
+    int (*reset_tap)();
+    int (*set_pin)(int pin, int level);
     // Reads a pin into *level (0 or 1). null: no pin can be read;
     // gen_jtag_get_pin returns JTAG_INVALID_ARG and leaves *level alone.
-    int  (*get_pin)(int pin, int* level);
+    int (*get_pin)(int pin, int* level);
     // One wait inside the adapter of at most 20000 µs; the generic layer
     // slices longer waits. null: the back end has no adapter-side wait; the
     // waits of gen_jtag_usleep go to host_wait, those of gen_jtag_wait_us to
     // delay_us on the host.
-    int  (*adapter_wait)(uint32_t us);
+    int (*adapter_wait)(uint32_t us);
     // The wait of gen_jtag_usleep on a back end without adapter_wait, of any
     // length (a host wait once the port is open). Set exactly when adapter_wait is null.
-    int  (*host_wait)(uint32_t us);
+    int (*host_wait)(uint32_t us);
     // Why the last open failed, one short text for the user ("/dev/ttyUSB0:
     // no such device"). null: the back end gives no reason.
     const char* (*open_error)();

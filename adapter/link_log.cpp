@@ -19,15 +19,15 @@
 #include <cstring>
 #include <mutex>
 
-static const char LOG_NAME[]      = "korjtaginterface.log";
-static const char OWN_LOG_NAME[]  = "korjtaginterface.%ld.log";   // with the process id
-static const char SIZE_VARIABLE[] = "JTAG_LINK_LOG_MAX";
-constexpr size_t  PENDING_SIZE    = 1 << 16;
+static const char LOG_NAME[]        = "korjtaginterface.log";
+static const char OWN_LOG_NAME[]    = "korjtaginterface.%ld.log";   // with the process id
+static const char SIZE_VARIABLE[]   = "JTAG_LINK_LOG_MAX";
+constexpr size_t  PENDING_SIZE      = 1 << 16;
 constexpr int64_t DEFAULT_MAX_BYTES = int64_t(64) << 20;
 constexpr int64_t MIN_MAX_BYTES     = int64_t(1) << 10;
 constexpr int64_t MAX_MAX_BYTES     = int64_t(1) << 40;
 // Room kept below the bound for the line that says the log stopped.
-constexpr int64_t STOP_LINE_ROOM    = 128;
+constexpr int64_t STOP_LINE_ROOM = 128;
 
 enum LogState { LOG_NOT_TRIED, LOG_OPEN, LOG_UNUSABLE };
 
@@ -39,9 +39,9 @@ static long       start_seconds, start_microseconds;
 static char       pending[PENDING_SIZE];   // text not yet handed to the file
 static size_t     pending_length;
 static int64_t    max_bytes = DEFAULT_MAX_BYTES;
-static int64_t    log_bytes;               // taken into the file so far (pending included)
+static int64_t    log_bytes;   // taken into the file so far (pending included)
 static bool       at_line_start = true;
-static bool       stopped;                 // the bound was reached: nothing more is written
+static bool       stopped;   // the bound was reached: nothing more is written
 
 // ---- the size bound ------------------------------------------------------------
 
@@ -49,15 +49,15 @@ static bool       stopped;                 // the bound was reached: nothing mor
 // text is no such size or lies outside MIN_MAX_BYTES .. MAX_MAX_BYTES.
 int64_t link_log_parse_size(const char* text) {
     if (!text) return -1;
-    int64_t value = 0;
-    const char* p = text;
+    int64_t     value = 0;
+    const char* p     = text;
     for (; *p >= '0' && *p <= '9'; ++p) {
         value = value * 10 + (*p - '0');
         if (value > MAX_MAX_BYTES) return -1;
     }
     if (p == text) return -1;
     static const char UNITS[] = "kmg";
-    const char* unit = *p ? std::strchr(UNITS, *p | 0x20) : nullptr;
+    const char*       unit    = *p ? std::strchr(UNITS, *p | 0x20) : nullptr;
     if (unit) {
         for (const char* u = UNITS; u <= unit; ++u) {
             value <<= 10;
@@ -71,7 +71,7 @@ int64_t link_log_parse_size(const char* text) {
 
 static void read_size_bound() {
     const char* text = std::getenv(SIZE_VARIABLE);
-    max_bytes = DEFAULT_MAX_BYTES;
+    max_bytes        = DEFAULT_MAX_BYTES;
     if (!text) return;
     int64_t value = link_log_parse_size(text);
     if (value > 0) {
@@ -79,8 +79,8 @@ static void read_size_bound() {
         return;
     }
     char shown[80];
-    dbg_print(1, "WARNING: %s=%s is no size from 1K to 1024G; the link log is bounded at %lld bytes\n",
-              SIZE_VARIABLE, dbg_printable(text, shown, sizeof shown), (long long)max_bytes);
+    dbg_print(1, "WARNING: %s=%s is no size from 1K to 1024G; the link log is bounded at %lld bytes\n", SIZE_VARIABLE,
+              dbg_printable(text, shown, sizeof shown), (long long)max_bytes);
 }
 
 static void write_pending() {
@@ -121,7 +121,7 @@ static int32_t elapsed_ms();
 // The last line of a log that reached its bound, once; the file then stays as it is.
 static void stop_log() {
     char line[STOP_LINE_ROOM];
-    int n = std::snprintf(line, sizeof line, "%s[%08ld]: Link log stopped at its bound of %lld bytes (%s).\n",
+    int  n = std::snprintf(line, sizeof line, "%s[%08ld]: Link log stopped at its bound of %lld bytes (%s).\n",
                           at_line_start ? "" : "\n", long(elapsed_ms()), (long long)max_bytes, SIZE_VARIABLE);
     if (n > 0) append_unbounded(line, size_t(n) < sizeof line ? size_t(n) : sizeof line - 1);
     stopped = true;
@@ -166,9 +166,9 @@ static void warn_unusable(const char* path, int status, int error) {
 // Opens the held file at `path`; null after the warning when it cannot be had.
 // *held tells that another run holds it (then nothing is said here).
 static FILE* open_held(const char* path, bool* held) {
-    int status = LOG_FILE_FAILED;
-    FILE* f = log_file_open_held(path, &status);
-    *held = status == LOG_FILE_HELD;
+    int   status = LOG_FILE_FAILED;
+    FILE* f      = log_file_open_held(path, &status);
+    *held        = status == LOG_FILE_HELD;
     if (!f && !*held) warn_unusable(path, status, errno);
     return f;
 }
@@ -208,7 +208,7 @@ static void open_locked() {
     if (!folder || !*folder) folder = log_file_temp_folder();
     log_file = open_run_file(folder);
     if (!log_file) return;
-    log_state = LOG_OPEN;
+    log_state             = LOG_OPEN;
     static bool exit_hook = false;
     if (!exit_hook) exit_hook = std::atexit(flush_at_exit) == 0;
 }
@@ -219,8 +219,8 @@ void link_log_open() {
 }
 
 void link_time_now(long* seconds, long* microseconds) {
-    int64_t us = clock_system_time_us();
-    *seconds = long(us / 1000000);
+    int64_t us    = clock_system_time_us();
+    *seconds      = long(us / 1000000);
     *microseconds = long(us % 1000000);
 }
 
@@ -246,7 +246,7 @@ static void write_stamp(int32_t ms) {
     if (ms != last_ms) {
         if (ms < 0 || ms > 99999999) {
             char text[24];
-            int n = std::snprintf(text, sizeof text, "[%08ld]: ", long(ms));
+            int  n = std::snprintf(text, sizeof text, "[%08ld]: ", long(ms));
             append(text, size_t(n));
             return;
         }
@@ -268,7 +268,7 @@ void link_log_stamp() {
 // formatted again after the buffer went to the file (or, longer than the
 // whole buffer, straight into the file).
 static void print_locked(int level, const char* format, va_list args) {
-    size_t room = PENDING_SIZE - pending_length;
+    size_t  room = PENDING_SIZE - pending_length;
     va_list again;
     va_copy(again, args);
     int n = std::vsnprintf(pending + pending_length, room, format, args);
@@ -282,7 +282,7 @@ static void print_locked(int level, const char* format, va_list args) {
             if (size_t(n) < PENDING_SIZE) {
                 std::vsnprintf(pending, PENDING_SIZE, format, again);
                 pending_length = size_t(n);
-                last = pending[n - 1];
+                last           = pending[n - 1];
             } else {
                 std::vfprintf(log_file, format, again);
             }

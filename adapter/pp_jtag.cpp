@@ -27,25 +27,25 @@ ShiftRecord shift_record;
 
 namespace {
 
-constexpr uint8_t DATA_TDI        = 0x01;
-constexpr uint8_t DATA_TMS        = 0x02;   // also the 2-wire data line
-constexpr uint8_t DATA_TCK        = 0x04;
-constexpr uint8_t DATA_FIXED      = 0xF0;
-constexpr uint8_t STATUS_TDO      = 0x20;
-constexpr uint8_t CONTROL_RST     = 0x03;
-constexpr uint8_t CONTROL_VCC     = 0x04;
-constexpr uint8_t CONTROL_FIXED   = 0x08;
+constexpr uint8_t DATA_TDI      = 0x01;
+constexpr uint8_t DATA_TMS      = 0x02;   // also the 2-wire data line
+constexpr uint8_t DATA_TCK      = 0x04;
+constexpr uint8_t DATA_FIXED    = 0xF0;
+constexpr uint8_t STATUS_TDO    = 0x20;
+constexpr uint8_t CONTROL_RST   = 0x03;
+constexpr uint8_t CONTROL_VCC   = 0x04;
+constexpr uint8_t CONTROL_FIXED = 0x08;
 
 constexpr uint32_t TCK_HALF_PERIOD_US = 10;
-constexpr uint32_t LINE_SETTLE_MS     = 10;    // before and after an RST or VCC change
+constexpr uint32_t LINE_SETTLE_MS     = 10;   // before and after an RST or VCC change
 constexpr int      CALIBRATION_SLEEPS = 8;
 constexpr uint32_t CALIBRATION_MS     = 10;
 constexpr int      MAX_SCAN_BITS      = 32;
 constexpr int      TAP_RESET_CLOCKS   = 8;
 
-constexpr uint32_t LAST_BASE_ADDRESS  = 0xFFFD;   // its three registers end the 16-bit I/O space
+constexpr uint32_t LAST_BASE_ADDRESS = 0xFFFD;   // its three registers end the 16-bit I/O space
 
-constexpr const char* SIM_CABLE_NAME = "sim-pp";
+constexpr const char* SIM_CABLE_NAME  = "sim-pp";
 constexpr int         PP_ADDRESS_TEXT = 255;   // of the address in a reason
 
 uint8_t data_shadow    = 0;
@@ -68,11 +68,16 @@ int set_data_pin(uint8_t bits, int level) {
 // RST and VCC lines: the target gets 10 ms on either side of the change.
 int set_control_pin(int pin, int level) {
     clock_sleep_ms(LINE_SETTLE_MS);
-    if (pin == PIN_RST && level == 0)      control_shadow |= CONTROL_RST;
-    else if (pin == PIN_RST && level == 2) control_shadow &= uint8_t(~CONTROL_RST);
-    else if (pin == PIN_VCC && level == 0) control_shadow &= uint8_t(~CONTROL_VCC);
-    else if (pin == PIN_VCC && level == 1) control_shadow |= CONTROL_VCC;
-    else return JTAG_INVALID_ARG;
+    if (pin == PIN_RST && level == 0)
+        control_shadow |= CONTROL_RST;
+    else if (pin == PIN_RST && level == 2)
+        control_shadow &= uint8_t(~CONTROL_RST);
+    else if (pin == PIN_VCC && level == 0)
+        control_shadow &= uint8_t(~CONTROL_VCC);
+    else if (pin == PIN_VCC && level == 1)
+        control_shadow |= CONTROL_VCC;
+    else
+        return JTAG_INVALID_ARG;
     port_io_write_control(control_shadow);
     port_io_flush();
     clock_sleep_ms(LINE_SETTLE_MS);
@@ -112,8 +117,7 @@ int jtag_clock(int tms, int tdi, bool want_tdo) {
         two_wire_slot(tms, false);
         two_wire_slot(tdi, false);
         return two_wire_slot(1, want_tdo);   // line released: the target answers with TDO
-    case TwoWirePP:
-        break;
+    case TwoWirePP: break;
     }
     return 0;
 }
@@ -159,7 +163,7 @@ int open_port(const char* address) {
     return port_io_open_direct(base);
 }
 
-}  // namespace
+}   // namespace
 
 // A failed open leaves no port open, like a successful one replaces the old.
 int pp_jtag_open(const char* base_address) {
@@ -176,7 +180,7 @@ int pp_jtag_open(const char* base_address) {
             note_open_error(base_address, reason);
         return JTAG_LINK_FAILED;
     }
-    data_shadow = DATA_FIXED;
+    data_shadow    = DATA_FIXED;
     control_shadow = CONTROL_FIXED;
     port_io_write_data(data_shadow);
     port_io_write_control(control_shadow);
@@ -222,8 +226,8 @@ uint32_t pp_jtag_shift(uint32_t value, PpScanKind kind, int bits) {
         int tdo = jtag_clock(n == bits - 1, (value >> bit) & 1, true);   // TMS on the last: Exit1
         result |= uint32_t(tdo) << bit;
     }
-    jtag_clock(1, entry_tdi, false);              // Update
-    jtag_clock(0, entry_tdi, false);              // Run-Test/Idle
+    jtag_clock(1, entry_tdi, false);   // Update
+    jtag_clock(0, entry_tdi, false);   // Run-Test/Idle
     port_io_flush();
     report_lost_link();
     return result;
@@ -233,7 +237,7 @@ int pp_jtag_reset_tap() {
     if (jtag_wire_mode == TwoWirePP) return JTAG_OK;
     for (int n = 0; n < TAP_RESET_CLOCKS; ++n) jtag_clock(1, 1, false);   // Test-Logic-Reset from anywhere
     jtag_clock(0, 0, false);
-    jtag_clock(0, 0, false);                                              // Run-Test/Idle
+    jtag_clock(0, 0, false);   // Run-Test/Idle
     port_io_flush();
     report_lost_link();
     return JTAG_OK;
@@ -265,7 +269,7 @@ int pp_record_shift(uint32_t value, char kind) {
     if (!shift_record.recording) return JTAG_OK;
     if (shift_record.count >= SHIFT_RECORD_SIZE) return JTAG_RECORD_FULL;
     shift_record.value[shift_record.count] = value;
-    shift_record.kind[shift_record.count] = uint8_t(kind);
+    shift_record.kind[shift_record.count]  = uint8_t(kind);
     ++shift_record.count;
     return JTAG_OK;
 }
@@ -288,7 +292,7 @@ int pp_queue_exec(uint32_t* results) {
         if (shift_record.kind[n] == 'I' && shift_record.value[n] != JTAG_ID) status = JTAG_WRONG_ID;
     }
     shift_record.recording = 0;
-    shift_record.count = 0;
+    shift_record.count     = 0;
     return status;
 }
 
@@ -299,7 +303,7 @@ static bool cable_open = false;
 
 static int parallel_open(const char* address) {
     dbg_print(1, "JTAG: Parallel Port Base Address %s selected.\n", address);
-    int r = pp_jtag_open(address);
+    int r      = pp_jtag_open(address);
     cable_open = r == 0;
     return r;
 }
@@ -310,9 +314,9 @@ static void parallel_close() {
 }
 
 static void parallel_set_wiring(const char* type) {
-    bool two_wire = type && strcmp(type, "2W") == 0;
+    bool two_wire    = type && strcmp(type, "2W") == 0;
     bool two_wire_pp = type && strcmp(type, "2W_PP") == 0;
-    jtag_wire_mode = two_wire ? TwoWire : two_wire_pp ? TwoWirePP : FourWire;
+    jtag_wire_mode   = two_wire ? TwoWire : two_wire_pp ? TwoWirePP : FourWire;
 }
 
 static int parallel_init(int supply) {

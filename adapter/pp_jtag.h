@@ -6,16 +6,16 @@
 
 enum PpScanKind { PP_IR = 0, PP_DR = 1 };
 
-int      pp_jtag_open(const char* base_address);     // 0; 7 when port access cannot be had
+int pp_jtag_open(const char* base_address);   // 0; 7 when port access cannot be had
 // Why the last pp_jtag_open failed ("/dev/parport0: no such device"); empty after one that worked.
 const char* pp_jtag_open_error();
-int      pp_jtag_set_pin(int pin, int level);        // pins 0..4; 0, or 8 for a bad level
-int      pp_jtag_clock(int tms, int tdi);            // the TDO bit of this clock
-uint32_t pp_jtag_shift(uint32_t value, PpScanKind kind, int bits);
-int      pp_jtag_reset_tap();                        // 0
-int      pp_jtag_init(int supply);                   // 0
-void     pp_calibrate_delay();                       // sets ticks_per_us
-void     pp_jtag_close();                            // releases the port (ends a simulated cable)
+int         pp_jtag_set_pin(int pin, int level);   // pins 0..4; 0, or 8 for a bad level
+int         pp_jtag_clock(int tms, int tdi);       // the TDO bit of this clock
+uint32_t    pp_jtag_shift(uint32_t value, PpScanKind kind, int bits);
+int         pp_jtag_reset_tap();        // 0
+int         pp_jtag_init(int supply);   // 0
+void        pp_calibrate_delay();       // sets ticks_per_us
+void        pp_jtag_close();            // releases the port (ends a simulated cable)
 
 // Recording of batched shifts (4096 entries).
 constexpr int SHIFT_RECORD_SIZE = 4096;

@@ -15,17 +15,17 @@
 #include <cstdio>
 #include <cstring>
 
-static const char LINE_SETTINGS[] = "115200,n,8,1";
-constexpr unsigned READ_TIMEOUT_MS     = 300;     // a read with no byte completes empty
-constexpr int      WRITE_SLICE         = 4096;    // raw exchange
-constexpr int      MAX_SINGLE_WRITE    = 32768;
-constexpr unsigned EXCHANGE_WAIT_MS    = 10000;
-constexpr unsigned SINGLE_READ_WAIT_MS = 1000;
+static const char  LINE_SETTINGS[]      = "115200,n,8,1";
+constexpr unsigned READ_TIMEOUT_MS      = 300;    // a read with no byte completes empty
+constexpr int      WRITE_SLICE          = 4096;   // raw exchange
+constexpr int      MAX_SINGLE_WRITE     = 32768;
+constexpr unsigned EXCHANGE_WAIT_MS     = 10000;
+constexpr unsigned SINGLE_READ_WAIT_MS  = 1000;
 constexpr unsigned SINGLE_WRITE_WAIT_MS = 500;
-constexpr int      DRAIN_BYTES         = 1024;
-constexpr int      TEXT_BUFFER_SIZE    = 1024;    // command, echo and each reply line
-constexpr int64_t  SILENCE_LIMIT_MS    = 10000;   // raw exchange: give up after this long without progress
-constexpr int64_t  TEXT_REPLY_LIMIT_MS = 10000;   // text command: give up when no OK/FAILED by then
+constexpr int      DRAIN_BYTES          = 1024;
+constexpr int      TEXT_BUFFER_SIZE     = 1024;    // command, echo and each reply line
+constexpr int64_t  SILENCE_LIMIT_MS     = 10000;   // raw exchange: give up after this long without progress
+constexpr int64_t  TEXT_REPLY_LIMIT_MS  = 10000;   // text command: give up when no OK/FAILED by then
 
 static char text_buffer[TEXT_BUFFER_SIZE];
 static char open_error[PORT_ADDRESS_SIZE + 64];
@@ -92,15 +92,14 @@ static SerialPort* fail_open(SerialPort* port, const char* format, const char* a
 }
 
 SerialPort* avr_OpenPort(const char* address) {
-    open_error[0] = '\0';
+    open_error[0]    = '\0';
     SerialPort* port = serial_open(address);
-    if (!port)
-        return fail_open(nullptr, "CreateFile failed on %s.\n", address, serial_error_text(serial_last_error()));
+    if (!port) return fail_open(nullptr, "CreateFile failed on %s.\n", address, serial_error_text(serial_last_error()));
     if (port == lost_port) lost_port = nullptr;
     if (serial_get_settings(port) != 0)
         return fail_open(port, "GetCommState failed on %s.\n", address, "not a serial port");
     SerialSettings settings;
-    char refused[64];
+    char           refused[64];
     std::snprintf(refused, sizeof refused, "does not take the line settings %s", LINE_SETTINGS);
     if (serial_build_settings(LINE_SETTINGS, &settings) != 0)
         return fail_open(port, "BuildCommDCB failed on %s with %s.\n", address, refused);
@@ -218,7 +217,7 @@ int avr_Drain(SerialPort* port) {
 // 0 a line, -1 time-out or link error.
 static int read_reply_line(SerialPort* port, bool* too_long) {
     int length = 0;
-    *too_long = false;
+    *too_long  = false;
     for (;;) {
         uint8_t c;
         if (avr_ReadChunk(port, &c, 1) <= 0) return -1;
@@ -259,8 +258,8 @@ static int text_command(SerialPort* port, const char* format, va_list* args) {
     return read_reply(port);
 }
 
-int avr_Command(SerialPort* port, const char* format, va_list* args,
-                const uint8_t* write_data, int write_count, uint8_t* reply, int reply_count) {
+int avr_Command(SerialPort* port, const char* format, va_list* args, const uint8_t* write_data, int write_count,
+                uint8_t* reply, int reply_count) {
     if (!port) return -1;
     if (port == lost_port) {
         log_line("Adapter lost earlier. Not sent.\n");
@@ -295,7 +294,7 @@ struct Exchange {
     uint8_t*       reply;
     int            to_read, got;
     SerialIo       write_io, read_io;
-    int            zero_reads;        // consecutive reads that timed out empty
+    int            zero_reads;   // consecutive reads that timed out empty
     int64_t        last_progress_ms;
     bool           cancel_requested;
 };
@@ -323,7 +322,7 @@ static int write_turn(Exchange* x) {
         link_log_dump(int(x->write_io.done), x->write_data + x->written, '>');
         x->written += int(x->write_io.done);
         x->write_io.in_flight = false;
-        x->last_progress_ms = clock_monotonic_ms();
+        x->last_progress_ms   = clock_monotonic_ms();
     }
     return 0;
 }
@@ -359,8 +358,8 @@ static int read_turn(Exchange* x) {
     link_log_dump(int(x->read_io.done), x->reply + x->got, '<');
     x->got += int(x->read_io.done);
     x->read_io.in_flight = false;
-    x->zero_reads = 0;
-    x->last_progress_ms = clock_monotonic_ms();
+    x->zero_reads        = 0;
+    x->last_progress_ms  = clock_monotonic_ms();
     return 0;
 }
 
@@ -384,11 +383,11 @@ static bool side_idle(const Exchange* x) {
 
 int avr_SendRecv(SerialPort* port, const uint8_t* write_data, int write_count, uint8_t* reply, int reply_count) {
     Exchange x{};
-    x.port = port;
-    x.write_data = write_data;
-    x.to_write = write_data ? write_count : 0;
-    x.reply = reply;
-    x.to_read = reply ? reply_count : 0;
+    x.port             = port;
+    x.write_data       = write_data;
+    x.to_write         = write_data ? write_count : 0;
+    x.reply            = reply;
+    x.to_read          = reply ? reply_count : 0;
     x.last_progress_ms = clock_monotonic_ms();
     for (;;) {
         if (!write_left(&x) && !read_left(&x)) return 0;
@@ -399,8 +398,8 @@ int avr_SendRecv(SerialPort* port, const uint8_t* write_data, int write_count, u
         if (x.cancel_requested) {
             cancel_all(&x);
             link_log_stamp();
-            link_log_print(LINK_LOG_ERROR, "Cancelled. Written %d of %d, read %d of %d\n", x.written, x.to_write,
-                           x.got, x.to_read);
+            link_log_print(LINK_LOG_ERROR, "Cancelled. Written %d of %d, read %d of %d\n", x.written, x.to_write, x.got,
+                           x.to_read);
             return -1;
         }
         if (side_idle(&x)) continue;

@@ -13,7 +13,7 @@ constexpr size_t PORT_ADDRESS_SIZE = 256;   // buffer of a port address (255 cha
 // 1 when the address begins, case-insensitively, with "tty", "com", "/dev/tty",
 // "\\.\com" (tried in that order; an address shorter than the prefix tried
 // ends the search), or names a path under /dev/pts/ or /dev/serial/; else 0.
-int  is_serial_port_name(const char* address);
+int is_serial_port_name(const char* address);
 // Rewrites a serial address in place (buffer of PORT_ADDRESS_SIZE): "COM12"
 // becomes "\\.\com12", "ttyUSB0" becomes "/dev/ttyUSB0", others stay.
 void normalize_serial_port_name(char* address);
@@ -27,8 +27,8 @@ SerialPort* avr_OpenPort(const char* address);
 const char* avr_OpenPortError();
 
 // Text command or raw exchange: either a format (with `args`) or raw data, never both.
-int avr_Command(SerialPort* port, const char* format, va_list* args,
-                const uint8_t* write_data, int write_count, uint8_t* reply, int reply_count);
+int avr_Command(SerialPort* port, const char* format, va_list* args, const uint8_t* write_data, int write_count,
+                uint8_t* reply, int reply_count);
 // Sends the formatted command line with "\r", reads the echo and reply lines:
 // 0 on "OK", -1 on "FAILED", a time-out or a link error.
 int avr_TextCommand(SerialPort* port, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -28,8 +28,10 @@ double seconds(int64_t ticks) { return double(ticks) / double(clock_counter_rate
 
 // Clocks per second of `scans` DR scans; paced: with the calibrated delays.
 bool clock_rate(const char* port_type, bool paced, int scans, double* rate) {
-    if (port_type) setenv("JTAG_PORT_TYPE", port_type, 1);
-    else unsetenv("JTAG_PORT_TYPE");
+    if (port_type)
+        setenv("JTAG_PORT_TYPE", port_type, 1);
+    else
+        unsetenv("JTAG_PORT_TYPE");
     if (gen_jtag_port_init("sim-pp") != 0 || gen_jtag_init() != 0) return false;
     if (gen_jtag_instr(0xFF) != JTAG_ID) return false;   // the line works before it is timed
     if (!paced) ticks_per_us = 0;
@@ -52,23 +54,26 @@ double production_flow(const std::string& jtag, const std::string& sim, const st
                           "' && env JTAG_PORT_ADDR=sim-pp JTAG_PORT_TYPE=" + port_type + " QV16SIM='" + sim +
                           "' TMP='" + dir + "' '" + jtag + "' -f production.jtag < /dev/null > out.txt 2>&1 && " +
                           "test -s production.pfl && ! grep -q FAIL production.pfl";
-    int64_t start = clock_counter();
-    int status = std::system(command.c_str());
-    double s = seconds(clock_counter() - start);
-    if (status != 0) std::fprintf(stderr, "production flow failed; see %s/out.txt\n", folder);
-    else std::system(("rm -rf '" + dir + "'").c_str());
+    int64_t start  = clock_counter();
+    int     status = std::system(command.c_str());
+    double  s      = seconds(clock_counter() - start);
+    if (status != 0)
+        std::fprintf(stderr, "production flow failed; see %s/out.txt\n", folder);
+    else
+        std::system(("rm -rf '" + dir + "'").c_str());
     return status == 0 ? s : -1;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     int scans = argc > 1 ? std::atoi(argv[1]) : 2000;
     if (scans <= 0) scans = 2000;
     std::string build = bench_build_dir();
-    std::string sim = setting("QV16SIM", build + "/qv16sim");
-    std::string jtag = setting("QV16JTAG", build + "/qv16jtag");
-    std::string source = setting("QV16_SOURCE_DIR", std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/bench/")));
+    std::string sim   = setting("QV16SIM", build + "/qv16sim");
+    std::string jtag  = setting("QV16JTAG", build + "/qv16jtag");
+    std::string source =
+        setting("QV16_SOURCE_DIR", std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/bench/")));
     setenv("QV16SIM", sim.c_str(), 1);
     unsetenv("JTAG_PORT_ADDR");
 

@@ -31,18 +31,18 @@ int64_t wall_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv) {
     const int per_batch = argc > 1 ? std::atoi(argv[1]) : 60000;
-    const int batches = argc > 2 ? std::atoi(argv[2]) : 20;
+    const int batches   = argc > 2 ? std::atoi(argv[2]) : 20;
     if (per_batch <= 0 || per_batch > 65536 || batches <= 0) {
         std::fprintf(stderr, "usage: adapter_queue_bench [shifts-per-batch (1..65536) [batches]]\n");
         return 2;
     }
     if (!std::getenv("QV16SIM")) setenv("QV16SIM", (bench_build_dir() + "/qv16sim").c_str(), 1);
-    char tmp_template[] = "/tmp/qv16-queue-bench.XXXXXX";
-    const char* tmp = mkdtemp(tmp_template);
+    char        tmp_template[] = "/tmp/qv16-queue-bench.XXXXXX";
+    const char* tmp            = mkdtemp(tmp_template);
     if (!tmp) return 1;
     setenv("TMP", tmp, 1);   // the link log of the run
 
@@ -53,14 +53,14 @@ int main(int argc, char** argv) {
         status = 1;
     }
     std::vector<uint32_t> results(static_cast<size_t>(per_batch));
-    std::vector<int64_t> batch_ns;   // CPU time of each whole batch
-    int64_t queue_ns = 0, exec_ns = 0, wall = 0;
+    std::vector<int64_t>  batch_ns;   // CPU time of each whole batch
+    int64_t               queue_ns = 0, exec_ns = 0, wall = 0;
     for (int b = 0; status == 0 && b < batches; ++b) {
         int64_t w0 = wall_ns(), t0 = thread_cpu_ns();
         gen_jtag_queue_init();
         for (int i = 0; i < per_batch; ++i) gen_jtag_shift_DR(16, uint32_t(i));
         int64_t t1 = thread_cpu_ns();
-        int r = gen_jtag_queue_exec(results.data());
+        int     r  = gen_jtag_queue_exec(results.data());
         int64_t t2 = thread_cpu_ns();
         wall += wall_ns() - w0;
         queue_ns += t1 - t0;

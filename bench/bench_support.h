@@ -9,7 +9,7 @@
 
 // The build folder: the benchmark program lives in <build>/bench/.
 inline std::string bench_build_dir() {
-    char self[PATH_MAX];
+    char    self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return ".";
     self[n] = '\0';
@@ -21,9 +21,9 @@ inline std::string bench_build_dir() {
 // The figures of a qv16sim --stats file; empty when it cannot be read.
 inline std::map<std::string, double> bench_read_stats(const std::string& path) {
     std::map<std::string, double> stats;
-    FILE* f = fopen(path.c_str(), "r");
+    FILE*                         f = fopen(path.c_str(), "r");
     if (!f) return stats;
-    char key[128];
+    char   key[128];
     double value;
     while (fscanf(f, "%127s %lf", key, &value) == 2) stats[key] = value;
     fclose(f);

@@ -44,32 +44,32 @@
 namespace {
 
 // Real-hardware figures behind the estimate.
-constexpr double USB_ROUND_TRIP_S   = 1e-3;     // one exchange with the USB adapter
-constexpr double WIRE_BYTES_PER_S   = 1e6;      // adapter line, and one port access per µs on the cable
-constexpr double CABLE_TCK_HZ       = 50000;    // the cable driver's 10 µs half periods
-constexpr double DEFAULT_TCK_HZ     = 100000;   // JTAG_FREQUENCY when unset
-constexpr double FAST_TCK_HZ        = 1000000;  // the second frequency of the USB path
-constexpr char   USB_MODEL[]        = "1000,1000000";   // --usb-model: the formula's round trip and rate
-constexpr int    RUN_TIMEOUT_S      = 150;      // a run that takes longer is killed and counts as failed
+constexpr double USB_ROUND_TRIP_S = 1e-3;             // one exchange with the USB adapter
+constexpr double WIRE_BYTES_PER_S = 1e6;              // adapter line, and one port access per µs on the cable
+constexpr double CABLE_TCK_HZ     = 50000;            // the cable driver's 10 µs half periods
+constexpr double DEFAULT_TCK_HZ   = 100000;           // JTAG_FREQUENCY when unset
+constexpr double FAST_TCK_HZ      = 1000000;          // the second frequency of the USB path
+constexpr char   USB_MODEL[]      = "1000,1000000";   // --usb-model: the formula's round trip and rate
+constexpr int    RUN_TIMEOUT_S    = 150;              // a run that takes longer is killed and counts as failed
 
 // Main flash 0x8000-0xFFFF as 16-byte records; the image word at 0x8000 is
 // `jmp $` and the reset vector points at it, so a released CPU idles there
 // instead of running the random words.
-constexpr uint32_t IMAGE_START      = 0x8000;
-constexpr uint32_t IMAGE_BYTES      = 0x8000;
-constexpr uint16_t JMP_SELF         = 0x3FFF;
-constexpr uint32_t RESET_VECTOR     = 0xFFFE;
-constexpr int      RECORD_BYTES     = 16;
+constexpr uint32_t IMAGE_START  = 0x8000;
+constexpr uint32_t IMAGE_BYTES  = 0x8000;
+constexpr uint16_t JMP_SELF     = 0x3FFF;
+constexpr uint32_t RESET_VECTOR = 0xFFFE;
+constexpr int      RECORD_BYTES = 16;
 // The record files: 2,046 records of the image, from 0x8010 to 0xFFEF.
-constexpr uint32_t RECORDS_START    = 0x8010;
-constexpr int      RECORDS          = 2046;
+constexpr uint32_t RECORDS_START = 0x8010;
+constexpr int      RECORDS       = 2046;
 
 struct Step {
     const char* name;
-    const char* commands;      // between "open PORT" and "close"
-    int         base;          // index of the run subtracted, -1 for none
+    const char* commands;   // between "open PORT" and "close"
+    int         base;       // index of the run subtracted, -1 for none
     bool        check_readback;
-    bool        usb_only;      // too slow on the cable to be worth its minutes
+    bool        usb_only;   // too slow on the cable to be worth its minutes
 };
 
 // The record steps program what the flash already holds: programming only
@@ -93,19 +93,19 @@ constexpr int STEP_PROG = 3, STEP_VERIFY = 4, STEP_RECORDS = 6, STEP_RECORDS_DES
 struct Path {
     const char* label;
     const char* port;
-    const char* tag;       // names the path's work files
+    const char* tag;   // names the path's work files
     double      tck_hz;
-    bool        model;     // qv16sim runs with the hardware-time model
+    bool        model;   // qv16sim runs with the hardware-time model
     bool        usb;
     int         repeats;
 };
 
 struct Figures {
-    bool        ok = false;
-    bool        skipped = false;                // a USB-only step on the cable
-    std::string why;                          // what went wrong when !ok
-    double      wall_s = 0, tool_cpu_s = 0, sim_cpu_s = 0;
-    std::map<std::string, double> stats;      // qv16sim --stats
+    bool                          ok      = false;
+    bool                          skipped = false;   // a USB-only step on the cable
+    std::string                   why;               // what went wrong when !ok
+    double                        wall_s = 0, tool_cpu_s = 0, sim_cpu_s = 0;
+    std::map<std::string, double> stats;   // qv16sim --stats
 };
 
 struct Setup {
@@ -115,54 +115,48 @@ struct Setup {
 
 // ---- files -------------------------------------------------------------------------
 
-static bool writeFile(const std::string& path, const std::string& text)
-{
+static bool writeFile(const std::string& path, const std::string& text) {
     FILE* f = fopen(path.c_str(), "w");
-    if (!f)
-        return false;
+    if (!f) return false;
     fputs(text.c_str(), f);
     return fclose(f) == 0;
 }
 
-static std::vector<std::string> readLines(const std::string& path)
-{
+static std::vector<std::string> readLines(const std::string& path) {
     std::vector<std::string> lines;
-    FILE* f = fopen(path.c_str(), "r");
-    char line[1024];
+    FILE*                    f = fopen(path.c_str(), "r");
+    char                     line[1024];
     while (f && fgets(line, sizeof line, f)) {
         line[strcspn(line, "\r\n")] = '\0';
         lines.push_back(line);
     }
-    if (f)
-        fclose(f);
+    if (f) fclose(f);
     return lines;
 }
 
 // ---- the image -----------------------------------------------------------------------
 
 // The same pseudo-random bytes every time (xorshift32 from a fixed seed).
-static std::vector<uint8_t> imageBytes()
-{
+static std::vector<uint8_t> imageBytes() {
     std::vector<uint8_t> image(IMAGE_BYTES);
-    uint32_t x = 0x2545F491;
+    uint32_t             x = 0x2545F491;
     for (uint8_t& b : image) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
         b = uint8_t(x >> 11);
     }
-    image[0] = uint8_t(JMP_SELF);
-    image[1] = uint8_t(JMP_SELF >> 8);
+    image[0]                              = uint8_t(JMP_SELF);
+    image[1]                              = uint8_t(JMP_SELF >> 8);
     image[RESET_VECTOR - IMAGE_START]     = uint8_t(IMAGE_START);
     image[RESET_VECTOR - IMAGE_START + 1] = uint8_t(IMAGE_START >> 8);
     return image;
 }
 
-static std::string hexRecord(uint32_t addr, const uint8_t* data, int n, int type)
-{
+static std::string hexRecord(uint32_t addr, const uint8_t* data, int n, int type) {
     char text[80];
-    int sum = n + int(addr >> 8 & 0xFF) + int(addr & 0xFF) + type;
-    int len = snprintf(text, sizeof text, ":%02X%04X%02X", n, unsigned(addr & 0xFFFF), type);
+    int  sum = n + int(addr >> 8 & 0xFF) + int(addr & 0xFF) + type;
+    int  len = snprintf(text, sizeof text, ":%02X%04X%02X", n, unsigned(addr & 0xFFFF), type);
     for (int i = 0; i < n; i++) {
         len += snprintf(text + len, sizeof text - size_t(len), "%02X", data[i]);
         sum += data[i];
@@ -171,8 +165,7 @@ static std::string hexRecord(uint32_t addr, const uint8_t* data, int n, int type
     return text;
 }
 
-static bool writeImage(const std::string& path, const std::vector<uint8_t>& image)
-{
+static bool writeImage(const std::string& path, const std::vector<uint8_t>& image) {
     std::string text;
     for (uint32_t off = 0; off < image.size(); off += RECORD_BYTES)
         text += hexRecord(IMAGE_START + off, &image[off], RECORD_BYTES, 0);
@@ -181,8 +174,7 @@ static bool writeImage(const std::string& path, const std::vector<uint8_t>& imag
 }
 
 // RECORDS records of the image from RECORDS_START, in order or from the last down.
-static bool writeRecords(const std::string& path, const std::vector<uint8_t>& image, bool descending)
-{
+static bool writeRecords(const std::string& path, const std::vector<uint8_t>& image, bool descending) {
     std::string text;
     for (int k = 0; k < RECORDS; k++) {
         uint32_t addr = RECORDS_START + uint32_t(descending ? RECORDS - 1 - k : k) * RECORD_BYTES;
@@ -193,13 +185,11 @@ static bool writeRecords(const std::string& path, const std::vector<uint8_t>& im
 }
 
 // True when the data records of an Intel HEX file hold exactly `image` at IMAGE_START.
-static bool hexHoldsImage(const std::string& path, const std::vector<uint8_t>& image)
-{
+static bool hexHoldsImage(const std::string& path, const std::vector<uint8_t>& image) {
     std::vector<int> seen(image.size(), -1);
     for (const std::string& line : readLines(path)) {
         unsigned n = 0, addr = 0, type = 0;
-        if (line.size() < 11 || sscanf(line.c_str(), ":%2x%4x%2x", &n, &addr, &type) != 3 || type != 0)
-            continue;
+        if (line.size() < 11 || sscanf(line.c_str(), ":%2x%4x%2x", &n, &addr, &type) != 3 || type != 0) continue;
         for (unsigned i = 0; i < n && 9 + 2 * i + 2 <= line.size(); i++) {
             unsigned byte = 0, at = addr + i - IMAGE_START;
             if (addr + i < IMAGE_START || at >= image.size() || sscanf(line.c_str() + 9 + 2 * i, "%2x", &byte) != 1)
@@ -208,8 +198,7 @@ static bool hexHoldsImage(const std::string& path, const std::vector<uint8_t>& i
         }
     }
     for (size_t i = 0; i < image.size(); i++)
-        if (seen[i] != image[i])
-            return false;
+        if (seen[i] != image[i]) return false;
     return true;
 }
 
@@ -217,27 +206,22 @@ static bool hexHoldsImage(const std::string& path, const std::vector<uint8_t>& i
 
 // CPU time of the tool's own (single) thread from the scheduler's account while
 // the child is still a zombie; -1 where that is not available.
-static double toolCpuSeconds(pid_t pid)
-{
+static double toolCpuSeconds(pid_t pid) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/schedstat", int(pid));
-    FILE* f = fopen(path, "r");
-    unsigned long long ns = 0;
-    int got = f ? fscanf(f, "%llu", &ns) : 0;
-    if (f)
-        fclose(f);
+    FILE*              f   = fopen(path, "r");
+    unsigned long long ns  = 0;
+    int                got = f ? fscanf(f, "%llu", &ns) : 0;
+    if (f) fclose(f);
     return got == 1 ? double(ns) / 1e9 : -1;
 }
 
-[[noreturn]] static void execTool(const Setup& s, const std::string& name, const std::string& options,
-                                  double tck_hz)
-{
+[[noreturn]] static void execTool(const Setup& s, const std::string& name, const std::string& options, double tck_hz) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);   // the tool starts with the usual mask
-    if (chdir(s.work.c_str()) != 0)
-        _exit(126);
-    int in = open("/dev/null", O_RDONLY);
+    if (chdir(s.work.c_str()) != 0) _exit(126);
+    int in  = open("/dev/null", O_RDONLY);
     int out = open((name + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open((name + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(in, 0);
@@ -246,23 +230,25 @@ static double toolCpuSeconds(pid_t pid)
     std::string opt = "QV16SIM_OPTIONS=" + options, sim = "QV16SIM=" + s.sim, tmp = "TMP=" + s.work,
                 freq = "JTAG_FREQUENCY=" + std::to_string(long(tck_hz)), script = name + ".jtag";
     char* argv[] = {const_cast<char*>(s.jtag.c_str()), const_cast<char*>("-f"), script.data(), nullptr};
-    char* envp[] = {opt.data(), sim.data(), tmp.data(), freq.data(), const_cast<char*>("NO_COLOR=1"),
-                    const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    char* envp[] = {opt.data(),
+                    sim.data(),
+                    tmp.data(),
+                    freq.data(),
+                    const_cast<char*>("NO_COLOR=1"),
+                    const_cast<char*>("PATH=/usr/bin:/bin"),
+                    nullptr};
     execve(argv[0], argv, envp);
     _exit(127);
 }
 
 // Waits for the child's end without reaping it; false after RUN_TIMEOUT_S.
-static bool awaitExit(pid_t pid, const sigset_t* chld)
-{
+static bool awaitExit(pid_t pid, const sigset_t* chld) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(RUN_TIMEOUT_S);
     for (;;) {
         siginfo_t info = {};
-        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == pid)
-            return true;
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0 && info.si_pid == pid) return true;
         auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::seconds(0))
-            return false;
+        if (left <= std::chrono::seconds(0)) return false;
         timespec ts = {1, 0};   // SIGCHLD wakes it at once; the second is only a re-check
         sigtimedwait(chld, nullptr, &ts);
     }
@@ -270,15 +256,12 @@ static bool awaitExit(pid_t pid, const sigset_t* chld)
 
 // Ends a tool that has run too long, and the simulator it started (which
 // may never have seen its line open, and so would not end by itself).
-static void killTool(pid_t pid)
-{
+static void killTool(pid_t pid) {
     std::string children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    FILE* f = fopen(children.c_str(), "r");
-    int child = 0;
-    while (f && fscanf(f, "%d", &child) == 1)
-        kill(pid_t(child), SIGKILL);
-    if (f)
-        fclose(f);
+    FILE*       f        = fopen(children.c_str(), "r");
+    int         child    = 0;
+    while (f && fscanf(f, "%d", &child) == 1) kill(pid_t(child), SIGKILL);
+    if (f) fclose(f);
     kill(pid, SIGKILL);
 }
 
@@ -286,35 +269,29 @@ static void killTool(pid_t pid)
 // status, then the PASS/FAIL log (one PASS per command, in order), then the
 // statistics. `commands` are the script's lines from pfl_on to close.
 static std::string runVerdict(int status, const std::string& pfl, const std::vector<std::string>& commands,
-                              const Figures& r)
-{
-    if (!WIFEXITED(status))
-        return "qv16jtag ended by a signal";
-    if (WEXITSTATUS(status) != 0)
-        return "qv16jtag exit status " + std::to_string(WEXITSTATUS(status));
+                              const Figures& r) {
+    if (!WIFEXITED(status)) return "qv16jtag ended by a signal";
+    if (WEXITSTATUS(status) != 0) return "qv16jtag exit status " + std::to_string(WEXITSTATUS(status));
     std::vector<std::string> verdicts = readLines(pfl);
     for (size_t i = 0; i < commands.size(); i++)
         if (i >= verdicts.size() || verdicts[i] != "PASS")
             return "\"" + commands[i] + "\" " + (i < verdicts.size() ? verdicts[i] : "has no verdict");
-    if (r.stats.empty())
-        return "qv16sim wrote no statistics";
+    if (r.stats.empty()) return "qv16sim wrote no statistics";
     return "";
 }
 
-static std::vector<std::string> splitLines(const std::string& text)
-{
+static std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(text.substr(at, end - at));
     return lines;
 }
 
-static Figures runOnce(const Setup& s, const Path& path, const Step& step, const std::vector<uint8_t>& image)
-{
-    Figures r;
-    std::string name = std::string(path.tag) + "-" + step.name, at = s.work + "/" + name;
-    std::string verdicts = "pfl_on\nopen " + std::string(path.port) + "\n" + step.commands + "close\n";
-    std::string script = "pfl_file " + name + ".pfl\n" + verdicts + "pfl_off\nquit\n";
+static Figures runOnce(const Setup& s, const Path& path, const Step& step, const std::vector<uint8_t>& image) {
+    Figures                  r;
+    std::string              name = std::string(path.tag) + "-" + step.name, at = s.work + "/" + name;
+    std::string              verdicts = "pfl_on\nopen " + std::string(path.port) + "\n" + step.commands + "close\n";
+    std::string              script   = "pfl_file " + name + ".pfl\n" + verdicts + "pfl_off\nquit\n";
     std::vector<std::string> commands = splitLines(verdicts);
     unlink((at + ".stats").c_str());
     unlink((at + ".pfl").c_str());
@@ -324,35 +301,31 @@ static Figures runOnce(const Setup& s, const Path& path, const Step& step, const
         return r;
     }
     std::string options = "--stats " + name + ".stats --flash " + path.tag + "-flash.bin";
-    if (path.model)
-        options += std::string(" --usb-model ") + USB_MODEL;
+    if (path.model) options += std::string(" --usb-model ") + USB_MODEL;
     sigset_t chld;
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
     sigprocmask(SIG_BLOCK, &chld, nullptr);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0)
-        execTool(s, name, options, path.tck_hz);
+    auto  start = std::chrono::steady_clock::now();
+    pid_t pid   = fork();
+    if (pid == 0) execTool(s, name, options, path.tck_hz);
     if (pid < 0) {
         r.why = std::string("fork: ") + strerror(errno);
         return r;
     }
     bool ended = awaitExit(pid, &chld);
-    r.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!ended)
-        killTool(pid);
-    r.tool_cpu_s = toolCpuSeconds(pid);
-    int status = 0;
-    struct rusage usage = {};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-               + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    r.wall_s   = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!ended) killTool(pid);
+    r.tool_cpu_s         = toolCpuSeconds(pid);
+    int           status = 0;
+    struct rusage usage  = {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {}
+    double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.sim_cpu_s = r.tool_cpu_s < 0 ? -1 : cpu - r.tool_cpu_s;
-    r.stats = bench_read_stats(at + ".stats");
-    r.why = ended ? runVerdict(status, at + ".pfl", commands, r)
-                  : "no end after " + std::to_string(RUN_TIMEOUT_S) + " s, killed";
+    r.stats     = bench_read_stats(at + ".stats");
+    r.why       = ended ? runVerdict(status, at + ".pfl", commands, r)
+                        : "no end after " + std::to_string(RUN_TIMEOUT_S) + " s, killed";
     if (r.why.empty() && step.check_readback && !hexHoldsImage(s.work + "/readback.hex", image))
         r.why = "readback.hex differs from image.hex";
     r.ok = r.why.empty();
@@ -364,8 +337,7 @@ static std::vector<std::string> na_notes;
 
 // Every step of one path, `repeats` times from erased flash; per step the run
 // with the median wall time, or the first failure.
-static std::vector<Figures> runPath(const Setup& s, const Path& path, const std::vector<uint8_t>& image)
-{
+static std::vector<Figures> runPath(const Setup& s, const Path& path, const std::vector<uint8_t>& image) {
     std::vector<std::vector<Figures>> runs(STEP_COUNT);
     for (int rep = 0; rep < path.repeats; rep++) {
         unlink((s.work + "/" + path.tag + "-flash.bin").c_str());
@@ -376,15 +348,14 @@ static std::vector<Figures> runPath(const Setup& s, const Path& path, const std:
                 runs[size_t(i)].push_back(none);
                 continue;
             }
-            fprintf(stderr, "console_flow_bench: %s %s (%d of %d)\n", path.label, STEPS[i].name, rep + 1,
-                    path.repeats);
+            fprintf(stderr, "console_flow_bench: %s %s (%d of %d)\n", path.label, STEPS[i].name, rep + 1, path.repeats);
             runs[size_t(i)].push_back(runOnce(s, path, STEPS[i], image));
         }
     }
     std::vector<Figures> chosen;
     for (int i = 0; i < STEP_COUNT; i++) {
-        std::vector<Figures>& r = runs[size_t(i)];
-        auto failed = std::find_if(r.begin(), r.end(), [](const Figures& f) { return !f.ok; });
+        std::vector<Figures>& r      = runs[size_t(i)];
+        auto                  failed = std::find_if(r.begin(), r.end(), [](const Figures& f) { return !f.ok; });
         if (failed != r.end()) {
             if (!failed->skipped)
                 na_notes.push_back(std::string(path.label) + " " + std::to_string(long(path.tck_hz)) + " Hz " +
@@ -410,22 +381,19 @@ struct Row {
     double model = 0, model_exchanges = 0;
 };
 
-static double stat(const Figures& f, const char* key)
-{
+static double stat(const Figures& f, const char* key) {
     auto it = f.stats.find(key);
     return it == f.stats.end() ? 0 : it->second;
 }
 
-static Row stepRow(const std::vector<Figures>& runs, int i)
-{
-    Row row;
+static Row stepRow(const std::vector<Figures>& runs, int i) {
+    Row            row;
     const Figures& r = runs[size_t(i)];
-    const Figures none;
+    const Figures  none;
     const Figures& b = STEPS[i].base < 0 ? none : runs[size_t(STEPS[i].base)];
-    row.skipped = r.skipped;
-    if (!r.ok || (STEPS[i].base >= 0 && !b.ok))
-        return row;
-    auto d = [&](const char* key) { return stat(r, key) - stat(b, key); };
+    row.skipped      = r.skipped;
+    if (!r.ok || (STEPS[i].base >= 0 && !b.ok)) return row;
+    auto d        = [&](const char* key) { return stat(r, key) - stat(b, key); };
     row.ok        = true;
     row.exchanges = d("exchanges");
     row.bytes_in  = d("bytes_in");
@@ -439,9 +407,8 @@ static Row stepRow(const std::vector<Figures>& runs, int i)
     return row;
 }
 
-static void addModel(Row* row, const std::vector<Figures>& model_runs, int i)
-{
-    Row m = stepRow(model_runs, i);
+static void addModel(Row* row, const std::vector<Figures>& model_runs, int i) {
+    Row m                = stepRow(model_runs, i);
     row->model_ok        = m.ok;
     row->model           = m.target;
     row->model_exchanges = m.exchanges;
@@ -449,30 +416,27 @@ static void addModel(Row* row, const std::vector<Figures>& model_runs, int i)
 
 // USB: round trips, line bytes, TCK clocks at the set frequency and the waits the
 // target was given (virtual time less the TCK clocks).
-static void estimateUsb(Row* row, double tck_hz)
-{
+static void estimateUsb(Row* row, double tck_hz) {
     row->own      = std::max(0.0, row->target - row->tck / tck_hz);
-    row->estimate = row->exchanges * USB_ROUND_TRIP_S + (row->bytes_in + row->bytes_out) / WIRE_BYTES_PER_S
-                  + row->tck / tck_hz + row->own;
+    row->estimate = row->exchanges * USB_ROUND_TRIP_S + (row->bytes_in + row->bytes_out) / WIRE_BYTES_PER_S +
+                    row->tck / tck_hz + row->own;
 }
 
 // Parallel cable: no round trips; every register write ('D' or 'C' and a byte on
 // the line) and status read (one exchange) is one port access; TCK at the
 // driver's paced rate; the target's own time as the USB run of the same step
 // measured it, since the cable's host sleeps through the same waits in wall time.
-static void estimateCable(Row* row, const Row& usb)
-{
+static void estimateCable(Row* row, const Row& usb) {
     if (!usb.ok) {
         row->own = row->estimate = -1;
         return;
     }
     double accesses = row->exchanges + (row->bytes_in - row->exchanges) / 2;
-    row->own      = usb.own;
-    row->estimate = accesses / WIRE_BYTES_PER_S + row->tck / CABLE_TCK_HZ + row->own;
+    row->own        = usb.own;
+    row->estimate   = accesses / WIRE_BYTES_PER_S + row->tck / CABLE_TCK_HZ + row->own;
 }
 
-static std::string cell(double v, int width, int decimals, bool ok, bool skipped = false)
-{
+static std::string cell(double v, int width, int decimals, bool ok, bool skipped = false) {
     char text[32];
     if (skipped)
         snprintf(text, sizeof text, "%*s", width, "-");
@@ -483,15 +447,13 @@ static std::string cell(double v, int width, int decimals, bool ok, bool skipped
     return text;
 }
 
-static void printHeader()
-{
+static void printHeader() {
     printf("%-8s %7s %-11s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s %9s %10s\n", "path", "tck kHz", "step",
            "exchanges", "bytes->sim", "bytes<-sim", "funclets", "tck", "tool cpu", "sim cpu", "wall s", "target s",
            "own s", "est. s", "model s", "model exch");
 }
 
-static void printRow(const char* path, double tck_hz, const char* step, const Row& r, bool has_model)
-{
+static void printRow(const char* path, double tck_hz, const char* step, const Row& r, bool has_model) {
     bool ok = r.ok, sk = r.skipped;
     printf("%-8s %7.0f %-11s %s %s %s %s %s %s %s %s %s %s %s %s %s\n", path, tck_hz / 1000, step,
            cell(r.exchanges, 9, 0, ok, sk).c_str(), cell(r.bytes_in, 10, 0, ok, sk).c_str(),
@@ -503,14 +465,13 @@ static void printRow(const char* path, double tck_hz, const char* step, const Ro
            cell(r.model_exchanges, 10, 0, r.model_ok, sk || !has_model).c_str());
 }
 
-static bool prepare(Setup* s, std::vector<uint8_t>* image)
-{
+static bool prepare(Setup* s, std::vector<uint8_t>* image) {
     std::string build = bench_build_dir();
-    s->jtag = getenv("QV16JTAG") && *getenv("QV16JTAG") ? getenv("QV16JTAG") : build + "/qv16jtag";
-    s->sim = getenv("QV16SIM") && *getenv("QV16SIM") ? getenv("QV16SIM") : build + "/qv16sim";
-    s->work = build + "/bench/flow";
-    const char* freq = getenv("JTAG_FREQUENCY");
-    s->tck_hz = freq && atol(freq) > 0 ? double(atol(freq)) : DEFAULT_TCK_HZ;
+    s->jtag           = getenv("QV16JTAG") && *getenv("QV16JTAG") ? getenv("QV16JTAG") : build + "/qv16jtag";
+    s->sim            = getenv("QV16SIM") && *getenv("QV16SIM") ? getenv("QV16SIM") : build + "/qv16sim";
+    s->work           = build + "/bench/flow";
+    const char* freq  = getenv("JTAG_FREQUENCY");
+    s->tck_hz         = freq && atol(freq) > 0 ? double(atol(freq)) : DEFAULT_TCK_HZ;
     mkdir(s->work.c_str(), 0755);
     *image = imageBytes();
     if (s->work.find_first_of(" \t") != std::string::npos) {
@@ -526,18 +487,16 @@ static bool prepare(Setup* s, std::vector<uint8_t>* image)
 }
 
 // One USB frequency: the plain runs and the model runs, as rows.
-static std::vector<Row> usbRows(const Setup& s, double tck_hz, int repeats, const std::vector<uint8_t>& image)
-{
-    std::string tag = "sim-" + std::to_string(long(tck_hz / 1000)) + "k";
-    std::string model_tag = tag + "-model";
-    const Path plain = {"USB", "sim", tag.c_str(), tck_hz, false, true, repeats};
-    const Path model = {"USB+model", "sim", model_tag.c_str(), tck_hz, true, true, repeats};
+static std::vector<Row> usbRows(const Setup& s, double tck_hz, int repeats, const std::vector<uint8_t>& image) {
+    std::string          tag       = "sim-" + std::to_string(long(tck_hz / 1000)) + "k";
+    std::string          model_tag = tag + "-model";
+    const Path           plain     = {"USB", "sim", tag.c_str(), tck_hz, false, true, repeats};
+    const Path           model     = {"USB+model", "sim", model_tag.c_str(), tck_hz, true, true, repeats};
     std::vector<Figures> runs = runPath(s, plain, image), model_runs = runPath(s, model, image);
-    std::vector<Row> rows;
+    std::vector<Row>     rows;
     for (int i = 0; i < STEP_COUNT; i++) {
         Row row = stepRow(runs, i);
-        if (row.ok)
-            estimateUsb(&row, tck_hz);
+        if (row.ok) estimateUsb(&row, tck_hz);
         addModel(&row, model_runs, i);
         rows.push_back(row);
     }
@@ -545,10 +504,9 @@ static std::vector<Row> usbRows(const Setup& s, double tck_hz, int repeats, cons
 }
 
 // The headline of one frequency: prog_file + verify_file of the 32 KB image.
-static void printHeadline(double tck_hz, const std::vector<Row>& rows)
-{
-    const Row& p = rows[STEP_PROG];
-    const Row& v = rows[STEP_VERIFY];
+static void printHeadline(double tck_hz, const std::vector<Row>& rows) {
+    const Row&   p  = rows[STEP_PROG];
+    const Row&   v  = rows[STEP_VERIFY];
     const double kb = IMAGE_BYTES / 1000.0;
     printf("prog+verify 32 KB at %.0f Hz:", tck_hz);
     if (p.ok && v.ok)
@@ -563,32 +521,28 @@ static void printHeadline(double tck_hz, const std::vector<Row>& rows)
     else
         printf(" n/a by the model\n");
     const Row& in_order = rows[STEP_RECORDS];
-    const Row& desc = rows[STEP_RECORDS_DESC];
+    const Row& desc     = rows[STEP_RECORDS_DESC];
     if (in_order.ok && desc.ok && in_order.exchanges > 0)
-        printf("2046 records at %.0f Hz: %.0f exchanges descending, %.0f in order (%.2fx)\n", tck_hz,
-               desc.exchanges, in_order.exchanges, desc.exchanges / in_order.exchanges);
+        printf("2046 records at %.0f Hz: %.0f exchanges descending, %.0f in order (%.2fx)\n", tck_hz, desc.exchanges,
+               in_order.exchanges, desc.exchanges / in_order.exchanges);
     else
         printf("2046 records at %.0f Hz: n/a\n", tck_hz);
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv)
-{
-    Setup s;
+int main(int argc, char** argv) {
+    Setup                s;
     std::vector<uint8_t> image;
-    if (!prepare(&s, &image))
-        return 1;
-    int usb_repeats = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 3;
-    int pp_repeats = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 1;
+    if (!prepare(&s, &image)) return 1;
+    int                 usb_repeats = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 3;
+    int                 pp_repeats  = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 1;
     std::vector<double> frequencies = {s.tck_hz};
-    if (s.tck_hz != FAST_TCK_HZ)
-        frequencies.push_back(FAST_TCK_HZ);
+    if (s.tck_hz != FAST_TCK_HZ) frequencies.push_back(FAST_TCK_HZ);
     std::vector<std::vector<Row>> usb;
-    for (double hz : frequencies)
-        usb.push_back(usbRows(s, hz, usb_repeats, image));
-    const Path cable_path = {"parallel", "sim-pp", "sim-pp", CABLE_TCK_HZ, false, false, pp_repeats};
-    std::vector<Figures> cable = runPath(s, cable_path, image);
+    for (double hz : frequencies) usb.push_back(usbRows(s, hz, usb_repeats, image));
+    const Path           cable_path = {"parallel", "sim-pp", "sim-pp", CABLE_TCK_HZ, false, false, pp_repeats};
+    std::vector<Figures> cable      = runPath(s, cable_path, image);
 
     printf("production steps with a 32 KB image (%s), cable TCK %.0f Hz\n", (s.work + "/image.hex").c_str(),
            CABLE_TCK_HZ);
@@ -602,8 +556,7 @@ int main(int argc, char** argv)
         }
     for (int i = 0; i < STEP_COUNT; i++) {
         Row row = stepRow(cable, i);
-        if (row.ok)
-            estimateCable(&row, usb[0][size_t(i)]);
+        if (row.ok) estimateCable(&row, usb[0][size_t(i)]);
         printRow("parallel", CABLE_TCK_HZ, STEPS[i].name, row, false);
         failed |= !row.ok && !row.skipped;
     }
@@ -611,9 +564,7 @@ int main(int argc, char** argv)
            "        parallel = port accesses / 1 MB/s + tck / %.0f Hz + own s of the first USB row\n"
            "model s: virtual time of the same step with qv16sim --usb-model %s (model exch: its exchanges)\n",
            USB_ROUND_TRIP_S * 1e3, CABLE_TCK_HZ, USB_MODEL);
-    for (size_t f = 0; f < frequencies.size(); f++)
-        printHeadline(frequencies[f], usb[f]);
-    for (const std::string& note : na_notes)
-        printf("n/a: %s\n", note.c_str());
+    for (size_t f = 0; f < frequencies.size(); f++) printHeadline(frequencies[f], usb[f]);
+    for (const std::string& note : na_notes) printf("n/a: %s\n", note.c_str());
     return failed;
 }

@@ -19,21 +19,17 @@ namespace {
 constexpr int BATCH_SHIFTS = 65536;
 constexpr int BATCHES      = 32;
 
-void put_word(std::vector<uint8_t>* b, uint32_t x)
-{
-    for (int s = 24; s >= 0; s -= 8)
-        b->push_back(uint8_t(x >> s));
+void put_word(std::vector<uint8_t>* b, uint32_t x) {
+    for (int s = 24; s >= 0; s -= 8) b->push_back(uint8_t(x >> s));
 }
 
 // One batch as the host lays it out: 3-word shifts, fillers at the block ends.
-std::vector<uint8_t> make_batch()
-{
+std::vector<uint8_t> make_batch() {
     std::vector<uint8_t> b;
-    size_t n = 0;
+    size_t               n = 0;
     for (int k = 0; k < BATCH_SHIFTS; k++) {
         if (n % 16 >= 14)
-            for (; n % 16; n++)
-                put_word(&b, 0x11000000);
+            for (; n % 16; n++) put_word(&b, 0x11000000);
         put_word(&b, 0x11000003);
         put_word(&b, 16);
         put_word(&b, uint32_t(k & 0xFFFF));
@@ -42,37 +38,31 @@ std::vector<uint8_t> make_batch()
     return b;
 }
 
-bool write_all(int fd, const uint8_t* p, size_t n)
-{
+bool write_all(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
-        if (w <= 0)
-            return false;
+        if (w <= 0) return false;
         p += w;
         n -= size_t(w);
     }
     return true;
 }
 
-bool read_all(int fd, uint8_t* p, size_t n)
-{
+bool read_all(int fd, uint8_t* p, size_t n) {
     while (n > 0) {
         pollfd q{fd, POLLIN, 0};
-        if (poll(&q, 1, 20000) <= 0)
-            return false;
+        if (poll(&q, 1, 20000) <= 0) return false;
         const ssize_t r = read(fd, p, n);
-        if (r <= 0)
-            return false;
+        if (r <= 0) return false;
         p += r;
         n -= size_t(r);
     }
     return true;
 }
 
-}  // namespace
+}   // namespace
 
-int main()
-{
+int main() {
     SimOptions o;
     char       err[128];
     char*      argv[] = {const_cast<char*>("qv16sim")};
@@ -88,16 +78,15 @@ int main()
         return 1;
     }
     std::thread serve([&] { server_run(&server); });
-    const int fd = open(server.path, O_RDWR | O_NOCTTY);
-    termios t;
+    const int   fd = open(server.path, O_RDWR | O_NOCTTY);
+    termios     t;
     tcgetattr(fd, &t);
     cfmakeraw(&t);
     tcsetattr(fd, TCSANOW, &t);
 
     // Supply on and the TAP in Run-Test/Idle with BYPASS selected.
     std::vector<uint8_t> setup;
-    for (uint32_t w : {0x11000007u, 8u, 1u, 0x11000001u, 8u, 0xFFu})
-        put_word(&setup, w);
+    for (uint32_t w : {0x11000007u, 8u, 1u, 0x11000001u, 8u, 0xFFu}) put_word(&setup, w);
     write_all(fd, setup.data(), setup.size());
     const char reset[] = "jtag_reset\r";
     write_all(fd, reinterpret_cast<const uint8_t*>(reset), sizeof reset - 1);
@@ -106,8 +95,8 @@ int main()
 
     const std::vector<uint8_t> batch = make_batch();
     std::vector<uint8_t>       reply(4 * BATCH_SHIFTS);
-    bool ok = true;
-    const auto t0 = std::chrono::steady_clock::now();
+    bool                       ok = true;
+    const auto                 t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < BATCHES && ok; i++) {
         std::thread writer([&] { write_all(fd, batch.data(), batch.size()); });
         ok = read_all(fd, reply.data(), reply.size());
@@ -122,7 +111,7 @@ int main()
         return 1;
     }
     const double shifts = double(BATCHES) * BATCH_SHIFTS;
-    printf("sim_dr_shift_bench: %.0f DR shifts in %d batches, %.3f s: %.2f million DR shifts/s\n", shifts, BATCHES,
-           s, shifts / s / 1e6);
+    printf("sim_dr_shift_bench: %.0f DR shifts in %d batches, %.3f s: %.2f million DR shifts/s\n", shifts, BATCHES, s,
+           shifts / s / 1e6);
     return 0;
 }

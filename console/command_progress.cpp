@@ -42,7 +42,7 @@ static const ProgressRow progress_rows[] = {
 static uint32_t total_of(TotalFrom from) {
     switch (from) {
     case TOTAL_LATER:
-    case TOTAL_NONE:       return 0;
+    case TOTAL_NONE: return 0;
     case TOTAL_WORDS_ARG1: return 2u * param[1].hex;
     case TOTAL_BYTES_ARG1: return param[1].hex;
     case TOTAL_WORDS_ARG2: return 2u * param[2].hex;

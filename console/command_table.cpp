@@ -107,15 +107,15 @@ constexpr size_t ESCAPED_WORD_SIZE = 4 * 256 + 8;
 
 static bool count_fits(ArgKind kind, int count) {
     switch (kind) {
-    case ARG_NONE:          return count == 1;
-    case ARG_HEX1:          return count == 2;
-    case ARG_HEX2:          return count == 3;
-    case ARG_HEX_HEX64:     return count == 3;
-    case ARG_HEX3:          return count == 4;
-    case ARG_FILE_IN:       return count == 2;
+    case ARG_NONE: return count == 1;
+    case ARG_HEX1: return count == 2;
+    case ARG_HEX2: return count == 3;
+    case ARG_HEX_HEX64: return count == 3;
+    case ARG_HEX3: return count == 4;
+    case ARG_FILE_IN: return count == 2;
     case ARG_HEX2_FILE_OUT: return count == 4;
-    case ARG_NAME:          return count == 2;
-    case ARG_TEXT:          return count >= 1;
+    case ARG_NAME: return count == 2;
+    case ARG_TEXT: return count >= 1;
     }
     return false;
 }
@@ -155,7 +155,7 @@ static int join_text(int count, char** words) {
         memcpy(param[0].str + length, words[i], word_length);
         length += word_length;
         param[0].str[length++] = ' ';
-        param[0].str[length] = '\0';
+        param[0].str[length]   = '\0';
     }
     return ARGS_OK;
 }
@@ -177,33 +177,27 @@ static int hex16_words(char** words, int n) {
 
 static int convert_args(ArgKind kind, int count, char** words) {
     switch (kind) {
-    case ARG_NONE:
-        return ARGS_OK;
-    case ARG_HEX1:
-        return hex16_words(words, 1);
-    case ARG_HEX2:
-        return hex16_words(words, 2);
+    case ARG_NONE: return ARGS_OK;
+    case ARG_HEX1: return hex16_words(words, 1);
+    case ARG_HEX2: return hex16_words(words, 2);
     case ARG_HEX_HEX64:
         if (hex16(words[1], &param[0].hex) != ARGS_OK) return ARGS_BAD_NUMBER;
         return hexString2int(words[2], 64, &param[1].hex64) == 0 ? ARGS_OK : ARGS_BAD_NUMBER;
-    case ARG_HEX3:
-        return hex16_words(words, 3);
+    case ARG_HEX3: return hex16_words(words, 3);
     case ARG_FILE_IN:
         if (copy_file_name(words[1]) != ARGS_OK) return ARGS_FAILED;
         return check_file_opens(param[0].str);
     case ARG_HEX2_FILE_OUT:
         if (hex16_words(words, 2) != ARGS_OK) return ARGS_BAD_NUMBER;
         return copy_file_name(words[3]);
-    case ARG_NAME:
-        return copy_name(words[1], "Name");
-    case ARG_TEXT:
-        return join_text(count, words);
+    case ARG_NAME: return copy_name(words[1], "Name");
+    case ARG_TEXT: return join_text(count, words);
     }
     return ARGS_FAILED;
 }
 
 int extract_cmd_args(int count, char** words) {
-    cmd_id = CMD_NONE;
+    cmd_id      = CMD_NONE;
     matched_row = nullptr;
     memset(param, 0, sizeof param);
     close_param_file();
@@ -234,7 +228,7 @@ int execute_command(char** words, int count) {
         return -1;
     }
     if (cmd_id == CMD_NONE) {
-        char shown[ESCAPED_WORD_SIZE];
+        char        shown[ESCAPED_WORD_SIZE];
         const char* name = count >= 1 && words && words[0] ? words[0] : "";
         dbg_print(2, "execute_command: Unknown command \"%s\" !\n", dbg_printable(name, shown, sizeof shown));
         return -1;
@@ -284,8 +278,8 @@ int hexString2int(const char* text, unsigned bits, uint64_t* value) {
             return -1;
         }
     }
-    const uint64_t limit = bits >= 64 ? UINT64_MAX : (uint64_t(1) << bits) - 1;
-    uint64_t result = 0;
+    const uint64_t limit  = bits >= 64 ? UINT64_MAX : (uint64_t(1) << bits) - 1;
+    uint64_t       result = 0;
     for (const char* p = digits; *p; p++) {
         if (result > (limit >> 4) || result * 16 + uint64_t(hexDigitValue(*p)) > limit) {
             dbg_print(0, "ERROR: Hex value %s does not fit in %u bits !\n", text, bits);

@@ -24,9 +24,9 @@ extern CmdParam param[3];   // parsed parameters, cleared before every parse
 FILE* take_param_file();
 
 // Parses words[0..count-1] (words[count] is null) into cmd_id and param.
-int  extract_cmd_args(int count, char** words);
+int extract_cmd_args(int count, char** words);
 // Parses, reports parse failures and runs the handler; 0 PASS, other FAIL.
-int  execute_command(char** words, int count);
+int execute_command(char** words, int count);
 // Starts the progress line for the command `id` about to run with the parsed
 // parameters, when it is long work: files, erasing, memory over a few KB.
 void command_progress_begin(int id);
@@ -39,15 +39,15 @@ void int2hexString(int bits, char* buffer, uint64_t value);
 
 // Argument kinds of a row: how many words follow the name and how they convert.
 enum ArgKind {
-    ARG_NONE,           // exactly 1 word
-    ARG_HEX1,           // 2 words: param[0].hex
-    ARG_HEX2,           // 3 words: param[0].hex, param[1].hex
-    ARG_HEX_HEX64,      // 3 words: param[0].hex, param[1].hex64 (all 64 bits)
-    ARG_HEX3,           // 4 words: param[0..2].hex
-    ARG_FILE_IN,        // 2 words: file name to param[0].str, must open for reading (take_param_file)
-    ARG_HEX2_FILE_OUT,  // 4 words: param[0].hex, param[1].hex, output file name to param[0].str
-    ARG_NAME,           // 2 words: name to param[0].str
-    ARG_TEXT            // 1 or more words: joined by single blanks (one trailing) into param[0].str
+    ARG_NONE,            // exactly 1 word
+    ARG_HEX1,            // 2 words: param[0].hex
+    ARG_HEX2,            // 3 words: param[0].hex, param[1].hex
+    ARG_HEX_HEX64,       // 3 words: param[0].hex, param[1].hex64 (all 64 bits)
+    ARG_HEX3,            // 4 words: param[0..2].hex
+    ARG_FILE_IN,         // 2 words: file name to param[0].str, must open for reading (take_param_file)
+    ARG_HEX2_FILE_OUT,   // 4 words: param[0].hex, param[1].hex, output file name to param[0].str
+    ARG_NAME,            // 2 words: name to param[0].str
+    ARG_TEXT             // 1 or more words: joined by single blanks (one trailing) into param[0].str
 };
 
 // One row of the command table. A row named "category" only opens a help
@@ -56,10 +56,10 @@ enum ArgKind {
 // category rows and the terminator).
 struct CommandRow {
     const char* name;
-    int         id;        // the number traces and messages print
+    int         id;   // the number traces and messages print
     ArgKind     kind;
-    int       (*handler)();
-    const char* help;      // synopsis padded to 26 characters, "- ", description
+    int (*handler)();
+    const char* help;   // synopsis padded to 26 characters, "- ", description
 };
 extern const CommandRow command_table[];
 

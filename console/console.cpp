@@ -14,14 +14,14 @@
 bool quit_flag = false;
 
 static int  script_depth = 0;       // scripts being read right now
-static bool any_failed = false;     // a command of the run FAILed
-static bool interrupted = false;    // Ctrl-C stopped the run
+static bool any_failed   = false;   // a command of the run FAILed
+static bool interrupted  = false;   // Ctrl-C stopped the run
 
 // Ctrl-C ends the run: no further line is read at any level, and a second
 // Ctrl-C from now on ends the tool at once, without waiting for the close.
 static void stop_run() {
     interrupted = true;
-    quit_flag = true;
+    quit_flag   = true;
     interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
 }
 
@@ -34,13 +34,15 @@ static bool stopped_between_lines() {
 
 int read_line_piece(FILE* in, char* line) {
     int length = 0;
-    int c = EOF;
+    int c      = EOF;
     while (length < LINE_SIZE - 1 && (c = getc(in)) != EOF) {
         if (c == '\r') {
             // Text input: CR LF is one line end, a lone CR an ordinary byte.
             int next = getc(in);
-            if (next == '\n') c = '\n';
-            else if (next != EOF) ungetc(next, in);
+            if (next == '\n')
+                c = '\n';
+            else if (next != EOF)
+                ungetc(next, in);
         }
         line[length++] = (char)c;
         if (c == '\n') break;
@@ -67,8 +69,8 @@ void run_line(char* line, int length) {
 }
 
 int split_words(char* text, char** words) {
-    int count = 0;
-    char* p = text;
+    int   count = 0;
+    char* p     = text;
     while (*p) {
         while (*p == ' ') p++;
         if (!*p) break;
@@ -83,7 +85,7 @@ int split_words(char* text, char** words) {
 
 void parse_and_execute(char* text) {
     char* words[WORD_SLOTS];
-    int count = split_words(text, words);
+    int   count = split_words(text, words);
     if (count == 0) return;
     int result = execute_command(words, count);
     // The command that Ctrl-C stopped FAILs, and so does every `source` line
@@ -121,14 +123,16 @@ static void run_lines(FILE* in, bool prompt) {
         }
         bool comment = line_goes_on ? in_comment : line[0] == '#';
         line_goes_on = line[length - 1] != '\n';
-        in_comment = comment;
+        in_comment   = comment;
         if (!comment) run_line(line, length);
     }
 }
 
 void console_loop() {
-    if (terminal_interactive()) prompt_loop();
-    else run_lines(stdin, true);
+    if (terminal_interactive())
+        prompt_loop();
+    else
+        run_lines(stdin, true);
 }
 
 // Nothing is read here: the stream goes to the reader as it is, so that a pipe
@@ -159,8 +163,10 @@ int run_script(FILE* in, const char* path) {
     script_depth++;
     run_lines(in, false);
     script_depth--;
-    if (in != stdin) fclose(in);
-    else if (file_is_terminal(stdin)) clearerr(stdin);   // Ctrl-D ended the script, not the console
+    if (in != stdin)
+        fclose(in);
+    else if (file_is_terminal(stdin))
+        clearerr(stdin);   // Ctrl-D ended the script, not the console
     return 0;
 }
 
@@ -205,7 +211,7 @@ int console_main(int argc, char** argv) {
     // The close switches the target supply off; a Ctrl-C while it runs ends the tool at once.
     if (interrupt_take()) interrupted = true;
     interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
-    char close_word[] = "close";
+    char  close_word[]  = "close";
     char* close_words[] = {close_word, nullptr};
     execute_command(close_words, 1);
     close_logs();

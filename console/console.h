@@ -25,11 +25,11 @@ struct LineCompletion;
 void complete_command_name(const char* before_cursor, LineCompletion* out);
 // Runs every line of the script at `path` until its end or quit. 0, or -1 when
 // the file does not open or scripts are already SCRIPT_DEPTH deep (reported).
-int  read_script(const char* path);
+int read_script(const char* path);
 // Runs every line of the open script `in` (named `path` in messages) and closes
 // it; a stream on standard input itself is read through stdin. 0, or -1 when
 // scripts are already SCRIPT_DEPTH deep (reported).
-int  run_script(FILE* in, const char* path);
+int run_script(FILE* in, const char* path);
 
 // Opens `path` for reading without reading from it, so that a pipe keeps its
 // data for the reader; null when it does not open or is a folder. The caller
@@ -40,7 +40,7 @@ FILE* open_readable(const char* path);
 // ending after a line feed; a carriage return before a line feed reads as part
 // of the line end. Returns the bytes stored (any byte may occur, also NUL), or
 // -1 at the end of the input with nothing read.
-int  read_line_piece(FILE* in, char* line);
+int read_line_piece(FILE* in, char* line);
 // Prepares a piece of `length` bytes in place: cut at the line end, tabs made
 // blanks. Returns the text to run, or null for an empty line or a comment.
 char* prepare_line(char* line, int length);
@@ -49,7 +49,7 @@ char* prepare_line(char* line, int length);
 void run_line(char* line, int length);
 // Splits text at blanks into words[0..n-1] (at most WORD_SLOTS - 1, the rest
 // dropped), sets words[n] to null and returns n. Modifies the text.
-int  split_words(char* text, char** words);
+int split_words(char* text, char** words);
 // Splits, runs the words through execute_command and reports the result; a
 // line without words does nothing.
 void parse_and_execute(char* text);

@@ -9,11 +9,11 @@
 #include "library/msp430.h"
 #include <cstddef>
 
-constexpr int      MAX_PIN         = 7;
-constexpr int      MAX_PIN_LEVEL   = 2;       // 0, 1, 2 = Z
-constexpr uint16_t MAX_DR_BITS     = 255;     // widest `dr` the text buffers take
-constexpr uint16_t DR32_BITS       = 32;
-constexpr size_t   DR_TEXT_SIZE    = (MAX_DR_BITS + 3) / 4 + 1;
+constexpr int      MAX_PIN       = 7;
+constexpr int      MAX_PIN_LEVEL = 2;     // 0, 1, 2 = Z
+constexpr uint16_t MAX_DR_BITS   = 255;   // widest `dr` the text buffers take
+constexpr uint16_t DR32_BITS     = 32;
+constexpr size_t   DR_TEXT_SIZE  = (MAX_DR_BITS + 3) / 4 + 1;
 
 int cmd_open() {
     int32_t version = 0;
@@ -49,9 +49,7 @@ int cmd_tst_reset() {
     return 0;
 }
 
-int cmd_rst_reset() {
-    return rstReset();
-}
+int cmd_rst_reset() { return rstReset(); }
 
 int cmd_ir() {
     uint32_t id = gen_jtag_instr(param[0].hex);
@@ -66,8 +64,10 @@ int cmd_dr() {
         return -1;
     }
     uint64_t data = param[1].hex64, capture;
-    if (bits <= DR32_BITS) capture = gen_jtag_shift_DR(uint8_t(bits), uint32_t(data));
-    else                   capture = gen_jtag_shift_DR64(uint8_t(bits), data);
+    if (bits <= DR32_BITS)
+        capture = gen_jtag_shift_DR(uint8_t(bits), uint32_t(data));
+    else
+        capture = gen_jtag_shift_DR64(uint8_t(bits), data);
     char data_text[DR_TEXT_SIZE] = {}, capture_text[DR_TEXT_SIZE] = {};
     // ceil(bits / 4) digits; above 64 bits the digits beyond the 64-bit word are zeros.
     int2hexString(bits, data_text, data);
@@ -93,7 +93,7 @@ int cmd_get_pin() {
     int level = 0;
     // Only the USB adapter can read a pin; the parallel cable reports 0.
     if (gen_jtag_get_pin(pin, &level) != 0) level = 0;
-    static const char* const level_text[] = { "0", "1", "Z" };
+    static const char* const level_text[] = {"0", "1", "Z"};
     dbg_print(0, "get pin: [%x] -> %s\n", pin, level_text[level == 1 ? 1 : level == 2 ? 2 : 0]);
     return 0;
 }

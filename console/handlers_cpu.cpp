@@ -15,9 +15,7 @@ constexpr uint16_t MAX_REGISTER   = 15;
 constexpr uint16_t CPU_COUNT_MAX  = 2;
 constexpr int32_t  RESET_PUC      = 1;
 
-static uint16_t get16(const uint8_t* record, int offset) {
-    return uint16_t(record[offset] | record[offset + 1] << 8);
-}
+static uint16_t get16(const uint8_t* record, int offset) { return uint16_t(record[offset] | record[offset + 1] << 8); }
 
 static uint32_t get32(const uint8_t* record, int offset) {
     return get16(record, offset) | uint32_t(get16(record, offset + 2)) << 16;
@@ -49,7 +47,7 @@ int cmd_ident() {
     }
     free(ident_record);   // a new identification replaces the last record
     ident_record = record;
-    int result = MSP430_Identify(ident_record, IDENT_RECORD_SIZE, 0);
+    int result   = MSP430_Identify(ident_record, IDENT_RECORD_SIZE, 0);
     printIdentRecord(ident_record);
     // The record is shown in every case; a PASS needs a device that was known.
     if (result != 0) {
@@ -91,9 +89,7 @@ int cmd_sel_cpu() {
     return 0;
 }
 
-int cmd_puc_reset() {
-    return MSP430_Reset(RESET_PUC, 0, 0);
-}
+int cmd_puc_reset() { return MSP430_Reset(RESET_PUC, 0, 0); }
 
 int cmd_sync_cpu() {
     if (lib_cpu_result(syncCPU()) != 0) {
@@ -153,7 +149,7 @@ int cmd_wreg() {
     uint16_t n = param[0].hex, value = param[1].hex;
     if (!registerInRange(n)) return -1;
     uint32_t regs[REGISTER_COUNT] = {};
-    regs[n] = value;
+    regs[n]                       = value;
     if (accessRegisterBuffer(regs, uint16_t(1u << n), RW_WRITE) != 0) return writeFailed();
     dbg_print(0, "Wrote Register %2d: 0x%04x\n", n, value);
     return 0;

@@ -11,24 +11,20 @@
 // The bytes as words, high byte first. A start at an odd address is the high
 // half of the word below it, a last byte at an even address the low half of
 // its word; the missing half shows as "--".
-static void print_memory(uint32_t count, uint32_t address, const char* label, const uint8_t* bytes)
-{
+static void print_memory(uint32_t count, uint32_t address, const char* label, const uint8_t* bytes) {
     uint32_t i = 0;
     if ((address & 1) && count > 0) {
         dbg_print(0, "%s: [0x%04x] =  0x%02x--\n", label, (address - 1) & 0xFFFF, unsigned(bytes[0]));
         i = 1;
     }
     for (; i + 1 < count; i += 2)
-        dbg_print(0, "%s: [0x%04x] =  0x%02x%02x\n", label, (address + i) & 0xFFFF,
-                  unsigned(bytes[i + 1]), unsigned(bytes[i]));
-    if (i < count)
-        dbg_print(0, "%s: [0x%04x] =  0x--%02x\n", label, (address + i) & 0xFFFF, unsigned(bytes[i]));
+        dbg_print(0, "%s: [0x%04x] =  0x%02x%02x\n", label, (address + i) & 0xFFFF, unsigned(bytes[i + 1]),
+                  unsigned(bytes[i]));
+    if (i < count) dbg_print(0, "%s: [0x%04x] =  0x--%02x\n", label, (address + i) & 0xFFFF, unsigned(bytes[i]));
 }
 
-static int readMemory(uint32_t bytes)
-{
-    if (bytes == 0)
-        return 0;
+static int readMemory(uint32_t bytes) {
+    if (bytes == 0) return 0;
     std::vector<uint8_t> buffer(bytes);
     if (MSP430_Memory(param[0].hex, buffer.data(), int32_t(bytes), RW_READ) != 0) {
         dbg_print(0, "ERROR: Memory read failed !\n");
@@ -38,10 +34,8 @@ static int readMemory(uint32_t bytes)
     return 0;
 }
 
-static int writeMemory(std::vector<uint8_t>& buffer)
-{
-    if (buffer.empty())
-        return 0;
+static int writeMemory(std::vector<uint8_t>& buffer) {
+    if (buffer.empty()) return 0;
     print_memory(uint32_t(buffer.size()), param[0].hex, "Writing Memory", buffer.data());
     if (MSP430_Memory(param[0].hex, buffer.data(), int32_t(buffer.size()), RW_WRITE) != 0) {
         dbg_print(0, "ERROR: Memory write failed !\n");
@@ -50,18 +44,11 @@ static int writeMemory(std::vector<uint8_t>& buffer)
     return 0;
 }
 
-int cmd_rmem()
-{
-    return readMemory(2u * param[1].hex);
-}
+int cmd_rmem() { return readMemory(2u * param[1].hex); }
 
-int cmd_rmemb()
-{
-    return readMemory(param[1].hex);
-}
+int cmd_rmemb() { return readMemory(param[1].hex); }
 
-int cmd_wmem()
-{
+int cmd_wmem() {
     std::vector<uint8_t> buffer(2u * param[2].hex);
     for (std::size_t i = 0; i < buffer.size(); i += 2) {
         buffer[i]     = uint8_t(param[1].hex & 0xFF);
@@ -70,8 +57,7 @@ int cmd_wmem()
     return writeMemory(buffer);
 }
 
-int cmd_wmemb()
-{
+int cmd_wmemb() {
     std::vector<uint8_t> buffer(param[2].hex, uint8_t(param[1].hex & 0xFF));
     return writeMemory(buffer);
 }
@@ -80,10 +66,8 @@ int cmd_wmemb()
 // Addresses and sizes come from the current device's memory areas; without a
 // prior `ident` the commands fail without a word.
 
-static int erasePage(int32_t type, int32_t areaType, const char* failure)
-{
-    if (!ident_record)
-        return -1;
+static int erasePage(int32_t type, int32_t areaType, const char* failure) {
+    if (!ident_record) return -1;
     if (MSP430_Erase(type, param[0].hex, pageSizeOfType(areaType)) != 0) {
         dbg_print(0, "%s", failure);
         return -1;
@@ -91,10 +75,8 @@ static int erasePage(int32_t type, int32_t areaType, const char* failure)
     return 0;
 }
 
-int cmd_erase_main()
-{
-    if (!ident_record)
-        return -1;
+int cmd_erase_main() {
+    if (!ident_record) return -1;
     const sMemArea* main = sMemAreaPointerByType(AREA_TYPE_MAIN);
     if (MSP430_Erase(ERASE_MAIN, main->start, main->size) != 0) {
         dbg_print(0, "ERROR: FLASH main erase failed !\n");
@@ -103,12 +85,6 @@ int cmd_erase_main()
     return 0;
 }
 
-int cmd_erase_mpage()
-{
-    return erasePage(ERASE_MAIN_PAGE, AREA_TYPE_MAIN, "ERROR: FLASH MAIN page erase failed !\n");
-}
+int cmd_erase_mpage() { return erasePage(ERASE_MAIN_PAGE, AREA_TYPE_MAIN, "ERROR: FLASH MAIN page erase failed !\n"); }
 
-int cmd_erase_ipage()
-{
-    return erasePage(ERASE_INFO_PAGE, AREA_TYPE_INFO, "ERROR: FLASH INFO page erase failed !\n");
-}
+int cmd_erase_ipage() { return erasePage(ERASE_INFO_PAGE, AREA_TYPE_INFO, "ERROR: FLASH INFO page erase failed !\n"); }

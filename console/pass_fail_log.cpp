@@ -9,7 +9,7 @@ constexpr size_t LOG_NAME_SIZE = 256;   // up to 255 characters and a terminator
 
 static char  pass_fail_log_name[LOG_NAME_SIZE];
 static FILE* pass_fail_log_file;
-static bool  reporting = false;   // pfl_on switches it on, pfl_off off
+static bool  reporting = false;                        // pfl_on switches it on, pfl_off off
 static char  pass_fail_log_open_name[LOG_NAME_SIZE];   // the file open now
 static bool  pass_fail_log_write_failed;               // warned once per opened file
 

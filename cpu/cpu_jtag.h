@@ -31,45 +31,45 @@ constexpr uint32_t IR_SIGNATURE_3        = 0xF3;
 constexpr uint32_t BYPASS                = 0xFF;
 
 // Control words written through IR_CTRL_WRITE.
-constexpr uint16_t CTRL_BASE        = 0x0020;
-constexpr uint16_t CTRL_CLOCK       = 0x0820;
-constexpr uint16_t CTRL_STOP        = 0x8020;
-constexpr uint16_t CTRL_STOP_CLOCK  = 0x8820;
-constexpr uint16_t CTRL_PUC         = 0x0030;
-constexpr uint16_t CTRL_READ_WORD   = 0x012C;
-constexpr uint16_t CTRL_READ_BYTE   = 0x012E;
-constexpr uint16_t CTRL_WRITE_WORD  = 0x032D;
-constexpr uint16_t CTRL_WRITE_BYTE  = 0x032F;
+constexpr uint16_t CTRL_BASE       = 0x0020;
+constexpr uint16_t CTRL_CLOCK      = 0x0820;
+constexpr uint16_t CTRL_STOP       = 0x8020;
+constexpr uint16_t CTRL_STOP_CLOCK = 0x8820;
+constexpr uint16_t CTRL_PUC        = 0x0030;
+constexpr uint16_t CTRL_READ_WORD  = 0x012C;
+constexpr uint16_t CTRL_READ_BYTE  = 0x012E;
+constexpr uint16_t CTRL_WRITE_WORD = 0x032D;
+constexpr uint16_t CTRL_WRITE_BYTE = 0x032F;
 
 // Status bits captured through IR_CTRL_CAPTURE.
-constexpr uint16_t STAT_SYNC        = 0x0040;
-constexpr uint16_t STAT_INSTR_LOAD  = 0x0080;
-constexpr uint16_t STAT_STANDBY     = 0x4000;
+constexpr uint16_t STAT_SYNC       = 0x0040;
+constexpr uint16_t STAT_INSTR_LOAD = 0x0080;
+constexpr uint16_t STAT_STANDBY    = 0x4000;
 
-constexpr uint16_t EMEX_CONTROL     = 0x82;
+constexpr uint16_t EMEX_CONTROL = 0x82;
 
 enum jtagCommandKind { J_INSTR = 0, J_WORD = 1 };
 
 // ---- primitives -------------------------------------------------------------
-int      jtagCommand(uint16_t value, jtagCommandKind kind, uint16_t* result);  // 0 / -1
+int      jtagCommand(uint16_t value, jtagCommandKind kind, uint16_t* result);   // 0 / -1
 void     writeControlWord(uint16_t word);
-int      isInstrLoad();                       // 0 at instruction load, else -1
-int      setInstrLoad();                      // 0 / -1
-uint16_t readCpuRegister(int n);              // no batch of its own
-void     writeCpuRegister(int n, uint16_t v); // no batch of its own
-int      releaseCPU();                        // 0 / -1 (the MAB trace read only when shown)
+int      isInstrLoad();                         // 0 at instruction load, else -1
+int      setInstrLoad();                        // 0 / -1
+uint16_t readCpuRegister(int n);                // no batch of its own
+void     writeCpuRegister(int n, uint16_t v);   // no batch of its own
+int      releaseCPU();                          // 0 / -1 (the MAB trace read only when shown)
 // Starts code at `pc`: status register cleared, PC set, then releaseCPU (its
 // test and trace, its message); the release, a wait of `wait_us` where the
 // hardware is, and `reads` PC reads (at most 4) go out as one batch. With
 // `at_instr_load` (the caller's last shifts found the CPU at instruction load)
 // releaseCPU's test is not repeated and all of it is one batch. 0 with the
 // reads in pcs[]; -1 not at instruction load, the release refused or the batch lost.
-int      releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs, bool at_instr_load);
-void     selectCpuMask(uint16_t mask);        // CPU-select shift: bit n addresses CPU n
-int      selectCPU();                         // 0; selects selected_cpu_index
-int      resetAndReleaseTarget();             // 0
-int      rstReset();                          // 0
-int      tstReset();                          // 0
+int  releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs, bool at_instr_load);
+void selectCpuMask(uint16_t mask);   // CPU-select shift: bit n addresses CPU n
+int  selectCPU();                    // 0; selects selected_cpu_index
+int  resetAndReleaseTarget();        // 0
+int  rstReset();                     // 0
+int  tstReset();                     // 0
 
 // ---- the same inside a batch the caller opens and runs ------------------------
 // They let a caller send a sequence in one exchange, in the order the single
@@ -78,27 +78,27 @@ int      tstReset();                          // 0
 void queueControlWord(uint16_t word);
 // isInstrLoad's status capture; its DR result holds STAT_INSTR_LOAD. -1 when the
 // instruction is refused at once (the parallel port shifts as it goes), else 0.
-int  queueInstrLoadTest();
+int queueInstrLoadTest();
 // setInstrLoad's CTRL_BASE and first test (two DR results, the test second);
 // queueInstrLoadTest's result.
-int  queueSetInstrLoad();
+int queueSetInstrLoad();
 // The rest of setInstrLoad after a batch that ended with queueSetInstrLoad:
 // `queued` is what queueSetInstrLoad gave, `batch` the batch's result and
 // `status` the test's capture. Clock words and tests follow, one exchange each,
 // until instruction load or the tenth test. 0 / -1 as setInstrLoad.
-int  finishSetInstrLoad(int queued, int batch, uint32_t status);
+int finishSetInstrLoad(int queued, int batch, uint32_t status);
 
 // ---- synchronisation and reset ----------------------------------------------
 // syncCPU, pulseEmexControl, parkCPU and PUCReset return 0, -1, or CPU_EEM_REFUSED
 // when the chip refused the EMEX exchange instruction; the library records that
 // one as its error "Could not open Enhanced Emulation Module" (lib_cpu_result).
 constexpr int CPU_EEM_REFUSED = -2;
-int IR_DR_trial(uint32_t* instruction, uint32_t* data);   // 0, data = capture; -1 after MAX_WAIT
-int stopCPU();
-int syncCPU();
-int pulseEmexControl();
-int parkCPU();
-int PUCReset();
+int           IR_DR_trial(uint32_t* instruction, uint32_t* data);   // 0, data = capture; -1 after MAX_WAIT
+int           stopCPU();
+int           syncCPU();
+int           pulseEmexControl();
+int           parkCPU();
+int           PUCReset();
 // syncCPU for a CPU that halted itself in a loop and was just seen there: the
 // same shifts in one batch (the stop as two trials without TAP resets or
 // waits) and register `reg` read into *value (may be null) once the CPU is
@@ -108,9 +108,9 @@ int PUCReset();
 int syncHaltedCPU(int reg, uint16_t* value);
 
 // ---- registers ----------------------------------------------------------------
-extern uint32_t register_buffer[16];   // the library's copy of R0..R15
-int readAllDeviceRegisters(uint32_t* array);          // 0 / -1 (array untouched)
-int writeAllDeviceRegisters(const uint32_t* array);   // batch result: 0, 2, 4 or 7
+extern uint32_t register_buffer[16];                              // the library's copy of R0..R15
+int             readAllDeviceRegisters(uint32_t* array);          // 0 / -1 (array untouched)
+int             writeAllDeviceRegisters(const uint32_t* array);   // batch result: 0, 2, 4 or 7
 
 // ---- memory cycles (CPU halted at instruction load) ---------------------------
 int directRead(uint16_t address, uint16_t count, uint8_t* buffer);            // 0 / -1
@@ -135,4 +135,4 @@ int writeMemoryBlocks(const MemoryBlock* blocks, int n);
 // write; CPU_NO_INSTR_LOAD when setInstrLoad and the isInstrLoad after it both
 // found the CPU elsewhere than at instruction load.
 constexpr int CPU_NO_INSTR_LOAD = -3;
-int setInstrLoadAndWrite(const MemoryBlock* blocks, int n);
+int           setInstrLoadAndWrite(const MemoryBlock* blocks, int n);

@@ -104,17 +104,15 @@ uint16_t areaLastAddress(const sMemArea* area) {
 
 uint16_t ramEndAddress() { return areaLastAddress(sMemAreaPointerByType(AREA_TYPE_RAM)); }
 
-uint16_t busAddressOf(uint16_t address) {
-    return uint16_t(address + sMemAreaPointerByArea(address, 1)->addressOffset);
-}
+uint16_t busAddressOf(uint16_t address) { return uint16_t(address + sMemAreaPointerByArea(address, 1)->addressOffset); }
 
 uint16_t pageSizeOfType(int32_t areaType) {
     uint16_t page = sMemAreaPointerByArea(sMemAreaPointerByType(areaType)->start, 1)->pageSize;
     return page ? page : 1;
 }
 
-const char* deviceName()         { return currentDeviceRecord()->name; }
+const char* deviceName() { return currentDeviceRecord()->name; }
 uint16_t    deviceClockSetting() { return currentDeviceRecord()->clockSetting; }
-uint16_t    deviceEemType()      { return currentDeviceRecord()->eemType; }
-uint16_t    deviceBreakpoints()  { return currentEemRow()->nBreakpoints; }
-uint16_t    deviceEmulation()    { return currentEemRow()->emulation; }
+uint16_t    deviceEemType() { return currentDeviceRecord()->eemType; }
+uint16_t    deviceBreakpoints() { return currentEemRow()->nBreakpoints; }
+uint16_t    deviceEmulation() { return currentEemRow()->emulation; }

@@ -16,8 +16,8 @@ struct DeviceRecord {
 
 struct sMemArea {
     int32_t     deviceId;
-    int32_t     areaKind;       // 0 main array, 1 information array, 7 RAM, 8 none
-    int32_t     areaType;       // 0 main, 1 information, 2 RAM, 3 other
+    int32_t     areaKind;   // 0 main array, 1 information array, 7 RAM, 8 none
+    int32_t     areaType;   // 0 main, 1 information, 2 RAM, 3 other
     const char* areaName;
     uint16_t    start;
     uint16_t    size;
@@ -43,17 +43,17 @@ const DeviceRecord* currentDeviceRecord();
 const sMemArea*     sMemAreaPointerByArea(uint32_t address, uint32_t length);
 const sMemArea*     sMemAreaPointerByType(int32_t type);
 // Last address of an area (its start when it has no size).
-uint16_t            areaLastAddress(const sMemArea* area);
-uint16_t            ramEndAddress();   // areaLastAddress of the RAM area
+uint16_t areaLastAddress(const sMemArea* area);
+uint16_t ramEndAddress();   // areaLastAddress of the RAM area
 // The address on the target's bus for `address`: plus its area's address offset.
-uint16_t            busAddressOf(uint16_t address);
+uint16_t busAddressOf(uint16_t address);
 // Page size of the area that holds the start of the area of `areaType`; 1 for none.
-uint16_t            pageSizeOfType(int32_t areaType);
-const char*         deviceName();
-uint16_t            deviceClockSetting();
-uint16_t            deviceEemType();
-uint16_t            deviceBreakpoints();
-uint16_t            deviceEmulation();
+uint16_t    pageSizeOfType(int32_t areaType);
+const char* deviceName();
+uint16_t    deviceClockSetting();
+uint16_t    deviceEemType();
+uint16_t    deviceBreakpoints();
+uint16_t    deviceEmulation();
 // The device record with a given position in the table (0..3), or null.
 const DeviceRecord* deviceRecordAt(int position);
-constexpr int DEVICE_TABLE_SIZE = 4;
+constexpr int       DEVICE_TABLE_SIZE = 4;

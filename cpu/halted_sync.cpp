@@ -13,13 +13,17 @@
 
 // DR results of the batch, in the order the shifts go out.
 enum SyncResult {
-    R_STOP_1, R_STOP_2,           // the stop word, twice, as two good trials write it
-    R_BASE_1, R_STOP, R_BASE_2,   // the stop pulse
-    R_STATUS_1, R_STATUS_2,       // the standby tests
-    R_POLL,                       // the first poll for STAT_SYNC
-    R_AFTER_POLL                  // the EMEX pulse, when there is one, then the rest
+    R_STOP_1,
+    R_STOP_2,   // the stop word, twice, as two good trials write it
+    R_BASE_1,
+    R_STOP,
+    R_BASE_2,   // the stop pulse
+    R_STATUS_1,
+    R_STATUS_2,    // the standby tests
+    R_POLL,        // the first poll for STAT_SYNC
+    R_AFTER_POLL   // the EMEX pulse, when there is one, then the rest
 };
-constexpr int EMEX_SHIFTS = 4;    // address and value, twice
+constexpr int EMEX_SHIFTS = 4;   // address and value, twice
 
 static void queueEmexPulse() {
     const uint16_t values[2] = {3, 0};
@@ -39,7 +43,7 @@ static int syncThenRead(int reg, uint16_t* value) {
 
 int syncHaltedCPU(int reg, uint16_t* value) {
     uint32_t results[R_AFTER_POLL + EMEX_SHIFTS + 4] = {};
-    bool emex = deviceEmulation() != 0;
+    bool     emex                                    = deviceEmulation() != 0;
     gen_jtag_queue_init();
     for (int trial = 0; trial < 2; trial++) queueControlWord(CTRL_STOP);
     queueControlWord(CTRL_BASE);
@@ -50,8 +54,8 @@ int syncHaltedCPU(int reg, uint16_t* value) {
     if (emex) queueEmexPulse();
     int at = R_AFTER_POLL + (emex ? EMEX_SHIFTS : 0);
     readCpuRegister(reg);
-    int test = queueSetInstrLoad();
-    int batch = gen_jtag_queue_exec(results);
+    int  test         = queueSetInstrLoad();
+    int  batch        = gen_jtag_queue_exec(results);
     bool synchronised = batch == 0 && refused == 0 && !(results[R_STATUS_1] & STAT_STANDBY) &&
                         !(results[R_STATUS_2] & STAT_STANDBY) && (results[R_POLL] & STAT_SYNC);
     if (!synchronised) return syncThenRead(reg, value);

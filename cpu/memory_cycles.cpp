@@ -90,7 +90,7 @@ static bool readFitsOneBatch(uint32_t n) {
 // A short read as one batch: start, the middle shifts, end and test.
 static int readInOneBatch(uint8_t* buffer, int width, uint32_t n, uint16_t j) {
     uint32_t results[READ_CHUNK];
-    int test = 0;
+    int      test = 0;
     gen_jtag_queue_init();
     if (!queueReadStart(width, j)) return -1;
     for (uint32_t k = 0; k + 1 < n; k++) gen_jtag_shift_DR(16, 0);
@@ -111,7 +111,7 @@ int readMemoryBlock(uint16_t address, int width, uint16_t count, uint8_t* buffer
     if (!queueReadStart(width, j) || gen_jtag_queue_exec(nullptr) != 0) return -1;
     if (readMiddleItems(buffer, width, n, j) != 0) return -1;
     uint32_t results[4] = {0, 0, 0, 0};
-    int test = 0;
+    int      test       = 0;
     gen_jtag_queue_init();
     if (!queueReadEnd(&test) || gen_jtag_queue_exec(results) != 0) return -1;
     storeItem(buffer, width, n - 1, results[1], j);
@@ -121,7 +121,7 @@ int readMemoryBlock(uint16_t address, int width, uint16_t count, uint8_t* buffer
 // One block's cycles inside an open batch, ending with CTRL_BASE; false when an
 // instruction is refused.
 static bool queueWriteBlock(uint16_t address, int width, uint16_t count, const uint8_t* buffer) {
-    uint16_t j = busAddressOf(address);
+    uint16_t j    = busAddressOf(address);
     uint16_t step = width == 16 ? 2 : 1;
     if (!shiftPair(IR_CTRL_WRITE, width == 16 ? CTRL_WRITE_WORD : CTRL_WRITE_BYTE) ||
         !shiftPair(IR_MEM_ADDR, uint16_t(j - step)) || gen_jtag_instr(IR_MEM_DATA) != JTAG_ID)
@@ -148,24 +148,25 @@ static uint32_t writeShifts(const MemoryBlock* blocks, int n) {
 // the cycles only when the parallel port's recording can hold that batch
 // whole (it gives results only from there); *fused tells whether they did.
 // 0; -1 when an instruction is refused; else the batch's failing result.
-static int writeBatch(const MemoryBlock* blocks, int n, bool lead, int* lead_test, uint32_t* status,
-                      int* test, bool* fused) {
+static int writeBatch(const MemoryBlock* blocks, int n, bool lead, int* lead_test, uint32_t* status, int* test,
+                      bool* fused) {
     for (int b = 0; b < n; b++)
         if (!blockArgumentsValid(blocks[b].address, blocks[b].width, blocks[b].count)) return -1;
-    uint32_t first = lead ? 2 : 0;
-    uint32_t shifts = first + writeShifts(blocks, n), instructions = 4u * uint32_t(n) + 2 + first;
+    uint32_t  first  = lead ? 2 : 0;
+    uint32_t  shifts = first + writeShifts(blocks, n), instructions = 4u * uint32_t(n) + 2 + first;
     uint32_t* results = shifts + instructions + 2 <= READ_CHUNK
-        ? static_cast<uint32_t*>(malloc((shifts + 2) * sizeof(uint32_t))) : nullptr;
-    *fused = results != nullptr;
-    *lead_test = -1;
-    *test = 0;
+                            ? static_cast<uint32_t*>(malloc((shifts + 2) * sizeof(uint32_t)))
+                            : nullptr;
+    *fused            = results != nullptr;
+    *lead_test        = -1;
+    *test             = 0;
     if (lead && !*fused && setInstrLoad() == 0) *lead_test = 0;
     int queued_lead = 0;
     gen_jtag_queue_init();
     if (lead && *fused) queued_lead = queueSetInstrLoad();
     for (int b = 0; b < n; b++)
-        if (blocks[b].count > 0 && !queueWriteBlock(blocks[b].address, blocks[b].width, blocks[b].count,
-                                                    blocks[b].bytes)) {
+        if (blocks[b].count > 0 &&
+            !queueWriteBlock(blocks[b].address, blocks[b].width, blocks[b].count, blocks[b].bytes)) {
             free(results);
             return -1;
         }
@@ -178,9 +179,9 @@ static int writeBatch(const MemoryBlock* blocks, int n, bool lead, int* lead_tes
 }
 
 int writeMemoryBlocks(const MemoryBlock* blocks, int n) {
-    int lead_test = 0, test = 0;
+    int      lead_test = 0, test = 0;
     uint32_t status = 0;
-    bool fused = false;
+    bool     fused  = false;
     if (writeBatch(blocks, n, false, &lead_test, &status, &test, &fused) != 0) return -1;
     return fused ? finishSetInstrLoad(test, 0, status) : setInstrLoad();
 }
@@ -190,10 +191,10 @@ int writeMemoryBlocks(const MemoryBlock* blocks, int n) {
 // that test, the status test of the caller follows, and the blocks are
 // written again once the CPU is at instruction load.
 int setInstrLoadAndWrite(const MemoryBlock* blocks, int n) {
-    int lead_test = 0, test = 0;
-    uint32_t status = 0;
-    bool fused = false;
-    int written = writeBatch(blocks, n, true, &lead_test, &status, &test, &fused);
+    int      lead_test = 0, test = 0;
+    uint32_t status  = 0;
+    bool     fused   = false;
+    int      written = writeBatch(blocks, n, true, &lead_test, &status, &test, &fused);
     if (lead_test == 0) {
         if (written != 0) return -1;
         return fused ? finishSetInstrLoad(test, 0, status) : setInstrLoad();
@@ -217,16 +218,12 @@ static int readSingleByte(uint16_t address, uint8_t* byte) {
     return readMemoryBlock(address, 8, 1, byte);
 }
 
-static int writeSingleByte(uint16_t address, uint8_t byte) {
-    return writeMemoryBlock(address, 8, 1, &byte);
-}
+static int writeSingleByte(uint16_t address, uint8_t byte) { return writeMemoryBlock(address, 8, 1, &byte); }
 
 // The closing status test of directRead and directProgram. When the last block
 // ended with a passing setInstrLoad, nothing has been shifted since its test
 // found the CPU at instruction load, and that test stands for this one.
-static int finalInstrLoad(int last) {
-    return last == 0 ? 0 : isInstrLoad();
-}
+static int finalInstrLoad(int last) { return last == 0 ? 0 : isInstrLoad(); }
 
 int directRead(uint16_t address, uint16_t count, uint8_t* buffer) {
     if (count == 0) return 0;
@@ -238,8 +235,8 @@ int directRead(uint16_t address, uint16_t count, uint8_t* buffer) {
     }
     uint16_t even = count & ~1u;
     if (even > 0) {
-        memset(buffer, 0, even);   // what a failing block leaves unread reads as 0
-        last = readMemoryBlock(address, 16, even, buffer);   // the final status test below decides
+        memset(buffer, 0, even);                                // what a failing block leaves unread reads as 0
+        last    = readMemoryBlock(address, 16, even, buffer);   // the final status test below decides
         address = uint16_t(address + even), count = uint16_t(count - even), buffer += even;
     }
     if (count == 1) last = readSingleByte(address, buffer);
@@ -256,7 +253,7 @@ int directProgram(uint16_t address, const uint8_t* buffer, uint16_t count) {
     }
     uint16_t even = count & ~1u;
     if (even > 0) {
-        last = writeMemoryBlock(address, 16, even, buffer);
+        last    = writeMemoryBlock(address, 16, even, buffer);
         address = uint16_t(address + even), count = uint16_t(count - even), buffer += even;
     }
     if (count == 1) last = writeSingleByte(address, buffer[0]);

@@ -56,9 +56,7 @@ static int instrLoadStatus() {
     return (results[0] & STAT_INSTR_LOAD) ? 0 : -1;
 }
 
-int isInstrLoad() {
-    return instrLoadStatus() == 0 ? 0 : -1;
-}
+int isInstrLoad() { return instrLoadStatus() == 0 ? 0 : -1; }
 
 int queueSetInstrLoad() {
     queueControlWord(CTRL_BASE);
@@ -86,9 +84,9 @@ int finishSetInstrLoad(int queued, int batch, uint32_t status) {
         uint32_t results[4] = {0, 0, 0, 0};
         gen_jtag_queue_init();
         queueControlWord(CTRL_CLOCK);
-        int test = queueInstrLoadTest();
+        int test         = queueInstrLoadTest();
         int batch_result = gen_jtag_queue_exec(results);   // before results[] is read
-        outcome = testOutcome(test, batch_result, results[1]);
+        outcome          = testOutcome(test, batch_result, results[1]);
     }
     if (outcome == 0) return 0;
     dbg_print(1, "ERROR: setInstrLoad failed\n");
@@ -99,7 +97,7 @@ int finishSetInstrLoad(int queued, int batch, uint32_t status) {
 int setInstrLoad() {
     uint32_t results[4] = {0, 0, 0, 0};
     gen_jtag_queue_init();
-    int test = queueSetInstrLoad();
+    int test  = queueSetInstrLoad();
     int batch = gen_jtag_queue_exec(results);
     return finishSetInstrLoad(test, batch, results[1]);
 }
@@ -145,7 +143,7 @@ int releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs, bool a
     uint32_t results[6 + 2 * MAX_PC_READS] = {};
     if (reads > MAX_PC_READS) reads = MAX_PC_READS;
     bool trace = dbg_shown(3);
-    int at = 4;   // DR results so far: two per register write
+    int  at    = 4;   // DR results so far: two per register write
     gen_jtag_queue_init();
     writeCpuRegister(REG_SR, 0);
     writeCpuRegister(REG_PC, pc);

@@ -4,7 +4,7 @@
 #include "adapter/gen_jtag.h"
 #include "diag/diagnostics.h"
 
-constexpr int REGISTER_COUNT = 16;
+constexpr int REGISTER_COUNT     = 16;
 constexpr int CONSTANT_GENERATOR = 3;   // R3: never reported
 
 uint32_t register_buffer[REGISTER_COUNT] = {};

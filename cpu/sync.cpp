@@ -6,12 +6,12 @@
 #include "diag/diagnostics.h"
 #include "cpu/devices.h"
 
-constexpr int      MAX_WAIT      = 2000;   // more trials than this and IR_DR_trial gives up
-constexpr int      MAX_SYNC      = 2000;   // status polls of syncCPU
-constexpr uint32_t TRIAL_WAIT_US = 1000;
+constexpr int      MAX_WAIT        = 2000;   // more trials than this and IR_DR_trial gives up
+constexpr int      MAX_SYNC        = 2000;   // status polls of syncCPU
+constexpr uint32_t TRIAL_WAIT_US   = 1000;
 constexpr uint32_t IR_CAPTURE_MASK = 0xFF;   // the bits an 8-bit instruction shift captures
 
-constexpr uint16_t JUMP_TO_SELF  = 0x3FFF;   // MSP430 "jmp $"
+constexpr uint16_t JUMP_TO_SELF = 0x3FFF;   // MSP430 "jmp $"
 
 // The adapter's status: JTAG_LINK_FAILED when it no longer answers.
 static int trialWait() { return gen_jtag_wait_us(TRIAL_WAIT_US); }
@@ -23,14 +23,13 @@ static int trialLinkLost(uint32_t instruction, uint32_t data) {
 
 int IR_DR_trial(uint32_t* instruction, uint32_t* data) {
     uint32_t capture[2] = {0, 0};
-    int good = 0;
-    uint32_t ir = *instruction;
+    int      good       = 0;
+    uint32_t ir         = *instruction;
     gen_jtag_reset_tap();
     gen_jtag_shift_IR(8, &ir);
-    for (int trial = 0;; ) {
+    for (int trial = 0;;) {
         if (trial > MAX_WAIT) {
-            dbg_print(1, "IR_DR_trial: ERROR: MAX_WAIT reached (IR=0x%04x,DR=0x%04x) !\n",
-                      *instruction, *data);
+            dbg_print(1, "IR_DR_trial: ERROR: MAX_WAIT reached (IR=0x%04x,DR=0x%04x) !\n", *instruction, *data);
             return -1;
         }
         // A lost adapter would make every one of the trials wait for it in vain;
@@ -44,7 +43,10 @@ int IR_DR_trial(uint32_t* instruction, uint32_t* data) {
         if (gen_jtag_shift_IR(8, &ir) == JTAG_LINK_FAILED || ir > IR_CAPTURE_MASK)
             return trialLinkLost(*instruction, *data);
         capture[good] = gen_jtag_shift_DR(16, *data) & 0xFFFF;
-        if (ir != JTAG_ID) { good = 0; continue; }
+        if (ir != JTAG_ID) {
+            good = 0;
+            continue;
+        }
         if (++good == 2) {
             *data = capture[0];
             return 0;
@@ -129,8 +131,8 @@ static bool readsBack(uint16_t address, const uint8_t loop[2]) {
 int parkCPU() {
     int sync = syncCPU();
     if (sync != 0) return sync;
-    const sMemArea* ram = sMemAreaPointerByType(AREA_TYPE_RAM);
-    const uint8_t loop[2] = { uint8_t(JUMP_TO_SELF & 0xFF), uint8_t(JUMP_TO_SELF >> 8) };
+    const sMemArea* ram     = sMemAreaPointerByType(AREA_TYPE_RAM);
+    const uint8_t   loop[2] = {uint8_t(JUMP_TO_SELF & 0xFF), uint8_t(JUMP_TO_SELF >> 8)};
     directProgram(ram->start, loop, 2);
     // A chip whose memory port is still locked (wrong access signature) loses
     // the write, and a CPU released there would run whatever RAM holds. Only a

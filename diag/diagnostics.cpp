@@ -13,7 +13,7 @@ constexpr size_t LOG_NAME_SIZE = 256;   // up to 255 characters and a terminator
 static char  cmdline_log_name[LOG_NAME_SIZE];
 static FILE* cmdline_log_file;
 static char  cmdline_log_open_name[LOG_NAME_SIZE];   // the file open now (log_file may name the next)
-static bool  cmdline_log_write_failed;                // warned once per opened file
+static bool  cmdline_log_write_failed;               // warned once per opened file
 
 // Writes the text to the open log; false when any of it did not reach the file.
 static bool write_cmdline_log(const char* format, va_list ap) {

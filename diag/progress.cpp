@@ -7,10 +7,10 @@
 #include "platform/terminal.h"
 #include <cstdio>
 
-constexpr int64_t FIRST_SHOW_MS     = 500;   // shorter work shows no line at all
-constexpr int64_t REDRAW_MS         = 200;
-constexpr unsigned SHOWN_FROM_LEVEL = 1;     // the line shows where level-1 messages do
-constexpr int     LINE_SIZE         = 160;
+constexpr int64_t  FIRST_SHOW_MS    = 500;   // shorter work shows no line at all
+constexpr int64_t  REDRAW_MS        = 200;
+constexpr unsigned SHOWN_FROM_LEVEL = 1;   // the line shows where level-1 messages do
+constexpr int      LINE_SIZE        = 160;
 
 struct Meter {
     bool         running;
@@ -29,7 +29,7 @@ static Meter meter;
 void progress_begin(const char* label, ProgressKind kind, uint32_t total) {
     if (meter.running) return;
     int64_t now = clock_monotonic_ms();
-    meter = Meter{true, terminal_stderr(), false, label, kind, total, 0, now, now + FIRST_SHOW_MS};
+    meter       = Meter{true, terminal_stderr(), false, label, kind, total, 0, now, now + FIRST_SHOW_MS};
 }
 
 void progress_total(uint32_t total) {
@@ -44,8 +44,10 @@ void progress_add(ProgressKind kind, uint32_t bytes) {
 
 static void format_left(char* text, size_t size, double seconds) {
     unsigned s = unsigned(seconds + 0.5);
-    if (s < 60) snprintf(text, size, "%u s", s);
-    else snprintf(text, size, "%u min %02u s", s / 60, s % 60);
+    if (s < 60)
+        snprintf(text, size, "%u s", s);
+    else
+        snprintf(text, size, "%u min %02u s", s / 60, s % 60);
 }
 
 static void format_line(char* line, int64_t now) {
@@ -53,8 +55,10 @@ static void format_line(char* line, int64_t now) {
     if (meter.done == 0 || seconds <= 0) {
         char taken[32];
         format_left(taken, sizeof taken, seconds);
-        if (meter.total) snprintf(line, LINE_SIZE, "%s: 0 of %u bytes, %s", meter.label, meter.total, taken);
-        else snprintf(line, LINE_SIZE, "%s: %s", meter.label, taken);
+        if (meter.total)
+            snprintf(line, LINE_SIZE, "%s: 0 of %u bytes, %s", meter.label, meter.total, taken);
+        else
+            snprintf(line, LINE_SIZE, "%s: %s", meter.label, taken);
         return;
     }
     double rate = meter.done / seconds;   // bytes per second
@@ -75,7 +79,7 @@ void progress_tick() {
     char line[LINE_SIZE];
     format_line(line, now);
     terminal_status_show(line);
-    meter.shown = true;
+    meter.shown        = true;
     meter.next_draw_ms = now + REDRAW_MS;
 }
 

@@ -17,18 +17,18 @@
 #include <cstring>
 
 // Identification bytes and header fields used here.
-constexpr uint8_t  ELF_MAGIC[4]    = {0x7F, 'E', 'L', 'F'};
-constexpr size_t   EI_CLASS        = 4, EI_DATA = 5;
-constexpr uint8_t  ELFCLASS32      = 1, ELFCLASS64 = 2;
-constexpr uint8_t  ELFDATA2LSB     = 1, ELFDATA2MSB = 2;
-constexpr size_t   E_TYPE          = 16, E_MACHINE = 18, E_PHOFF = 28, E_PHENTSIZE = 42, E_PHNUM = 44;
+constexpr uint8_t  ELF_MAGIC[4] = {0x7F, 'E', 'L', 'F'};
+constexpr size_t   EI_CLASS = 4, EI_DATA = 5;
+constexpr uint8_t  ELFCLASS32 = 1, ELFCLASS64 = 2;
+constexpr uint8_t  ELFDATA2LSB = 1, ELFDATA2MSB = 2;
+constexpr size_t   E_TYPE = 16, E_MACHINE = 18, E_PHOFF = 28, E_PHENTSIZE = 42, E_PHNUM = 44;
 constexpr size_t   ELF_HEADER_SIZE = 52;
 constexpr uint16_t ET_REL = 1, ET_EXEC = 2, ET_DYN = 3, ET_CORE = 4;
-constexpr uint16_t EM_MSP430       = 105;
+constexpr uint16_t EM_MSP430 = 105;
 // Program header fields.
 constexpr size_t   P_TYPE = 0, P_OFFSET = 4, P_PADDR = 12, P_FILESZ = 16, P_MEMSZ = 20;
 constexpr size_t   PROGRAM_HEADER_SIZE = 32;
-constexpr uint32_t PT_LOAD = 1;
+constexpr uint32_t PT_LOAD             = 1;
 
 constexpr uint64_t ADDRESS_SPACE = 0x10000;
 
@@ -67,23 +67,23 @@ static const char* machineName(uint16_t value, char* number) {
 
 static const char* typeName(uint16_t value, char* number) {
     switch (value) {
-    case ET_REL:  return "relocatable object";
+    case ET_REL: return "relocatable object";
     case ET_EXEC: return "executable";
-    case ET_DYN:  return "shared object";
+    case ET_DYN: return "shared object";
     case ET_CORE: return "core file";
-    default:      snprintf(number, 16, "type %u", value); return number;
+    default: snprintf(number, 16, "type %u", value); return number;
     }
 }
 
 // The fields in the file's own byte order, as far as the file has them; the
 // line names only the fields the file has.
 int elfHeadCheck(const uint8_t* head, size_t count) {
-    bool hasClass = count > EI_CLASS, hasOrder = count > EI_DATA, hasFields = count >= ELF_HEAD_BYTES;
-    uint8_t elfClass = hasClass ? head[EI_CLASS] : ELFCLASS32;
-    uint8_t order = hasOrder ? head[EI_DATA] : ELFDATA2LSB;
+    bool    hasClass = count > EI_CLASS, hasOrder = count > EI_DATA, hasFields = count >= ELF_HEAD_BYTES;
+    uint8_t elfClass                  = hasClass ? head[EI_CLASS] : ELFCLASS32;
+    uint8_t order                     = hasOrder ? head[EI_DATA] : ELFDATA2LSB;
     uint16_t (*get16)(const uint8_t*) = order == ELFDATA2MSB ? be16 : le16;
-    uint16_t type = hasFields ? get16(head + E_TYPE) : ET_EXEC;
-    uint16_t machine = hasFields ? get16(head + E_MACHINE) : EM_MSP430;
+    uint16_t type                     = hasFields ? get16(head + E_TYPE) : ET_EXEC;
+    uint16_t machine                  = hasFields ? get16(head + E_MACHINE) : EM_MSP430;
     if (elfClass == ELFCLASS32 && order == ELFDATA2LSB && type == ET_EXEC && machine == EM_MSP430) return 0;
     char numbers[4][16], what[96];
     snprintf(what, sizeof what, "%s, %s", className(elfClass, numbers[0]), byteOrderName(order, numbers[1]));

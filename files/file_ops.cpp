@@ -43,8 +43,8 @@ static int32_t applyToSegments(int32_t (*apply)(const MemSegment* segment)) {
 // with touching segments joined, so that the target sees each run of bytes once.
 static int32_t loadJoined(const char* path) {
     if (MSP430_load(path) != 0) return -1;
-    uint32_t at = 0;
-    int joined = joinSegments(&at);
+    uint32_t at     = 0;
+    int      joined = joinSegments(&at);
     if (joined == 1) {
         dbg_print(1, "ERROR: program file gives different data for address 0x%04x !\n", unsigned(at));
         return lib_fail(ERR_FILE_DATA);
@@ -65,8 +65,8 @@ static int readProgramStream(FILE* file, int kind) {
     rewind(file);
     switch (kind) {
     case FILE_TYPE_TI_TXT: return readTxtStream(file);
-    case FILE_TYPE_ELF:    return readElfStream(file);
-    default:               return readHexStream(file);
+    case FILE_TYPE_ELF: return readElfStream(file);
+    default: return readHexStream(file);
     }
 }
 
@@ -74,7 +74,7 @@ int32_t MSP430_load(const char* fileName) {
     lib_trace_call("_MSP430_load");
     lib_trace_param("_MSP430_load", "iFileType", 0);
     if (!fileName) return lib_fail(ERR_PARAMETER);
-    int reason;
+    int   reason;
     FILE* file = openProgramFile(fileName, &reason);
     if (!file) {
         if (reason == PROGRAM_FILE_NOT_REGULAR)
@@ -82,7 +82,7 @@ int32_t MSP430_load(const char* fileName) {
                       programFileKindText(fileName));
         return lib_fail(ERR_FILE_OPEN);
     }
-    int kind = detectFileKind(file);
+    int kind   = detectFileKind(file);
     int result = kind < 0 ? 0 : readProgramStream(file, kind);
     fclose(file);
     if (kind < 0) return -1;   // the detection has set and reported its error

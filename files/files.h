@@ -59,13 +59,13 @@ int readHexFile(const char* path);
 int readHexStream(FILE* file);
 
 // Opens (replacing) the Intel HEX output file. 0, or -1 when it does not open.
-int  openHexFile(const char* path);
+int openHexFile(const char* path);
 // Writes `words` 16-bit words of `bytes` (memory order) from `address` to the
 // output file as data records of at most 16 bytes each.
 void writeHexRecords(uint32_t address, uint32_t words, const uint8_t* bytes);
 // Writes the end record and closes the output file. 0; -1 when no output file
 // is open or any write to it failed.
-int  closeHexFile();
+int closeHexFile();
 
 // ---- detection ---------------------------------------------------------------------
 constexpr int FILE_TYPE_TI_TXT = 1, FILE_TYPE_INTEL_HEX = 2, FILE_TYPE_ELF = 3;

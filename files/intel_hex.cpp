@@ -12,15 +12,19 @@
 #include <cstring>
 
 enum {
-    RECORD_DATA = 0, RECORD_END = 1, RECORD_SEGMENT_BASE = 2, RECORD_START_SEGMENT = 3,
-    RECORD_LINEAR_BASE = 4, RECORD_START_LINEAR = 5
+    RECORD_DATA          = 0,
+    RECORD_END           = 1,
+    RECORD_SEGMENT_BASE  = 2,
+    RECORD_START_SEGMENT = 3,
+    RECORD_LINEAR_BASE   = 4,
+    RECORD_START_LINEAR  = 5
 };
 // Byte positions inside a converted record.
 enum { POS_COUNT = 0, POS_ADDRESS_HIGH = 1, POS_ADDRESS_LOW = 2, POS_TYPE = 3, POS_DATA = 4 };
-constexpr size_t RECORD_OVERHEAD = 5;   // count, address (2), type, checksum
-constexpr size_t MIN_RECORD_CHARS = 1 + 2 * RECORD_OVERHEAD;
-constexpr uint8_t MAX_RECORD_TYPE = RECORD_START_LINEAR;
-constexpr char END_RECORD[] = ":00000001FF";   // then the line end
+constexpr size_t  RECORD_OVERHEAD  = 5;   // count, address (2), type, checksum
+constexpr size_t  MIN_RECORD_CHARS = 1 + 2 * RECORD_OVERHEAD;
+constexpr uint8_t MAX_RECORD_TYPE  = RECORD_START_LINEAR;
+constexpr char    END_RECORD[]     = ":00000001FF";   // then the line end
 
 int parseHexRecord(const char* line, uint8_t* record) {
     size_t chars = strlen(line);
@@ -32,7 +36,7 @@ int parseHexRecord(const char* line, uint8_t* record) {
         int high = hexDigitValue(line[1 + 2 * i]), low = hexDigitValue(line[2 + 2 * i]);
         if (high < 0 || low < 0) return -1;
         record[i] = static_cast<uint8_t>(high << 4 | low);
-        sum = static_cast<uint8_t>(sum + record[i]);
+        sum       = static_cast<uint8_t>(sum + record[i]);
     }
     if (record[POS_COUNT] != bytes - RECORD_OVERHEAD) return -1;
     if (sum != 0) return -1;
@@ -46,9 +50,9 @@ int parseHexRecord(const char* line, uint8_t* record) {
 // open segment's last byte starts a new segment: a record that does not continue
 // the previous one, and the part of a record that wraps past 0xFFFF to 0x0000.
 static int storeDataRecord(const uint8_t* record, uint32_t base) {
-    uint32_t count = record[POS_COUNT];
+    uint32_t count         = record[POS_COUNT];
     uint32_t recordAddress = static_cast<uint32_t>(record[POS_ADDRESS_HIGH] << 8 | record[POS_ADDRESS_LOW]);
-    uint32_t start = base + recordAddress;
+    uint32_t start         = base + recordAddress;
     if (start > 0xFFFF) return -1;
     if ((!segmentIsOpen() || start != segmentNextAddress()) && openSegment(start) != 0) return -1;
     for (uint32_t i = 0; i < count; i++) {
@@ -62,13 +66,11 @@ static int storeDataRecord(const uint8_t* record, uint32_t base) {
 
 // Applies one valid record. 1 at the end record, 0 to go on, -1 failure.
 static int applyHexRecord(const uint8_t* record, uint32_t* base) {
-    const uint8_t* data = record + POS_DATA;
-    bool twoBytes = record[POS_COUNT] == 2;
+    const uint8_t* data     = record + POS_DATA;
+    bool           twoBytes = record[POS_COUNT] == 2;
     switch (record[POS_TYPE]) {
-    case RECORD_END:
-        return closeSegment() == 0 ? 1 : -1;
-    case RECORD_DATA:
-        return storeDataRecord(record, *base);
+    case RECORD_END: return closeSegment() == 0 ? 1 : -1;
+    case RECORD_DATA: return storeDataRecord(record, *base);
     case RECORD_SEGMENT_BASE:
         if (!twoBytes) return -1;
         *base = static_cast<uint32_t>(data[0] << 8 | data[1]) * 16;
@@ -82,9 +84,9 @@ static int applyHexRecord(const uint8_t* record, uint32_t* base) {
 }
 
 static int readHexRecords(FILE* file) {
-    static char line[LINE_BUFFER_SIZE];
+    static char    line[LINE_BUFFER_SIZE];
     static uint8_t record[RECORD_BUFFER_SIZE];
-    uint32_t base = 0;
+    uint32_t       base = 0;
     for (;;) {
         int got = readTextLine(file, line);
         if (got < 0) return HEX_FILE_READ_ERROR;
@@ -107,14 +109,14 @@ int readHexFile(const char* path) { return readSegmentFile(path, readHexRecords)
 
 // ---- writing --------------------------------------------------------------------------
 
-static FILE* hex_output = nullptr;
+static FILE* hex_output        = nullptr;
 static bool  hex_output_failed = false;   // a write to the output file failed
 
 constexpr uint32_t WORDS_PER_RECORD = 8;
 
 int openHexFile(const char* path) {
     if (hex_output) closeHexFile();
-    hex_output = fopen(path, "w");
+    hex_output        = fopen(path, "w");
     hex_output_failed = false;
     return hex_output ? 0 : -1;
 }
@@ -126,9 +128,9 @@ static void writeOut(int printed) {
 void writeHexRecords(uint32_t address, uint32_t words, const uint8_t* bytes) {
     if (!hex_output) return;
     while (words > 0) {
-        uint32_t n = words < WORDS_PER_RECORD ? words : WORDS_PER_RECORD;
+        uint32_t n     = words < WORDS_PER_RECORD ? words : WORDS_PER_RECORD;
         uint32_t count = 2 * n;
-        uint8_t sum = static_cast<uint8_t>(count + (address >> 8 & 0xFF) + (address & 0xFF));
+        uint8_t  sum   = static_cast<uint8_t>(count + (address >> 8 & 0xFF) + (address & 0xFF));
         writeOut(fprintf(hex_output, ":%02X%04X00", count, address & 0xFFFF));
         for (uint32_t i = 0; i < count; i++) {
             writeOut(fprintf(hex_output, "%02X", bytes[i]));

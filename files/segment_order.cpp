@@ -28,7 +28,7 @@ static int byAddress(const void* a, const void* b) {
 static Placed* sortedSegments(uint32_t* count, int* failed) {
     uint32_t n = 0;
     for (const MemSegment* s = segment_list; s; s = s->next) n += s->length > 0;
-    *count = n;
+    *count  = n;
     *failed = 0;
     if (n == 0) return nullptr;
     Placed* sorted = static_cast<Placed*>(malloc(n * sizeof(Placed)));
@@ -67,7 +67,7 @@ static int addToRun(Run* run, uint8_t* buffer, const MemSegment* s, uint32_t* at
 // Puts a node holding a copy of the run at the head of *list. 0, or -1 out of memory.
 static int prependRun(MemSegment** list, const Run& run, const uint8_t* buffer) {
     MemSegment* node = static_cast<MemSegment*>(calloc(1, sizeof(MemSegment)));
-    uint8_t* data = static_cast<uint8_t*>(malloc(run.length));
+    uint8_t*    data = static_cast<uint8_t*>(malloc(run.length));
     if (!node || !data) {
         free(node);
         free(data);
@@ -105,12 +105,12 @@ static int joinSorted(const Placed* sorted, uint32_t n, uint8_t* buffer, MemSegm
 }
 
 int joinSegments(uint32_t* overlapAt) {
-    uint32_t n = 0;
-    int failed = 0;
-    Placed* sorted = sortedSegments(&n, &failed);
-    uint8_t* buffer = static_cast<uint8_t*>(malloc(SEGMENT_BUFFER_SIZE));
+    uint32_t    n      = 0;
+    int         failed = 0;
+    Placed*     sorted = sortedSegments(&n, &failed);
+    uint8_t*    buffer = static_cast<uint8_t*>(malloc(SEGMENT_BUFFER_SIZE));
     MemSegment* joined = nullptr;
-    int r = failed || !buffer ? -1 : joinSorted(sorted, n, buffer, &joined, overlapAt);
+    int         r      = failed || !buffer ? -1 : joinSorted(sorted, n, buffer, &joined, overlapAt);
     free(buffer);
     free(sorted);
     if (r != 0) {

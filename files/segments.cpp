@@ -25,12 +25,12 @@ void freeSegmentList() {
         free(segment_list);
         segment_list = next;
     }
-    open_segment = nullptr;
+    open_segment  = nullptr;
     segment_bytes = 0;
 }
 
 int readTextLine(FILE* file, char* line) {
-    int n = 0, c;
+    int  n   = 0, c;
     bool any = false;
     while ((c = getc(file)) != EOF) {
         any = true;
@@ -56,7 +56,7 @@ FILE* openProgramFile(const char* path, int* reason) {
         return nullptr;
     }
     FILE* file = fopen(path, "rb");
-    *reason = file ? 0 : PROGRAM_FILE_MISSING;
+    *reason    = file ? 0 : PROGRAM_FILE_MISSING;
     return file;
 }
 
@@ -64,17 +64,17 @@ const char* programFileKindText(const char* path) {
     std::error_code error;
     switch (std::filesystem::status(path, error).type()) {
     case std::filesystem::file_type::directory: return "a folder";
-    case std::filesystem::file_type::fifo:      return "a FIFO";
+    case std::filesystem::file_type::fifo: return "a FIFO";
     case std::filesystem::file_type::character: return "a character device";
-    case std::filesystem::file_type::block:     return "a block device";
-    case std::filesystem::file_type::socket:    return "a socket";
-    default:                                    return "another kind of file";
+    case std::filesystem::file_type::block: return "a block device";
+    case std::filesystem::file_type::socket: return "a socket";
+    default: return "another kind of file";
     }
 }
 
 int readSegmentFile(const char* path, int (*readLines)(FILE* file)) {
     freeSegmentList();
-    int reason;
+    int   reason;
     FILE* file = openProgramFile(path, &reason);
     if (!file) return -1;
     int result = readLines(file);
@@ -93,7 +93,7 @@ char* trimLine(char* line) {
 int closeSegment() {
     if (!open_segment) return 0;
     MemSegment* node = open_segment;
-    open_segment = nullptr;
+    open_segment     = nullptr;
     if (segment_bytes > 0) {
         node->data = static_cast<uint8_t*>(malloc(segment_bytes));
         if (!node->data) return -1;
@@ -109,22 +109,19 @@ int openSegment(uint32_t address) {
     MemSegment* node = static_cast<MemSegment*>(calloc(1, sizeof(MemSegment)));
     if (!node) return -1;
     node->address = address;
-    node->next = segment_list;
-    segment_list = node;
-    open_segment = node;
+    node->next    = segment_list;
+    segment_list  = node;
+    open_segment  = node;
     return 0;
 }
 
 bool segmentIsOpen() { return open_segment != nullptr; }
 
-uint32_t segmentNextAddress() {
-    return open_segment ? open_segment->address + segment_bytes : 0;
-}
+uint32_t segmentNextAddress() { return open_segment ? open_segment->address + segment_bytes : 0; }
 
 int appendSegmentByte(uint8_t value) {
     // A segment never reaches past the 16-bit address space.
-    if (!open_segment || segment_bytes >= SEGMENT_BUFFER_SIZE || segmentNextAddress() > 0xFFFF)
-        return -1;
+    if (!open_segment || segment_bytes >= SEGMENT_BUFFER_SIZE || segmentNextAddress() > 0xFFFF) return -1;
     segment_buffer[segment_bytes++] = value;
     return 0;
 }

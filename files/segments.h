@@ -22,7 +22,7 @@ const char* programFileKindText(const char* path);
 // off or read as a line of its own, because a split record or data line could
 // still look valid and be programmed wrong. `line` then holds the beginning.
 constexpr int LINE_TOO_LONG = 2;
-int readTextLine(FILE* file, char* line);
+int           readTextLine(FILE* file, char* line);
 
 // Empties the segment list, opens `path` as a program file and runs `readLines`
 // on it from its start; its result, or -1 when the file does not open.
@@ -31,13 +31,13 @@ int readSegmentFile(const char* path, int (*readLines)(FILE* file));
 // The open segment. openSegment closes the open one (if any) and puts a new
 // node without bytes at the head of the list; closeSegment copies the collected
 // bytes into the node's own block. Both 0, or -1 when memory runs out.
-int      openSegment(uint32_t address);
-int      closeSegment();
-bool     segmentIsOpen();
+int  openSegment(uint32_t address);
+int  closeSegment();
+bool segmentIsOpen();
 // Address the next byte of the open segment would have.
 uint32_t segmentNextAddress();
 // Appends one byte to the open segment; -1 when none is open or it is full.
-int      appendSegmentByte(uint8_t value);
+int appendSegmentByte(uint8_t value);
 
 // ---- ELF (elf_file.cpp) ------------------------------------------------------------
 // The detection's check of an ELF file's first bytes (`head`, `count` of them,
@@ -45,6 +45,6 @@ int      appendSegmentByte(uint8_t value);
 // 32-bit little-endian MSP430 executable; a field the short file lacks counts
 // as fitting, the reader refuses it), else -1 after printing one line that
 // says what the file is.
-int elfHeadCheck(const uint8_t* head, size_t count);
+int              elfHeadCheck(const uint8_t* head, size_t count);
 constexpr size_t ELF_HEAD_BYTES = 20;   // up to and including e_machine
-bool isElfMagic(const uint8_t* head, size_t count);
+bool             isElfMagic(const uint8_t* head, size_t count);

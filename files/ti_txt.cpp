@@ -41,7 +41,7 @@ static int firstLineKind(FILE* file) {
 // Kind of the file from its start, or the negated error number.
 static int fileKind(FILE* file) {
     uint8_t head[ELF_HEAD_BYTES];
-    size_t count = fread(head, 1, sizeof head, file);
+    size_t  count = fread(head, 1, sizeof head, file);
     if (ferror(file)) return -ERR_FILE_IO;
     if (isElfMagic(head, count)) return elfHeadCheck(head, count) == 0 ? FILE_TYPE_ELF : -ERR_FILE_TYPE;
     rewind(file);
@@ -56,7 +56,7 @@ int detectFileKind(FILE* file) {
 }
 
 int DetectFileType(const char* path) {
-    int reason;
+    int   reason;
     FILE* file = openProgramFile(path, &reason);
     if (!file) {
         lib_trace_call("_DetectFileType");
@@ -82,14 +82,14 @@ static int hexValue(const char* text, size_t chars, uint32_t* value) {
 }
 
 int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count) {
-    *count = 0;
+    *count        = 0;
     const char* p = line;
     for (;;) {
         while (*p == ' ') p++;
         if (*p == '\0') break;
         const char* piece = p;
         while (*p != ' ' && *p != '\0') p++;
-        size_t chars = static_cast<size_t>(p - piece);
+        size_t   chars = static_cast<size_t>(p - piece);
         uint32_t value;
         if (*count == TXT_BYTES_PER_LINE || chars > MAX_DATA_PIECE_CHARS) return -1;
         if (hexValue(piece, chars, &value) != 0) return -1;
@@ -98,19 +98,17 @@ int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count) {
     return *count > 0 ? 0 : -1;
 }
 
-static bool isEndLine(const char* text) {
-    return (text[0] == 'q' || text[0] == 'Q') && text[1] == '\0';
-}
+static bool isEndLine(const char* text) { return (text[0] == 'q' || text[0] == 'Q') && text[1] == '\0'; }
 
 static int startSection(const char* text) {
-    size_t chars = strlen(text);
+    size_t   chars = strlen(text);
     uint32_t address;
     if (chars > MAX_ADDRESS_LINE_CHARS || hexValue(text + 1, chars - 1, &address) != 0) return -1;
     return openSegment(address);
 }
 
 static int storeDataLine(const char* text) {
-    uint8_t bytes[TXT_BYTES_PER_LINE];
+    uint8_t  bytes[TXT_BYTES_PER_LINE];
     uint32_t count;
     if (!segmentIsOpen() || parseTxtDataLine(text, bytes, &count) != 0) return -1;
     for (uint32_t i = 0; i < count; i++)
@@ -120,7 +118,7 @@ static int storeDataLine(const char* text) {
 
 static int readTxtLines(FILE* file) {
     static char line[LINE_BUFFER_SIZE];
-    bool ended = false;
+    bool        ended = false;
     for (;;) {
         int got = readTextLine(file, line);
         if (got < 0 || got == LINE_TOO_LONG) return -1;
@@ -130,7 +128,7 @@ static int readTxtLines(FILE* file) {
         if (ended) return -1;   // only empty lines may follow the end line
         int result;
         if (isEndLine(text)) {
-            ended = true;
+            ended  = true;
             result = closeSegment();
         } else if (text[0] == '@') {
             result = startSection(text);

@@ -53,8 +53,8 @@ int32_t MSP430_Device(int32_t localDeviceId, uint8_t* buffer, int32_t count) {
     if (uint32_t(localDeviceId) >= uint32_t(DEVICE_TABLE_SIZE) || !buffer || count < IDENT_RECORD_SIZE)
         return lib_fail(ERR_PARAMETER);
     uint8_t record[IDENT_RECORD_SIZE] = {};
-    int32_t previous = current_device;
-    current_device = localDeviceId;
+    int32_t previous                  = current_device;
+    current_device                    = localDeviceId;
     buildRecord(record);
     current_device = previous;
     memcpy(buffer, record, IDENT_RECORD_SIZE);

@@ -11,7 +11,7 @@
 
 constexpr int32_t  ERASE_NONE = 0, ERASE_FUNCLET = 1;
 constexpr int32_t  VERIFY_NONE = 0, VERIFY_PSA = 1;
-constexpr uint16_t PSA_POLYNOMIAL = 0x0805;
+constexpr uint16_t PSA_POLYNOMIAL    = 0x0805;
 constexpr uint32_t ADDRESS_SPACE_END = 0x10000;
 
 // ---- erase --------------------------------------------------------------------------
@@ -21,49 +21,43 @@ constexpr uint32_t ADDRESS_SPACE_END = 0x10000;
 // funclet erase a page of the wrong array or the look-up skip the erase while
 // reporting success; such a request is refused, as is a page address outside
 // every flash array.
-static int eraseOutsideItsArray(int32_t type, uint16_t address, uint16_t count)
-{
+static int eraseOutsideItsArray(int32_t type, uint16_t address, uint16_t count) {
     const sMemArea* at = sMemAreaPointerByArea(address, 1);
     if (type != ERASE_MAIN && at->eraseMethod == ERASE_NONE) {
         // RAM or no memory at all: there is nothing to erase, and a PASS would lie.
         dbg_print(1, "ERROR: Address 0x%04x is in no flash array (%s) !\n", address, at->areaName);
         return 1;
     }
-    if (at->eraseMethod == ERASE_NONE)
-        return 0;
+    if (at->eraseMethod == ERASE_NONE) return 0;
     int32_t kind = type == ERASE_INFO_PAGE ? AREA_KIND_INFO : AREA_KIND_MAIN;
     return at->areaKind != kind || sMemAreaPointerByArea(address, count) != at;
 }
 
-int32_t MSP430_Erase(int32_t type, int32_t address, int32_t count)
-{
+int32_t MSP430_Erase(int32_t type, int32_t address, int32_t count) {
     const char* name = "_MSP430_Erase@12";
-    uint16_t a = uint16_t(address & 0xFFFE), n = uint16_t(count & 0xFFFE);
+    uint16_t    a = uint16_t(address & 0xFFFE), n = uint16_t(count & 0xFFFE);
     lib_trace_call(name);
     lib_trace_param(name, "type", uint32_t(type));
     lib_trace_param(name, "address", a);
     lib_trace_param(name, "count", n);
-    if (current_device == 0)
-        return lib_fail(ERR_UNKNOWN_DEVICE);
+    if (current_device == 0) return lib_fail(ERR_UNKNOWN_DEVICE);
     if (type == ERASE_MAIN) {
         const sMemArea* main = sMemAreaPointerByType(AREA_TYPE_MAIN);
-        a = main->start;
-        n = main->size;
+        a                    = main->start;
+        n                    = main->size;
     } else if (type == ERASE_MAIN_PAGE || type == ERASE_INFO_PAGE) {
         n = pageSizeOfType(type == ERASE_MAIN_PAGE ? AREA_TYPE_MAIN : AREA_TYPE_INFO);
     } else {
         return lib_fail(ERR_PARAMETER);
     }
-    if (eraseOutsideItsArray(type, a, n))
-        return lib_fail(ERR_PARAMETER);
+    if (eraseOutsideItsArray(type, a, n)) return lib_fail(ERR_PARAMETER);
     sMemAreaPointerByArea(a, n);   // traced look-up before the erase
     last_error = ERR_NONE;
 
     const sMemArea* area = sMemAreaPointerByArea(a, n);
     if (area->eraseMethod == ERASE_FUNCLET) {
         // The funclet's own message is the report; no error number is added.
-        if (int32_t r = funcletErase(type, a, n))
-            return r;
+        if (int32_t r = funcletErase(type, a, n)) return r;
     }
     sMemAreaPointerByArea(a, n);   // traced look-up after the erase
     return lib_ok();
@@ -71,8 +65,7 @@ int32_t MSP430_Erase(int32_t type, int32_t address, int32_t count)
 
 // ---- PSA ------------------------------------------------------------------------------
 
-uint16_t psaReference(uint16_t busAddress, const uint8_t* data, uint32_t words)
-{
+uint16_t psaReference(uint16_t busAddress, const uint8_t* data, uint32_t words) {
     uint16_t psa = uint16_t(busAddress - 2);
     for (uint32_t w = 0; w < words; ++w) {
         if (psa & 0x8000)
@@ -88,18 +81,14 @@ uint16_t psaReference(uint16_t busAddress, const uint8_t* data, uint32_t words)
 // widened to whole words, the extra byte taken from the target, so that every
 // byte of the range is covered and the target's words line up with the data.
 // Returns the widened copy (caller frees) or null when a read or malloc fails.
-static uint8_t* wordAlignedReference(uint16_t* start, uint32_t* length, const uint8_t* data)
-{
+static uint8_t* wordAlignedReference(uint16_t* start, uint32_t* length, const uint8_t* data) {
     uint16_t first = uint16_t(*start & 0xFFFE);
     uint32_t end = uint32_t(*start) + *length, total = ((end + 1) & ~1u) - first;
     uint8_t* copy = static_cast<uint8_t*>(malloc(total));
-    if (!copy)
-        return nullptr;
+    if (!copy) return nullptr;
     int failed = 0;
-    if (*start & 1)
-        failed |= directRead(first, 1, copy) != 0;
-    if (end & 1)
-        failed |= directRead(uint16_t(end), 1, copy + total - 1) != 0;
+    if (*start & 1) failed |= directRead(first, 1, copy) != 0;
+    if (end & 1) failed |= directRead(uint16_t(end), 1, copy + total - 1) != 0;
     memcpy(copy + (*start - first), data, *length);
     if (failed) {
         free(copy);
@@ -110,15 +99,13 @@ static uint8_t* wordAlignedReference(uint16_t* start, uint32_t* length, const ui
     return copy;
 }
 
-static int psaOnTarget(uint16_t busAddress, uint32_t words, uint16_t* signature)
-{
+static int psaOnTarget(uint16_t busAddress, uint32_t words, uint16_t* signature) {
     uint16_t* image = preparedImage(psa_image, PSA_IMAGE_WORDS);
-    if (!image)
-        return -1;
+    if (!image) return -1;
     image[FUNCLET_COMMAND] = PSA_POLYNOMIAL;
     image[FUNCLET_ADDRESS] = busAddress;
     image[FUNCLET_COUNT]   = uint16_t(words);
-    int r = executeCodeResult(PSA_IMAGE_WORDS, image, funcletPsaRunUs(words), signature);
+    int r                  = executeCodeResult(PSA_IMAGE_WORDS, image, funcletPsaRunUs(words), signature);
     free(image);
     if (r != 0) {
         dbg_print(1, "VerifyPSA: executeCode error !\n");
@@ -127,30 +114,26 @@ static int psaOnTarget(uint16_t busAddress, uint32_t words, uint16_t* signature)
     return 0;
 }
 
-int32_t VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data)
-{
+int32_t VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data) {
     lib_trace_call("_VerifyPSA");
     lib_trace_param16("_VerifyPSA", "address", uint32_t(startAddr));
     lib_trace_param16("_VerifyPSA", "bytes", uint32_t(length));
-    if (!data || length < 0)
-        return -1;
-    uint16_t start = uint16_t(startAddr);
-    uint32_t bytes = uint32_t(length);
+    if (!data || length < 0) return -1;
+    uint16_t start   = uint16_t(startAddr);
+    uint32_t bytes   = uint32_t(length);
     uint8_t* aligned = nullptr;
     if (bytes > 0 && ((start | (start + bytes)) & 1)) {
         aligned = wordAlignedReference(&start, &bytes, data);
-        if (!aligned)
-            return -1;
+        if (!aligned) return -1;
         data = aligned;
     }
-    uint16_t bus = busAddressOf(start);
+    uint16_t bus   = busAddressOf(start);
     uint32_t words = bytes / 2;
-    uint16_t hw = 0;
-    int r = psaOnTarget(bus, words, &hw);
-    uint16_t ref = psaReference(bus, data, words);
+    uint16_t hw    = 0;
+    int      r     = psaOnTarget(bus, words, &hw);
+    uint16_t ref   = psaReference(bus, data, words);
     free(aligned);
-    if (r != 0)
-        return -1;
+    if (r != 0) return -1;
     if (hw != ref) {
         dbg_print(1, "VerifyPSA: PSA mismatch (HW: 0x%04x != REF: 0x%04x) !\n", unsigned(hw), unsigned(ref));
         return -1;
@@ -162,15 +145,12 @@ int32_t VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data)
 
 // ---- verification -----------------------------------------------------------------------
 
-static int32_t compareArea(uint32_t start, uint32_t length, const uint8_t* data)
-{
+static int32_t compareArea(uint32_t start, uint32_t length, const uint8_t* data) {
     const sMemArea* area = sMemAreaPointerByArea(start, length);
-    if (area->verifyMethod == VERIFY_NONE)
-        return lib_ok();
+    if (area->verifyMethod == VERIFY_NONE) return lib_ok();
     if (area->verifyMethod == VERIFY_PSA) {
         dbg_print(1, "MSP430_VerifyMem: calling VerifyPSA ...\n");
-        if (VerifyPSA(int32_t(length), int32_t(start), data) == 0)
-            return lib_ok();
+        if (VerifyPSA(int32_t(length), int32_t(start), data) == 0) return lib_ok();
     }
     dbg_print(1, "MSP430_Memory: VerifyPSA failed !\n");
     return lib_fail(ERR_VERIFY);
@@ -178,22 +158,19 @@ static int32_t compareArea(uint32_t start, uint32_t length, const uint8_t* data)
 
 // One piece of a verification; the FLASH mode goes back to the main array
 // whatever the outcome.
-static int32_t verifyPiece(uint32_t address, uint32_t count, uint32_t offset, const void* data)
-{
+static int32_t verifyPiece(uint32_t address, uint32_t count, uint32_t offset, const void* data) {
     devicePreMemAccess(int32_t(address), int32_t(count), RW_READ);
     int32_t v = compareArea(address, count, static_cast<const uint8_t*>(data) + offset);
     devicePostMemAccess(int32_t(address), int32_t(count), RW_READ);
     return v;
 }
 
-int32_t MSP430_VerifyMem(int32_t startAddr, int32_t length, const uint8_t* data)
-{
+int32_t MSP430_VerifyMem(int32_t startAddr, int32_t length, const uint8_t* data) {
     const char* name = "_MSP430_VerifyMem@12";
     lib_trace_call(name);
     lib_trace_param(name, "StartAddr", uint32_t(startAddr));
     lib_trace_param(name, "Length", uint32_t(length));
-    if (current_device == 0)
-        return lib_fail(ERR_UNKNOWN_DEVICE);
+    if (current_device == 0) return lib_fail(ERR_UNKNOWN_DEVICE);
     if (startAddr < 0 || length < 0 || int64_t(startAddr) + length > int64_t(ADDRESS_SPACE_END) || !data)
         return lib_fail(ERR_PARAMETER);
 

@@ -53,9 +53,7 @@ const char* MSP430_Error_String(int32_t number) {
     return error_texts[number];
 }
 
-void lib_trace_call(const char* traced_name) {
-    dbg_print(3, "Function %s called\n", traced_name);
-}
+void lib_trace_call(const char* traced_name) { dbg_print(3, "Function %s called\n", traced_name); }
 
 void lib_trace_param(const char* traced_name, const char* param, uint32_t value) {
     dbg_print(4, "\t\t%-20s : %-20s = 0x%08x\n", traced_name, param, value);

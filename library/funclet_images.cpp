@@ -88,26 +88,22 @@ static const FuncletRow program_funclets[] = {
 };
 // clang-format on
 
-static const uint16_t* findFunclet(const FuncletRow* table, int32_t deviceId, uint32_t* sizeBytes)
-{
+static const uint16_t* findFunclet(const FuncletRow* table, int32_t deviceId, uint32_t* sizeBytes) {
     for (const FuncletRow* row = table;; ++row) {
         if (row->deviceId == deviceId && row->image) {
             *sizeBytes = row->sizeBytes;
             return row->image;
         }
-        if (row->deviceId == FUNCLET_TABLE_END)
-            break;
+        if (row->deviceId == FUNCLET_TABLE_END) break;
     }
     *sizeBytes = 0;
     return nullptr;
 }
 
-const uint16_t* eraseFunclet(int32_t deviceId, uint32_t* sizeBytes)
-{
+const uint16_t* eraseFunclet(int32_t deviceId, uint32_t* sizeBytes) {
     return findFunclet(erase_funclets, deviceId, sizeBytes);
 }
 
-const uint16_t* programFunclet(int32_t deviceId, uint32_t* sizeBytes)
-{
+const uint16_t* programFunclet(int32_t deviceId, uint32_t* sizeBytes) {
     return findFunclet(program_funclets, deviceId, sizeBytes);
 }

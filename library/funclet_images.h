@@ -6,14 +6,14 @@
 #include <cstdint>
 
 // Header words of every image.
-constexpr int FUNCLET_LOAD    = 0;   // w0 load address
-constexpr int FUNCLET_ENTRY   = 1;   // w1 first instruction after the header
-constexpr int FUNCLET_HALT    = 2;   // w2 address of the final jump-to-self
-constexpr int FUNCLET_COMMAND = 3;   // w3 flash command, or the PSA polynomial
-constexpr int FUNCLET_ADDRESS = 4;   // w4 target bus address
-constexpr int FUNCLET_COUNT   = 5;   // w5 count in words
-constexpr int FUNCLET_TIMING  = 6;   // w6 timing class (erase and program)
-constexpr int FUNCLET_FILL    = 7;   // w7 fill word (erase)
+constexpr int FUNCLET_LOAD         = 0;   // w0 load address
+constexpr int FUNCLET_ENTRY        = 1;   // w1 first instruction after the header
+constexpr int FUNCLET_HALT         = 2;   // w2 address of the final jump-to-self
+constexpr int FUNCLET_COMMAND      = 3;   // w3 flash command, or the PSA polynomial
+constexpr int FUNCLET_ADDRESS      = 4;   // w4 target bus address
+constexpr int FUNCLET_COUNT        = 5;   // w5 count in words
+constexpr int FUNCLET_TIMING       = 6;   // w6 timing class (erase and program)
+constexpr int FUNCLET_FILL         = 7;   // w7 fill word (erase)
 constexpr int FUNCLET_HEADER_WORDS = 8;   // the longest header (erase)
 
 constexpr uint32_t ERASE_IMAGE_WORDS   = 119;

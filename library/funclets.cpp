@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 
 constexpr int      HALT_POLLS        = 3000;
-constexpr int      HALT_READS        = 3;      // PC reads in a row that must show the halt
+constexpr int      HALT_READS        = 3;   // PC reads in a row that must show the halt
 constexpr uint32_t HALT_POLL_WAIT_US = 1000;
 constexpr int64_t  HALT_TIME_MS      = int64_t(HALT_POLLS) * HALT_POLL_WAIT_US / 1000;   // 3 s of the target's time
 constexpr int      REG_PC = 0, REG_SR = 2, REG_RESULT = 15;
@@ -24,34 +24,24 @@ constexpr uint16_t FLASH_ERASE_MAIN      = 0xA540;
 constexpr uint16_t FLASH_PROGRAM_MAIN    = 0xA504;
 constexpr uint16_t FLASH_PROGRAM_INFO    = 0xA508;
 
-static const sMemArea* ramArea()
-{
-    return sMemAreaPointerByType(AREA_TYPE_RAM);
-}
+static const sMemArea* ramArea() { return sMemAreaPointerByType(AREA_TYPE_RAM); }
 
 // A heap copy of an image with its load, entry and halt offsets moved to the
 // start of RAM; null when memory runs out. The caller frees it.
-uint16_t* preparedImage(const uint16_t* image, uint32_t words)
-{
+uint16_t* preparedImage(const uint16_t* image, uint32_t words) {
     uint16_t* copy = static_cast<uint16_t*>(malloc(words * sizeof(uint16_t)));
-    if (!copy)
-        return nullptr;
+    if (!copy) return nullptr;
     memcpy(copy, image, words * sizeof(uint16_t));
     uint16_t ramStart = ramArea()->start;
-    for (int w = FUNCLET_LOAD; w <= FUNCLET_HALT; ++w)
-        copy[w] = uint16_t(copy[w] + ramStart);
+    for (int w = FUNCLET_LOAD; w <= FUNCLET_HALT; ++w) copy[w] = uint16_t(copy[w] + ramStart);
     return copy;
 }
 
-uint16_t funcletTimingClass()
-{
+uint16_t funcletTimingClass() {
     uint16_t clock = deviceClockSetting();
-    if (clock <= 8)
-        return 0;
-    if (clock <= 16)
-        return 1;
-    if (clock <= 24)
-        return 2;
+    if (clock <= 8) return 0;
+    if (clock <= 16) return 1;
+    if (clock <= 24) return 2;
     return 3;
 }
 
@@ -80,25 +70,15 @@ constexpr uint32_t PROGRAM_WORD_CYCLES = 30;      // copy, busy test, and the co
 constexpr uint32_t CHECK_WORD_CYCLES   = 16;      // the erase image's blank check
 constexpr uint32_t PSA_WORD_CYCLES     = 17;      // one step of the signature
 
-static uint32_t cyclesUs(uint32_t cycles)
-{
-    return cycles / TIMING[funcletTimingClass()].cycles_per_us;
-}
+static uint32_t cyclesUs(uint32_t cycles) { return cycles / TIMING[funcletTimingClass()].cycles_per_us; }
 
-static uint32_t programRunUs(uint32_t words)
-{
-    return words * PROGRAM_WORD_US + cyclesUs(words * PROGRAM_WORD_CYCLES);
-}
+static uint32_t programRunUs(uint32_t words) { return words * PROGRAM_WORD_US + cyclesUs(words * PROGRAM_WORD_CYCLES); }
 
-static uint32_t eraseRunUs(uint16_t command, uint32_t words)
-{
+static uint32_t eraseRunUs(uint16_t command, uint32_t words) {
     return (command == FLASH_ERASE_MAIN ? ERASE_MAIN_US : ERASE_PAGE_US) + cyclesUs(words * CHECK_WORD_CYCLES);
 }
 
-uint32_t funcletPsaRunUs(uint32_t words)
-{
-    return cyclesUs(words * PSA_WORD_CYCLES);
-}
+uint32_t funcletPsaRunUs(uint32_t words) { return cyclesUs(words * PSA_WORD_CYCLES); }
 
 // One run of a funclet: the image (w0..w2 resolved) and what follows it in
 // RAM, how much of it is in RAM already, and how long it takes at the least.
@@ -108,7 +88,7 @@ struct FuncletRun {
     uint16_t        residentWords;   // 0, or the image's words that a run before left in RAM ...
     const uint16_t* resident;        // ... with this header
     uint32_t        expectedUs;
-    uint16_t        result;          // R15 when the run has halted
+    uint16_t        result;   // R15 when the run has halted
 };
 
 // The header words (w0 up to the entry) that differ from the resident header:
@@ -117,22 +97,17 @@ struct HeaderChange {
     uint16_t first, words;
 };
 
-static HeaderChange changedHeader(const uint16_t* image, const uint16_t* resident)
-{
+static HeaderChange changedHeader(const uint16_t* image, const uint16_t* resident) {
     uint16_t header = uint16_t((image[FUNCLET_ENTRY] - image[FUNCLET_LOAD]) / 2);
     uint16_t first = 0, last = 0;
-    while (first < header && image[first] == resident[first])
-        ++first;
+    while (first < header && image[first] == resident[first]) ++first;
     for (uint16_t w = first; w < header; ++w)
-        if (image[w] != resident[w])
-            last = w;
-    if (first == header)
-        return {FUNCLET_COUNT, 1};
+        if (image[w] != resident[w]) last = w;
+    if (first == header) return {FUNCLET_COUNT, 1};
     return {first, uint16_t(last - first + 1)};
 }
 
-static void toBytes(const uint16_t* words, uint32_t n, uint8_t* bytes)
-{
+static void toBytes(const uint16_t* words, uint32_t n, uint8_t* bytes) {
     for (uint32_t w = 0; w < n; ++w) {
         bytes[2 * w]     = uint8_t(words[w] & 0xFF);
         bytes[2 * w + 1] = uint8_t(words[w] >> 8);
@@ -143,63 +118,50 @@ static void toBytes(const uint16_t* words, uint32_t n, uint8_t* bytes)
 // with the cycles). With the code resident from the run before, only the
 // header words that changed and the words after the code go out, together.
 // 0; -1 the download failed; CPU_NO_INSTR_LOAD not at instruction load.
-static int downloadImage(const FuncletRun* run)
-{
+static int downloadImage(const FuncletRun* run) {
     const uint16_t* image = run->image;
-    uint32_t bytes = 2u * run->sizeWords;
-    uint8_t* raw = static_cast<uint8_t*>(malloc(bytes));
-    if (!raw)
-        return -1;
+    uint32_t        bytes = 2u * run->sizeWords;
+    uint8_t*        raw   = static_cast<uint8_t*>(malloc(bytes));
+    if (!raw) return -1;
     toBytes(image, run->sizeWords, raw);
-    uint16_t load = image[FUNCLET_LOAD];
-    uint16_t kept = uint16_t(2u * run->residentWords);
+    uint16_t    load      = image[FUNCLET_LOAD];
+    uint16_t    kept      = uint16_t(2u * run->residentWords);
     MemoryBlock blocks[2] = {{load, 16, uint16_t(bytes), raw}, {0, 16, 0, nullptr}};
-    int n = 1;
+    int         n         = 1;
     if (run->residentWords > 0 && run->resident && kept <= bytes) {
         HeaderChange change = changedHeader(image, run->resident);
         blocks[0] = {uint16_t(load + 2 * change.first), 16, uint16_t(2 * change.words), raw + 2 * change.first};
         blocks[1] = {uint16_t(load + kept), 16, uint16_t(bytes - kept), raw + kept};
-        n = 2;
+        n         = 2;
     }
     int r = setInstrLoadAndWrite(blocks, n);
     free(raw);
     return r;
 }
 
-static bool pcAtHalt(uint16_t pc, uint16_t halt)
-{
-    return pc == halt || pc == uint16_t(halt + 2);
-}
+static bool pcAtHalt(uint16_t pc, uint16_t halt) { return pc == halt || pc == uint16_t(halt + 2); }
 
-static bool allAtHalt(const uint16_t* pcs, int n, uint16_t halt)
-{
+static bool allAtHalt(const uint16_t* pcs, int n, uint16_t halt) {
     for (int k = 0; k < n; ++k)
-        if (!pcAtHalt(pcs[k], halt))
-            return false;
+        if (!pcAtHalt(pcs[k], halt)) return false;
     return true;
 }
 
 // One batch: an adapter-side wait (USB) or a host delay (parallel cable), then
 // `reads` PC reads; true when the batch went through, the reads in pcs[].
-static bool readPcAfter(uint32_t waitUs, int reads, uint16_t* pcs)
-{
+static bool readPcAfter(uint32_t waitUs, int reads, uint16_t* pcs) {
     uint32_t results[2 * HALT_READS] = {};
     gen_jtag_queue_init();
-    if (waitUs > 0)
-        gen_jtag_wait_us(waitUs);
-    for (int k = 0; k < reads; ++k)
-        readCpuRegister(REG_PC);
-    if (gen_jtag_queue_exec(results) != JTAG_OK)
-        return false;
-    for (int k = 0; k < reads; ++k)
-        pcs[k] = uint16_t(results[2 * k + 1]);   // select shift, then the read shift
+    if (waitUs > 0) gen_jtag_wait_us(waitUs);
+    for (int k = 0; k < reads; ++k) readCpuRegister(REG_PC);
+    if (gen_jtag_queue_exec(results) != JTAG_OK) return false;
+    for (int k = 0; k < reads; ++k) pcs[k] = uint16_t(results[2 * k + 1]);   // select shift, then the read shift
     return true;
 }
 
 // A PC read at the halt is confirmed by the reads that make up the rest of
 // HALT_READS in a row, in one batch.
-static bool confirmHalt(uint16_t halt)
-{
+static bool confirmHalt(uint16_t halt) {
     uint16_t pcs[HALT_READS] = {};
     return readPcAfter(0, HALT_READS - 1, pcs) && allAtHalt(pcs, HALT_READS - 1, halt);
 }
@@ -212,22 +174,17 @@ static bool confirmHalt(uint16_t halt)
 // the adapter waits (USB); where the host waits (the parallel cable), the same
 // time on the host's clock, for there every poll's shifts take longer than its
 // wait and a count of polls would stretch the bound tenfold.
-static bool haltTimeLeft(int poll, int64_t deadlineMs)
-{
-    if (gen_jtag_waits_on_host())
-        return clock_monotonic_ms() < deadlineMs;
+static bool haltTimeLeft(int poll, int64_t deadlineMs) {
+    if (gen_jtag_waits_on_host()) return clock_monotonic_ms() < deadlineMs;
     return poll <= HALT_POLLS;
 }
 
-static int waitForHalt(uint16_t halt, const uint16_t* firstPcs)
-{
-    if (allAtHalt(firstPcs, HALT_READS, halt))
-        return 0;
+static int waitForHalt(uint16_t halt, const uint16_t* firstPcs) {
+    if (allAtHalt(firstPcs, HALT_READS, halt)) return 0;
     const int64_t deadlineMs = clock_monotonic_ms() + HALT_TIME_MS;
     for (int poll = 2; haltTimeLeft(poll, deadlineMs); ++poll) {
         uint16_t pc = 0;
-        if (readPcAfter(HALT_POLL_WAIT_US, 1, &pc) && pcAtHalt(pc, halt) && confirmHalt(halt))
-            return 0;
+        if (readPcAfter(HALT_POLL_WAIT_US, 1, &pc) && pcAtHalt(pc, halt) && confirmHalt(halt)) return 0;
     }
     gen_jtag_wait_us(HALT_POLL_WAIT_US);   // the wait after the last poll, before giving up
     dbg_print(1, "funclets: executeCode: timeout\n");
@@ -235,19 +192,16 @@ static int waitForHalt(uint16_t halt, const uint16_t* firstPcs)
     return -1;
 }
 
-static void traceRegisters()
-{
+static void traceRegisters() {
     uint32_t results[32] = {};
     gen_jtag_queue_init();
-    for (int n = 0; n < 16; ++n)
-        readCpuRegister(n);
+    for (int n = 0; n < 16; ++n) readCpuRegister(n);
     gen_jtag_queue_exec(results);
     for (int n = 0; n < 16; ++n)
         dbg_print(3, "funclets: executeCode: reg %2d = 0x%04x\n", n, unsigned(results[2 * n + 1] & 0xFFFF));
 }
 
-static void traceHeader(uint16_t sizeWords, const uint16_t* image)
-{
+static void traceHeader(uint16_t sizeWords, const uint16_t* image) {
     for (int w = 0; w <= FUNCLET_COUNT && w < sizeWords; ++w)
         dbg_print(3, "funclets: executeCode: code[%d] = 0x%04x\n", w, unsigned(image[w]));
     dbg_print(3, "funclets: executeCode: download %d words...\n", int(sizeWords));
@@ -255,10 +209,8 @@ static void traceHeader(uint16_t sizeWords, const uint16_t* image)
 
 // Instruction load before the download. setInstrLoad's passing test is the
 // test executeCode makes after it: nothing has been shifted in between.
-static int atInstrLoad()
-{
-    if (setInstrLoad() == 0 || isInstrLoad() == 0)
-        return 0;
+static int atInstrLoad() {
+    if (setInstrLoad() == 0 || isInstrLoad() == 0) return 0;
     dbg_print(1, "executeCode: ERROR: isInstrLoad failed !\n");
     return -1;
 }
@@ -268,29 +220,23 @@ static int32_t runHeld(FuncletRun* run);
 // A funclet is never left half set up or running because of Ctrl-C: none is
 // started once one is pending, and one that has started is seen to its halt
 // and its result read.
-static int32_t runFunclet(FuncletRun* run)
-{
-    if (gen_jtag_hold_begin() != JTAG_OK)
-        return -1;
+static int32_t runFunclet(FuncletRun* run) {
+    if (gen_jtag_hold_begin() != JTAG_OK) return -1;
     int32_t r = runHeld(run);
     gen_jtag_hold_end();
     return r;
 }
 
-static int32_t runHeld(FuncletRun* run)
-{
+static int32_t runHeld(FuncletRun* run) {
     lib_trace_call("_executeCode");
     lib_trace_param16("_executeCode", "sizeCode", run->sizeWords);
     const uint16_t* image = run->image;
-    if (run->sizeWords == 0)
-        return 0;
-    if (!image || (image[FUNCLET_LOAD] & 1))
-        return -1;
+    if (run->sizeWords == 0) return 0;
+    if (!image || (image[FUNCLET_LOAD] & 1)) return -1;
     if (run->sizeWords > ramArea()->size / 2) {
         // Refused before anything is shifted; the instruction-load test below
         // is where it used to come after.
-        if (atInstrLoad() == 0)
-            dbg_print(1, "executeCode: ERROR: Funclet too large !\n");
+        if (atInstrLoad() == 0) dbg_print(1, "executeCode: ERROR: Funclet too large !\n");
         return -1;
     }
     traceHeader(run->sizeWords, image);
@@ -306,46 +252,46 @@ static int32_t runHeld(FuncletRun* run)
     uint16_t pcs[HALT_READS] = {};
     // The download ended with setInstrLoad's passing test: the CPU is at
     // instruction load, and nothing has been shifted since.
-    if (releaseCpuAt(image[FUNCLET_ENTRY], run->expectedUs, HALT_READS, pcs, true) != 0)
-        return -1;
-    if (waitForHalt(image[FUNCLET_HALT], pcs) != 0)
-        return -1;
+    if (releaseCpuAt(image[FUNCLET_ENTRY], run->expectedUs, HALT_READS, pcs, true) != 0) return -1;
+    if (waitForHalt(image[FUNCLET_HALT], pcs) != 0) return -1;
     if (lib_cpu_result(syncHaltedCPU(REG_RESULT, &run->result)) != 0) {
         dbg_print(3, "funclets: executeCode: wait OK, but CPU sync failed\n");
         return -1;
     }
     dbg_print(3, "funclets: executeCode: wait OK\n");
-    if (dbg_shown(3))
-        traceRegisters();
+    if (dbg_shown(3)) traceRegisters();
     return 0;
 }
 
-int32_t executeCode(uint16_t sizeWords, const uint16_t* image)
-{
+int32_t executeCode(uint16_t sizeWords, const uint16_t* image) {
     FuncletRun run = {image, sizeWords, 0, nullptr, 0, 0};
     return runFunclet(&run);
 }
 
-int32_t executeCodeResult(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* result)
-{
+int32_t executeCodeResult(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* result) {
     FuncletRun run = {image, sizeWords, 0, nullptr, expectedUs, 0};
-    int32_t r = runFunclet(&run);
-    *result = run.result;
+    int32_t    r   = runFunclet(&run);
+    *result        = run.result;
     return r;
 }
 
 // ---- erasing ----------------------------------------------------------------------
 
-static int eraseSetup(int32_t type, uint16_t address, uint32_t count, uint16_t* image)
-{
-    const sMemArea* area = sMemAreaPointerByArea(address, count);
-    uint16_t pageWords = uint16_t((area->pageSize ? area->pageSize : 1) / 2);
-    image[FUNCLET_ADDRESS] = busAddressOf(address);
-    image[FUNCLET_TIMING]  = funcletTimingClass();
-    image[FUNCLET_FILL]    = uint16_t((area->erasedValue & 0xFF) * 0x0101);
+static int eraseSetup(int32_t type, uint16_t address, uint32_t count, uint16_t* image) {
+    const sMemArea* area      = sMemAreaPointerByArea(address, count);
+    uint16_t        pageWords = uint16_t((area->pageSize ? area->pageSize : 1) / 2);
+    image[FUNCLET_ADDRESS]    = busAddressOf(address);
+    image[FUNCLET_TIMING]     = funcletTimingClass();
+    image[FUNCLET_FILL]       = uint16_t((area->erasedValue & 0xFF) * 0x0101);
     switch (type) {
-    case ERASE_MAIN_PAGE: image[FUNCLET_COMMAND] = FLASH_ERASE_MAIN_PAGE; image[FUNCLET_COUNT] = pageWords; break;
-    case ERASE_INFO_PAGE: image[FUNCLET_COMMAND] = FLASH_ERASE_INFO_PAGE; image[FUNCLET_COUNT] = pageWords; break;
+    case ERASE_MAIN_PAGE:
+        image[FUNCLET_COMMAND] = FLASH_ERASE_MAIN_PAGE;
+        image[FUNCLET_COUNT]   = pageWords;
+        break;
+    case ERASE_INFO_PAGE:
+        image[FUNCLET_COMMAND] = FLASH_ERASE_INFO_PAGE;
+        image[FUNCLET_COUNT]   = pageWords;
+        break;
     default:
         image[FUNCLET_COMMAND] = FLASH_ERASE_MAIN;
         image[FUNCLET_COUNT]   = uint16_t(sMemAreaPointerByType(AREA_TYPE_MAIN)->size / 2);
@@ -354,22 +300,19 @@ static int eraseSetup(int32_t type, uint16_t address, uint32_t count, uint16_t* 
     return 0;
 }
 
-int32_t funcletErase(int32_t type, uint16_t address, uint32_t count)
-{
-    if (type != ERASE_MAIN_PAGE && type != ERASE_MAIN && type != ERASE_INFO_PAGE)
-        return -1;
-    uint32_t sizeBytes = 0;
-    const uint16_t* funclet = eraseFunclet(current_device, &sizeBytes);
+int32_t funcletErase(int32_t type, uint16_t address, uint32_t count) {
+    if (type != ERASE_MAIN_PAGE && type != ERASE_MAIN && type != ERASE_INFO_PAGE) return -1;
+    uint32_t        sizeBytes = 0;
+    const uint16_t* funclet   = eraseFunclet(current_device, &sizeBytes);
     if (!funclet) {
         dbg_print(1, "funcletErase: got no funclet !\n");
         return -1;
     }
     uint16_t* image = preparedImage(funclet, sizeBytes / 2);
-    if (!image)
-        return -1;
+    if (!image) return -1;
     eraseSetup(type, address, count, image);
-    FuncletRun run = {image, uint16_t(sizeBytes / 2), 0, nullptr,
-                      eraseRunUs(image[FUNCLET_COMMAND], image[FUNCLET_COUNT]), 0};
+    FuncletRun run = {
+        image, uint16_t(sizeBytes / 2), 0, nullptr, eraseRunUs(image[FUNCLET_COMMAND], image[FUNCLET_COUNT]), 0};
     int r = runFunclet(&run);
     free(image);
     if (r != 0) {
@@ -386,12 +329,11 @@ int32_t funcletErase(int32_t type, uint16_t address, uint32_t count)
 
 // ---- programming --------------------------------------------------------------------
 
-ProgramSplit funcletProgramSplit(uint16_t address, uint32_t allWords, uint32_t blockWords)
-{
-    uint32_t g = blockWords ? blockWords : 1;
+ProgramSplit funcletProgramSplit(uint16_t address, uint32_t allWords, uint32_t blockWords) {
+    uint32_t     g     = blockWords ? blockWords : 1;
     ProgramSplit split = {(g - ((g - 1) & (address / 2u))) % g, 0, 0};
     if (split.startWords < allWords) {
-        uint32_t rest = allWords - split.startWords;
+        uint32_t rest   = allWords - split.startWords;
         split.endWords  = rest % g;
         split.dataWords = rest - split.endWords;
     } else {
@@ -400,20 +342,16 @@ ProgramSplit funcletProgramSplit(uint16_t address, uint32_t allWords, uint32_t b
     return split;
 }
 
-WidenedRange widenedRange(int width, uint16_t address, uint32_t count)
-{
-    uint32_t mask = width == 2 ? 1 : width == 4 ? 3 : 0;
+WidenedRange widenedRange(int width, uint16_t address, uint32_t count) {
+    uint32_t     mask  = width == 2 ? 1 : width == 4 ? 3 : 0;
     WidenedRange range = {uint16_t(address & ~mask), address & mask, 0};
-    range.total = range.pad + count;
-    while (range.total & mask)
-        ++range.total;
+    range.total        = range.pad + count;
+    while (range.total & mask) ++range.total;
     return range;
 }
 
-uint8_t* extendBuffer(int width, uint16_t* address, const uint8_t* data, uint32_t* count)
-{
-    if (width <= 1)
-        return const_cast<uint8_t*>(data);
+uint8_t* extendBuffer(int width, uint16_t* address, const uint8_t* data, uint32_t* count) {
+    if (width <= 1) return const_cast<uint8_t*>(data);
     uint8_t* buffer = static_cast<uint8_t*>(calloc(*count + 2u * uint32_t(width - 1), 1));
     if (!buffer) {
         dbg_print(1, "extendBuffer: malloc failed !\n");
@@ -436,14 +374,12 @@ uint8_t* extendBuffer(int width, uint16_t* address, const uint8_t* data, uint32_
     return buffer;
 }
 
-static uint16_t* dataWords(const uint8_t* bytes, uint32_t count, uint32_t words)
-{
+static uint16_t* dataWords(const uint8_t* bytes, uint32_t count, uint32_t words) {
     uint16_t* data = static_cast<uint16_t*>(malloc(words * sizeof(uint16_t) + 1));
-    if (!data)
-        return nullptr;
+    if (!data) return nullptr;
     for (uint32_t w = 0; w < words; ++w) {
         uint8_t high = 2 * w + 1 < count ? bytes[2 * w + 1] : 0xFF;   // an erased byte changes no cell
-        data[w] = uint16_t(bytes[2 * w] | high << 8);
+        data[w]      = uint16_t(bytes[2 * w] | high << 8);
     }
     return data;
 }
@@ -457,29 +393,25 @@ struct ResidentImage {
 
 // The runs of one part. While the image is resident from a run before in the
 // same programming call, only the header words that change and the data go out.
-static int32_t programPartRuns(uint16_t address, const uint16_t* data, uint32_t words,
-                               uint16_t* image, uint32_t codeWords, ResidentImage* resident)
-{
-    if (words == 0)
-        return 0;
-    if (!data || !image || codeWords == 0)
-        return -1;
-    uint16_t base = busAddressOf(address);
-    uint32_t capacity = codeWords + ramArea()->size / 4u;
-    uint16_t* run = static_cast<uint16_t*>(malloc(capacity * sizeof(uint16_t)));
-    if (!run)
-        return -1;
+static int32_t programPartRuns(uint16_t address, const uint16_t* data, uint32_t words, uint16_t* image,
+                               uint32_t codeWords, ResidentImage* resident) {
+    if (words == 0) return 0;
+    if (!data || !image || codeWords == 0) return -1;
+    uint16_t  base     = busAddressOf(address);
+    uint32_t  capacity = codeWords + ramArea()->size / 4u;
+    uint16_t* run      = static_cast<uint16_t*>(malloc(capacity * sizeof(uint16_t)));
+    if (!run) return -1;
     int32_t result = 0;
     for (uint32_t i = 0; i < words && result == 0;) {
         image[FUNCLET_ADDRESS] = uint16_t(base + 2 * i);
         dbg_print(3, "funcletProgram: part prog start = %x\n", unsigned(address + 2 * i));
         uint32_t j = 0;
-        for (; j < capacity && i < words; ++j)
-            run[j] = j < codeWords ? image[j] : data[i++];
+        for (; j < capacity && i < words; ++j) run[j] = j < codeWords ? image[j] : data[i++];
         dbg_print(3, "funcletProgram: part prog end = %x\n", unsigned(address + 2 * i));
         run[FUNCLET_COUNT] = uint16_t(j - codeWords);
-        FuncletRun one = {run, uint16_t(j), uint16_t(resident->valid ? codeWords : 0), resident->header,
-                          programRunUs(j - codeWords), 0};
+        FuncletRun one     = {
+                run, uint16_t(j), uint16_t(resident->valid ? codeWords : 0), resident->header, programRunUs(j - codeWords),
+                0};
         resident->valid = false;   // until this run has gone through
         if (runFunclet(&one) != 0) {
             dbg_print(1, "funcletProgram: executeCode error !\n");
@@ -497,18 +429,16 @@ static int32_t programPartRuns(uint16_t address, const uint16_t* data, uint32_t 
     return result;
 }
 
-int32_t funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t words,
-                           uint16_t* image, uint32_t codeWords)
-{
+int32_t funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t words, uint16_t* image,
+                           uint32_t codeWords) {
     ResidentImage resident = {};
     return programPartRuns(address, data, words, image, codeWords, &resident);
 }
 
-static int32_t programParts(uint16_t address, const uint16_t* data, ProgramSplit split,
-                            uint16_t* image, uint32_t codeWords)
-{
-    uint32_t parts[3] = {split.startWords, split.dataWords, split.endWords};
-    uint32_t done = 0;
+static int32_t programParts(uint16_t address, const uint16_t* data, ProgramSplit split, uint16_t* image,
+                            uint32_t codeWords) {
+    uint32_t      parts[3] = {split.startWords, split.dataWords, split.endWords};
+    uint32_t      done     = 0;
     ResidentImage resident = {};   // nothing else runs on the target between the parts
     for (uint32_t words : parts) {
         if (programPartRuns(uint16_t(address + 2 * done), data + done, words, image, codeWords, &resident) != 0)
@@ -518,8 +448,7 @@ static int32_t programParts(uint16_t address, const uint16_t* data, ProgramSplit
     return 0;
 }
 
-static void traceSplit(uint32_t allWords, uint32_t codeWords, ProgramSplit split)
-{
+static void traceSplit(uint32_t allWords, uint32_t codeWords, ProgramSplit split) {
     dbg_print(3, "funcletProgram: allWords   = 0x%04x\n", allWords);
     dbg_print(3, "funcletProgram: codeWords  = 0x%04x\n", codeWords);
     dbg_print(3, "funcletProgram: startWords = 0x%04x\n", split.startWords);
@@ -527,28 +456,25 @@ static void traceSplit(uint32_t allWords, uint32_t codeWords, ProgramSplit split
     dbg_print(3, "funcletProgram: endWords   = 0x%04x\n", split.endWords);
 }
 
-int32_t funcletProgram(uint16_t address, const uint8_t* data, uint32_t count)
-{
-    uint32_t sizeBytes = 0;
-    const uint16_t* funclet = programFunclet(current_device, &sizeBytes);
+int32_t funcletProgram(uint16_t address, const uint8_t* data, uint32_t count) {
+    uint32_t        sizeBytes = 0;
+    const uint16_t* funclet   = programFunclet(current_device, &sizeBytes);
     if (!funclet) {
         dbg_print(1, "funcletProgram: got no funclet !\n");
         return -1;
     }
     uint16_t* image = preparedImage(funclet, sizeBytes / 2);
-    if (!image)
-        return -1;
-    image[FUNCLET_COMMAND] = sMemAreaPointerByArea(address, 1)->areaKind == AREA_KIND_INFO
-        ? FLASH_PROGRAM_INFO : FLASH_PROGRAM_MAIN;
+    if (!image) return -1;
+    image[FUNCLET_COMMAND] =
+        sMemAreaPointerByArea(address, 1)->areaKind == AREA_KIND_INFO ? FLASH_PROGRAM_INFO : FLASH_PROGRAM_MAIN;
     image[FUNCLET_TIMING] = funcletTimingClass();
 
-    const sMemArea* area = sMemAreaPointerByArea(address, count);
-    uint16_t blockBytes = area->progBlockSize ? area->progBlockSize : 1;
-    uint8_t* widened = extendBuffer(area->accessWidth, &address, data, &count);
-    uint32_t codeWords = (sizeBytes + 1) / 2, allWords = (count + 1) / 2;
-    uint16_t* words = widened ? dataWords(widened, count, allWords) : nullptr;
-    if (widened != data)
-        free(widened);
+    const sMemArea* area       = sMemAreaPointerByArea(address, count);
+    uint16_t        blockBytes = area->progBlockSize ? area->progBlockSize : 1;
+    uint8_t*        widened    = extendBuffer(area->accessWidth, &address, data, &count);
+    uint32_t        codeWords = (sizeBytes + 1) / 2, allWords = (count + 1) / 2;
+    uint16_t*       words = widened ? dataWords(widened, count, allWords) : nullptr;
+    if (widened != data) free(widened);
     int32_t result = -1;
     if (words) {
         ProgramSplit split = funcletProgramSplit(address, allWords, (blockBytes + 1u) / 2);

@@ -11,11 +11,11 @@
 
 constexpr uint32_t TRIAL_PATTERN    = 0xAAAA;
 constexpr uint32_t NO_DATA_REGISTER = 0x5555;   // 0xAAAA through a 1-bit bypass
-constexpr uint32_t CPU_VERSION_MIN  = 2, CPU_VERSION_MAX = 6;
-constexpr int      HW_ID_BYTES      = 8;
+constexpr uint32_t CPU_VERSION_MIN = 2, CPU_VERSION_MAX = 6;
+constexpr int      HW_ID_BYTES = 8;
 
 // A chip whose ID reads "QR_KIV7T" is meant to be known by its first seven characters.
-constexpr const char* SHORTENED_ID  = "QR_KIV7T";
+constexpr const char* SHORTENED_ID = "QR_KIV7T";
 
 constexpr int32_t DEVICE_ZD6410Y = 1, DEVICE_ZD6410B = 2;
 
@@ -32,7 +32,6 @@ int32_t setIdent(const char* name) {
     dbg_print(1, "ERROR: No matching device found !\n");
     return -1;
 }
-
 
 int32_t checkCpuVersion() {
     uint16_t was_chosen = cpu_chosen;
@@ -75,7 +74,7 @@ int32_t selectCpuIndex(uint16_t index) {
 static bool readHardwareId(uint8_t id[HW_ID_BYTES]) {
     for (int word = 0; word < HW_ID_BYTES / 2; word++) {
         uint32_t ir = IR_DEVICE_ID_0 + word, data = word == 0 ? TRIAL_PATTERN : 0;
-        int trial = IR_DR_trial(&ir, &data);
+        int      trial = IR_DR_trial(&ir, &data);
         // A first word that never came back, or came through a bypass, holds no ID.
         if (word == 0 && (trial != 0 || data == NO_DATA_REGISTER)) return false;
         id[2 * word]     = uint8_t(data);
@@ -91,8 +90,7 @@ int32_t deviceIdentify() {
         return 0;
     }
     if (memcmp(id, SHORTENED_ID, HW_ID_BYTES) == 0) id[7] = 0;
-    for (int i = 0; i < HW_ID_BYTES; i++)
-        dbg_print(4, "deviceIdentify HWdeviceID[%d] = 0x%02x\n", i, id[i]);
+    for (int i = 0; i < HW_ID_BYTES; i++) dbg_print(4, "deviceIdentify HWdeviceID[%d] = 0x%02x\n", i, id[i]);
     const char* text = reinterpret_cast<const char*>(id);
     dbg_print(1, "deviceIdentify HWdeviceID = %s\n", text);
     int32_t position = 0;
@@ -106,7 +104,7 @@ int32_t identifyDeviceAndCpu() {
     if (position == 0) return 0;
     // Every known chip has one CPU: it is chosen without a select shift.
     selected_cpu_index = 0;
-    cpu_chosen = 1;
+    cpu_chosen         = 1;
     return deviceRecordAt(position)->deviceId;
 }
 

@@ -23,29 +23,43 @@
 
 // ---- error numbers ------------------------------------------------------------
 enum {
-    ERR_NONE = 0, ERR_INITIALIZE = 1, ERR_CLOSE = 2, ERR_PARAMETER = 3, ERR_NO_DEVICE = 4,
-    ERR_UNKNOWN_DEVICE = 5, ERR_READ_MEMORY = 6, ERR_WRITE_MEMORY = 7, ERR_RESET = 11,
-    ERR_RUN = 17, ERR_EEM_OPEN = 19, ERR_FILE_OPEN = 23, ERR_FILE_TYPE = 24,
-    ERR_FILE_END = 25, ERR_FILE_IO = 26, ERR_FILE_DATA = 27, ERR_VERIFY = 28,
-    ERR_HEX_FILE = 31, ERR_INVALID_NUMBER = 33
+    ERR_NONE           = 0,
+    ERR_INITIALIZE     = 1,
+    ERR_CLOSE          = 2,
+    ERR_PARAMETER      = 3,
+    ERR_NO_DEVICE      = 4,
+    ERR_UNKNOWN_DEVICE = 5,
+    ERR_READ_MEMORY    = 6,
+    ERR_WRITE_MEMORY   = 7,
+    ERR_RESET          = 11,
+    ERR_RUN            = 17,
+    ERR_EEM_OPEN       = 19,
+    ERR_FILE_OPEN      = 23,
+    ERR_FILE_TYPE      = 24,
+    ERR_FILE_END       = 25,
+    ERR_FILE_IO        = 26,
+    ERR_FILE_DATA      = 27,
+    ERR_VERIFY         = 28,
+    ERR_HEX_FILE       = 31,
+    ERR_INVALID_NUMBER = 33
 };
 constexpr int ERROR_TEXT_COUNT = 34;
 
-extern int32_t last_error;      // number of the last error; 0 after a successful call
-extern int32_t library_open;    // set by MSP430_Open, cleared by MSP430_Close
+extern int32_t last_error;     // number of the last error; 0 after a successful call
+extern int32_t library_open;   // set by MSP430_Open, cleared by MSP430_Close
 
 // Text of an error number; "Invalid error number" outside 0..32.
 const char* MSP430_Error_String(int32_t number);
 
 // ---- frame helpers ------------------------------------------------------------
-void lib_trace_call(const char* traced_name);                                        // level 3
-void lib_trace_param(const char* traced_name, const char* param, uint32_t value);    // level 4, 0x%08x
-void lib_trace_param16(const char* traced_name, const char* param, uint32_t value);  // level 4, 0x%04x
+void lib_trace_call(const char* traced_name);                                         // level 3
+void lib_trace_param(const char* traced_name, const char* param, uint32_t value);     // level 4, 0x%08x
+void lib_trace_param16(const char* traced_name, const char* param, uint32_t value);   // level 4, 0x%04x
 int  lib_fail(int32_t error);   // last error = error, "RET_ERR(%d)\n" at level 1, returns -1
 int  lib_ok();                  // last error = 0, returns 0
 // Records the result of a CPU-layer call: CPU_EEM_REFUSED becomes lib_fail(ERR_EEM_OPEN)
 // and -1; any other result passes unchanged.
-int  lib_cpu_result(int result);
+int lib_cpu_result(int result);
 
 // ---- connection ---------------------------------------------------------------
 int32_t MSP430_Initialize(const char* port, int32_t* version);
@@ -64,8 +78,8 @@ int32_t selectCpuIndex(uint16_t index);
 int32_t checkCpuVersion();
 int32_t deviceIdentify();
 int32_t identifyDeviceAndCpu();
-int     hexDigitValue(char c);                   // 0..15 for a hex digit (either case), else -1
-int32_t isSignatureText(const char* text);       // 0 when exactly 16 hex digits, else -1
+int     hexDigitValue(char c);               // 0..15 for a hex digit (either case), else -1
+int32_t isSignatureText(const char* text);   // 0 when exactly 16 hex digits, else -1
 // Reads a signature text (optional "0x", 16 hex digits, most significant word
 // first, at most 18 characters looked at) into words[0] = W0 .. words[3] = W3. 0 / -1.
 int32_t signatureTextToWords(const char* text, uint16_t words[4]);
@@ -73,18 +87,18 @@ int32_t sendAccessSignature();
 
 // ---- reset and identification calls ---------------------------------------------
 constexpr int IDENT_RECORD_SIZE = 80;
-int32_t MSP430_Reset(int32_t method, int32_t execute, int32_t releaseJTAG);
-int32_t MSP430_Identify(uint8_t* buffer, int32_t count, int32_t setId);
-int32_t MSP430_Device(int32_t localDeviceId, uint8_t* buffer, int32_t count);
+int32_t       MSP430_Reset(int32_t method, int32_t execute, int32_t releaseJTAG);
+int32_t       MSP430_Identify(uint8_t* buffer, int32_t count, int32_t setId);
+int32_t       MSP430_Device(int32_t localDeviceId, uint8_t* buffer, int32_t count);
 
 // ---- memory access ---------------------------------------------------------------
 constexpr uint16_t FLASH_MODE_REGISTER = 0x01C4;
 constexpr int32_t  RW_READ = 1, RW_WRITE = 0;   // the `rw` of the memory and register-buffer calls
-int32_t MSP430_Memory(int32_t address, uint8_t* buffer, int32_t count, int32_t rw);
-int32_t MSP430_MemoryAccess(int32_t address, int32_t count, uint8_t* buffer, int32_t rw);
-int32_t devicePreMemAccess(int32_t address, int32_t count, int32_t rw);
-int32_t devicePostMemAccess(int32_t address, int32_t count, int32_t rw);
-void    memoryStatusInit();
+int32_t            MSP430_Memory(int32_t address, uint8_t* buffer, int32_t count, int32_t rw);
+int32_t            MSP430_MemoryAccess(int32_t address, int32_t count, uint8_t* buffer, int32_t rw);
+int32_t            devicePreMemAccess(int32_t address, int32_t count, int32_t rw);
+int32_t            devicePostMemAccess(int32_t address, int32_t count, int32_t rw);
+void               memoryStatusInit();
 // Bytes from `address` up to the next boundary of a memory area of the current
 // device, at most `count`: a request is moved piece by piece, each inside one area.
 uint32_t areaPieceLength(uint32_t address, uint32_t count);
@@ -93,41 +107,46 @@ uint32_t areaPieceLength(uint32_t address, uint32_t count);
 // 0 bytes is one empty piece. Stops at the first non-zero result and returns
 // it; 0 when every piece gave 0.
 typedef int32_t (*AreaPieceStep)(uint32_t address, uint32_t count, uint32_t offset, const void* context);
-int32_t  forEachAreaPiece(uint32_t address, uint32_t count, AreaPieceStep step, const void* context);
+int32_t forEachAreaPiece(uint32_t address, uint32_t count, AreaPieceStep step, const void* context);
 // The read extendBuffer makes in the middle of a flash write: pieces as a read
 // by MSP430_Memory, with its call trace, but without the entry's checks and
 // outcome (the write's own call reports). 0 / -1 (error recorded).
-int32_t  readNeighbourBytes(uint16_t address, uint8_t* buffer, uint32_t count);
+int32_t readNeighbourBytes(uint16_t address, uint8_t* buffer, uint32_t count);
 
 // ---- flash funclets --------------------------------------------------------------
-int32_t  executeCode(uint16_t sizeWords, const uint16_t* image);
+int32_t executeCode(uint16_t sizeWords, const uint16_t* image);
 // executeCode for a run that takes at least `expectedUs` on the target (the
 // first poll waits that long), with its result (R15) read in the batch that
 // synchronises the CPU after the halt.
-int32_t  executeCodeResult(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* result);
+int32_t executeCodeResult(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* result);
 // The run time executeCodeResult expects of the PSA funclet over `words` words.
 uint32_t funcletPsaRunUs(uint32_t words);
 int32_t  funcletErase(int32_t type, uint16_t address, uint32_t count);
 int32_t  funcletProgram(uint16_t address, const uint8_t* data, uint32_t count);
-int32_t  funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t words,
-                            uint16_t* image, uint32_t codeWords);
+int32_t funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t words, uint16_t* image, uint32_t codeWords);
 // Widens data to the access width; returns `data` itself for width 1, a new
 // buffer (caller frees with free()) otherwise, or null when memory runs out.
 uint8_t* extendBuffer(int width, uint16_t* address, const uint8_t* data, uint32_t* count);
 uint16_t funcletTimingClass();
 // How funcletProgram splits `allWords` words at `address` with programming blocks
 // of `blockWords` words: up to the first block boundary, whole blocks, the rest.
-struct ProgramSplit { uint32_t startWords, dataWords, endWords; };
+struct ProgramSplit {
+    uint32_t startWords, dataWords, endWords;
+};
 ProgramSplit funcletProgramSplit(uint16_t address, uint32_t allWords, uint32_t blockWords);
 // The range to which extendBuffer widens `count` bytes at `address` for an
 // access width: the aligned start, the leading pad read from the target, the total.
-struct WidenedRange { uint16_t address; uint32_t pad; uint32_t total; };
+struct WidenedRange {
+    uint16_t address;
+    uint32_t pad;
+    uint32_t total;
+};
 WidenedRange widenedRange(int width, uint16_t address, uint32_t count);
 
 // ---- erase and verification ------------------------------------------------------
 constexpr int32_t ERASE_MAIN_PAGE = 0, ERASE_MAIN = 1, ERASE_INFO_PAGE = 3;   // erase types
-int32_t  MSP430_Erase(int32_t type, int32_t address, int32_t count);
-int32_t  MSP430_VerifyMem(int32_t startAddr, int32_t length, const uint8_t* data);
-int32_t  VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data);
+int32_t           MSP430_Erase(int32_t type, int32_t address, int32_t count);
+int32_t           MSP430_VerifyMem(int32_t startAddr, int32_t length, const uint8_t* data);
+int32_t           VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data);
 // The host's PSA of `words` little-endian words starting at bus address `busAddress`.
 uint16_t psaReference(uint16_t busAddress, const uint8_t* data, uint32_t words);

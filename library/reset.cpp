@@ -34,7 +34,7 @@ int32_t MSP430_Identify(uint8_t* buffer, int32_t count, int32_t setId) {
     lib_trace_param(name, "count", uint32_t(count));
     lib_trace_param(name, "setId", uint32_t(setId));
     current_device = 0;
-    last_error = ERR_NONE;
+    last_error     = ERR_NONE;
     if (!buffer) return lib_fail(ERR_PARAMETER);
     if (MSP430_Open() != 0) return -1;
     checkCpuVersion();   // an unsupported version shows in its message only

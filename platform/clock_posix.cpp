@@ -20,8 +20,7 @@ int64_t clock_counter_rate() { return 1000000000 * TICKS_PER_NS; }
 
 void clock_sleep_ms(uint32_t ms) {
     timespec left{time_t(ms / 1000), long(ms % 1000) * 1000000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 int64_t clock_system_time_us() { return read_ns(CLOCK_REALTIME) / 1000; }

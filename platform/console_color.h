@@ -4,9 +4,9 @@
 #pragma once
 
 enum ConsoleColor {
-    COLOR_PASS,     // bright green
-    COLOR_FAIL,     // bright red
-    COLOR_NORMAL    // the terminal's normal colour
+    COLOR_PASS,    // bright green
+    COLOR_FAIL,    // bright red
+    COLOR_NORMAL   // the terminal's normal colour
 };
 
 // Switches the colour of what follows on standard error, where colour applies.

@@ -12,9 +12,7 @@ static const char* const ESCAPE[] = {
 };
 // clang-format on
 
-bool console_color_active() {
-    return getenv("NO_COLOR") == nullptr && isatty(fileno(stderr));
-}
+bool console_color_active() { return getenv("NO_COLOR") == nullptr && isatty(fileno(stderr)); }
 
 void console_color_set(ConsoleColor color) {
     if (!console_color_active()) return;

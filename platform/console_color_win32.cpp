@@ -32,8 +32,8 @@ enum ColorWay { WAY_UNKNOWN, WAY_NONE, WAY_ESCAPES, WAY_ATTRIBUTES };
 static ColorWay color_way() {
     static ColorWay way = WAY_UNKNOWN;
     if (way != WAY_UNKNOWN) return way;
-    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD mode = 0;
+    HANDLE err  = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD  mode = 0;
     if (err == nullptr || err == INVALID_HANDLE_VALUE || !GetConsoleMode(err, &mode))
         way = WAY_NONE;
     else if ((mode & VT_PROCESSING) || SetConsoleMode(err, mode | VT_PROCESSING))

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool file_is_terminal(FILE* stream) {
-    return stream && isatty(fileno(stream));
-}
+bool file_is_terminal(FILE* stream) { return stream && isatty(fileno(stream)); }
 
 bool file_is_folder(FILE* stream) {
     struct stat st;

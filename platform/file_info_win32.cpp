@@ -9,14 +9,14 @@ static HANDLE handle_of(FILE* stream) {
 }
 
 bool file_is_terminal(FILE* stream) {
-    DWORD mode = 0;
-    HANDLE h = handle_of(stream);
+    DWORD  mode = 0;
+    HANDLE h    = handle_of(stream);
     return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
 }
 
 bool file_is_folder(FILE* stream) {
     BY_HANDLE_FILE_INFORMATION info;
-    HANDLE h = handle_of(stream);
+    HANDLE                     h = handle_of(stream);
     return h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) &&
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
@@ -24,7 +24,7 @@ bool file_is_folder(FILE* stream) {
 // Pipes and consoles have no file identity: they count as different.
 bool file_same(FILE* a, FILE* b) {
     BY_HANDLE_FILE_INFORMATION ia, ib;
-    HANDLE ha = handle_of(a), hb = handle_of(b);
+    HANDLE                     ha = handle_of(a), hb = handle_of(b);
     if (ha == INVALID_HANDLE_VALUE || hb == INVALID_HANDLE_VALUE) return false;
     if (!GetFileInformationByHandle(ha, &ia) || !GetFileInformationByHandle(hb, &ib)) return false;
     return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber && ia.nFileIndexHigh == ib.nFileIndexHigh &&

@@ -9,8 +9,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-static volatile sig_atomic_t pending = 0;
-static volatile sig_atomic_t exit_armed = 0;
+static volatile sig_atomic_t pending     = 0;
+static volatile sig_atomic_t exit_armed  = 0;
 static volatile sig_atomic_t exit_status = INTERRUPT_EXIT_STATUS;
 
 static void on_sigint(int) {
@@ -20,7 +20,7 @@ static void on_sigint(int) {
 
 void interrupt_install() {
     struct sigaction sa = {};
-    sa.sa_handler = on_sigint;
+    sa.sa_handler       = on_sigint;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
@@ -30,13 +30,13 @@ bool interrupt_pending() { return pending != 0; }
 
 bool interrupt_take() {
     bool was = pending != 0;
-    pending = 0;
+    pending  = 0;
     return was;
 }
 
 void interrupt_exit_on_next(int status) {
     exit_status = status;
-    exit_armed = 1;
+    exit_armed  = 1;
 }
 
 int interrupt_wait_readable(int fd) {
@@ -53,7 +53,7 @@ int interrupt_wait_readable(int fd) {
             break;
         }
         pollfd p{fd, POLLIN, 0};
-        int r = ppoll(&p, 1, nullptr, &open_mask);
+        int    r = ppoll(&p, 1, nullptr, &open_mask);
         if (r > 0) {
             result = 1;
             break;

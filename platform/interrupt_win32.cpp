@@ -26,5 +26,5 @@ bool interrupt_take() { return pending.exchange(false); }
 
 void interrupt_exit_on_next(int status) {
     exit_status = status;
-    exit_armed = true;
+    exit_armed  = true;
 }

@@ -12,8 +12,8 @@ constexpr int LINE_EDITOR_INTERRUPTED = -2;   // Ctrl-C abandoned the line (it s
 // What Tab adds at the cursor, or the candidates to list when nothing can be added.
 constexpr int COMPLETION_MAX = 64;
 struct LineCompletion {
-    char        insert[64];                 // text to insert at the cursor (may be empty)
-    const char* candidates[COMPLETION_MAX]; // shown below the line when insert is empty
+    char        insert[64];                   // text to insert at the cursor (may be empty)
+    const char* candidates[COMPLETION_MAX];   // shown below the line when insert is empty
     int         count;
 };
 // Fills `out` for the text from the start of the line up to the cursor.
@@ -29,6 +29,6 @@ bool line_editor_editing();
 // end. A line longer than size - 1 comes in pieces of size - 1 characters, the
 // later ones without a prompt. Returns the length, LINE_EDITOR_EOF or
 // LINE_EDITOR_INTERRUPTED.
-int  line_editor_read(const char* prompt, char* line, size_t size);
+int line_editor_read(const char* prompt, char* line, size_t size);
 // Saves the history and gives the terminal back as it was.
 void line_editor_close();

@@ -20,10 +20,10 @@ constexpr size_t HISTORY_PATH_SIZE = 4096;
 constexpr size_t HISTORY_LINE_MAX  = 1024;   // longer lines are run but not remembered
 constexpr size_t COMPLETE_TEXT_MAX = 256;
 
-static EditLine*     editor = nullptr;
+static EditLine*     editor       = nullptr;
 static History*      line_history = nullptr;
 static char          history_path[HISTORY_PATH_SIZE];
-static LineCompleter completer = nullptr;
+static LineCompleter completer      = nullptr;
 static const char*   current_prompt = "";
 
 static const char* prompt_text(EditLine*) { return current_prompt; }
@@ -38,7 +38,7 @@ static int read_char(EditLine*, wchar_t* out) {
             *out = L'\0';
             return -1;
         }
-        char byte;
+        char    byte;
         ssize_t n = read(STDIN_FILENO, &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -61,12 +61,12 @@ static void list_candidates(const LineCompletion& c) {
 }
 
 static unsigned char complete(EditLine* e, int) {
-    const LineInfo* info = el_line(e);
-    size_t typed = size_t(info->cursor - info->buffer);
+    const LineInfo* info  = el_line(e);
+    size_t          typed = size_t(info->cursor - info->buffer);
     if (!completer || typed >= COMPLETE_TEXT_MAX) return CC_ERROR;
     char before[COMPLETE_TEXT_MAX];
     memcpy(before, info->buffer, typed);
-    before[typed] = '\0';
+    before[typed]    = '\0';
     LineCompletion c = {};
     completer(before, &c);
     if (c.insert[0]) return el_insertstr(e, c.insert) == 0 ? CC_REFRESH : CC_ERROR;
@@ -105,7 +105,7 @@ void line_editor_open(const char* history_name, int history_lines, LineCompleter
     if (editor) return;
     setlocale(LC_CTYPE, "");
     completer = line_completer;
-    editor = el_init("qv16jtag", stdin, stdout, stderr);
+    editor    = el_init("qv16jtag", stdin, stdout, stderr);
     if (!editor) return;
     open_history(history_name, history_lines);
     el_set(editor, EL_EDITOR, "emacs");
@@ -133,8 +133,8 @@ int line_editor_read(const char* prompt, char* line, size_t size) {
     current_prompt = prompt;
     fflush(stdout);
     fflush(stderr);
-    int count = 0;
-    const char* text = el_gets(editor, &count);
+    int         count = 0;
+    const char* text  = el_gets(editor, &count);
     if (!text) {
         if (!interrupt_pending()) return LINE_EDITOR_EOF;
         // The typed text is dropped; the next prompt starts on a line of its own.

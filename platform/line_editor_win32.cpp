@@ -29,7 +29,7 @@ int line_editor_read(const char* prompt, char* line, size_t size) {
         fflush(stdout);
     }
     size_t length = 0;
-    mid_line = false;
+    mid_line      = false;
     for (;;) {
         if (length + 1 >= size) {
             mid_line = true;

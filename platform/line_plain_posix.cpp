@@ -12,11 +12,11 @@
 
 static int read_piece(char* line, size_t size, bool* unfinished) {
     size_t length = 0;
-    *unfinished = false;
+    *unfinished   = false;
     while (length + 1 < size) {
         int ready = interrupt_wait_readable(STDIN_FILENO);
         if (ready == 0) return LINE_EDITOR_INTERRUPTED;
-        char c;
+        char    c;
         ssize_t n = ready < 0 ? -1 : read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -30,7 +30,7 @@ static int read_piece(char* line, size_t size, bool* unfinished) {
         line[length++] = c;
     }
     line[length] = '\0';
-    *unfinished = true;
+    *unfinished  = true;
     return int(length);
 }
 
@@ -50,14 +50,14 @@ int plain_read_line(const char* prompt, char* line, size_t size) {
     return n;
 }
 
-static char*  kept = nullptr;
+static char*  kept        = nullptr;
 static size_t kept_length = 0, kept_at = 0;
 
 void piece_keep(const char* text, size_t length) {
     free(kept);
-    kept = static_cast<char*>(malloc(length + 1));
+    kept        = static_cast<char*>(malloc(length + 1));
     kept_length = kept ? length : 0;
-    kept_at = 0;
+    kept_at     = 0;
     if (kept) memcpy(kept, text, length);
 }
 

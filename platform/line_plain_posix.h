@@ -13,4 +13,4 @@ int plain_read_line(const char* prompt, char* line, size_t size);
 // Keeps a copy of `text` (`length` bytes) for piece_next; an earlier one is dropped.
 void piece_keep(const char* text, size_t length);
 // The next piece into `line`: its length, or -1 when nothing is kept.
-int  piece_next(char* line, size_t size);
+int piece_next(char* line, size_t size);

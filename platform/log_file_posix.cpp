@@ -32,17 +32,16 @@ static int check_file(int fd) {
 // whole. O_NONBLOCK only keeps a FIFO at the path from stalling the open.
 FILE* log_file_open_held(const char* path, int* status) {
     *status = LOG_FILE_FAILED;
-    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    int fd  = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return nullptr;
     int verdict = check_file(fd);
     if (verdict == LOG_FILE_OPENED && flock(fd, LOCK_EX | LOCK_NB) != 0)
         verdict = errno == EWOULDBLOCK ? LOG_FILE_HELD : LOG_FILE_FAILED;
-    if (verdict == LOG_FILE_OPENED && (fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0))
-        verdict = LOG_FILE_FAILED;
+    if (verdict == LOG_FILE_OPENED && (fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0)) verdict = LOG_FILE_FAILED;
     if (verdict != LOG_FILE_OPENED) {
         int err = errno;
         close(fd);
-        errno = err;
+        errno   = err;
         *status = verdict;
         return nullptr;
     }

@@ -18,11 +18,11 @@ static void set_errno_from(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:         errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED:        errno = EACCES; break;
+    case ERROR_INVALID_NAME: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED: errno = EACCES; break;
     case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
-    case ERROR_DISK_FULL:            errno = ENOSPC; break;
-    default:                         errno = EIO; break;
+    case ERROR_DISK_FULL: errno = ENOSPC; break;
+    default: errno = EIO; break;
     }
 }
 
@@ -31,13 +31,13 @@ static const char OWNER_ONLY_SDDL[] = "D:P(A;;FA;;;OW)";
 
 // Not truncated at open: the file may be another run's, which must keep it whole.
 static HANDLE open_no_follow(const char* path) {
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};   // not inherited by children
+    SECURITY_ATTRIBUTES  sa{sizeof sa, nullptr, FALSE};   // not inherited by children
     PSECURITY_DESCRIPTOR sd = nullptr;
     if (ConvertStringSecurityDescriptorToSecurityDescriptorA(OWNER_ONLY_SDDL, SDDL_REVISION_1, &sd, nullptr))
         sa.lpSecurityDescriptor = sd;
-    HANDLE h = CreateFileA(path, GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, &sa, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    DWORD error = GetLastError();
+    HANDLE h     = CreateFileA(path, GENERIC_WRITE | READ_CONTROL, FILE_SHARE_READ, &sa, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD  error = GetLastError();
     if (sd) LocalFree(sd);
     SetLastError(error);
     return h;
@@ -49,8 +49,8 @@ static bool owned_by_us(PSID owner) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return true;   // cannot tell: ours
     alignas(8) unsigned char user[256], default_owner[256];
-    DWORD n = 0;
-    bool known = GetTokenInformation(token, TokenUser, user, sizeof user, &n) &&
+    DWORD                    n     = 0;
+    bool                     known = GetTokenInformation(token, TokenUser, user, sizeof user, &n) &&
                  GetTokenInformation(token, TokenOwner, default_owner, sizeof default_owner, &n);
     CloseHandle(token);
     if (!known) return true;
@@ -64,8 +64,8 @@ static int check_file(HANDLE h) {
     if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
         GetFileType(h) != FILE_TYPE_DISK)
         return LOG_FILE_NOT_REGULAR;
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR sd = nullptr;
+    PSID                 owner = nullptr;
+    PSECURITY_DESCRIPTOR sd    = nullptr;
     if (GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd) ==
         ERROR_SUCCESS) {
         bool ours = !owner || owned_by_us(owner);
@@ -92,13 +92,13 @@ static FILE* stream_on(HANDLE h) {
 }
 
 FILE* log_file_open_held(const char* path, int* status) {
-    *status = LOG_FILE_FAILED;
+    *status  = LOG_FILE_FAILED;
     HANDLE h = open_no_follow(path);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         if (error == ERROR_SHARING_VIOLATION) {
             *status = LOG_FILE_HELD;
-            errno = EBUSY;
+            errno   = EBUSY;
         } else {
             set_errno_from(error);
         }
@@ -112,7 +112,7 @@ FILE* log_file_open_held(const char* path, int* status) {
     if (verdict != LOG_FILE_OPENED) {
         int err = errno;
         CloseHandle(h);
-        errno = err;
+        errno   = err;
         *status = verdict;
         return nullptr;
     }
@@ -123,7 +123,7 @@ FILE* log_file_open_held(const char* path, int* status) {
 
 const char* log_file_temp_folder() {
     static char folder[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof folder, folder);
+    DWORD       n = GetTempPathA(sizeof folder, folder);
     if (n == 0 || n >= sizeof folder) return ".";
     // The caller adds its own separator.
     if (n > 1 && (folder[n - 1] == '\\' || folder[n - 1] == '/')) folder[n - 1] = '\0';

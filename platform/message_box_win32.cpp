@@ -10,9 +10,9 @@
 #include <windows.h>
 
 static bool interactive_desktop() {
-    HWINSTA station = GetProcessWindowStation();
+    HWINSTA         station = GetProcessWindowStation();
     USEROBJECTFLAGS flags{};
-    DWORD needed = 0;
+    DWORD           needed = 0;
     if (!station || !GetUserObjectInformationA(station, UOI_FLAGS, &flags, sizeof flags, &needed)) return false;
     return (flags.dwFlags & WSF_VISIBLE) != 0;
 }

@@ -24,7 +24,7 @@ const PortIoBackend no_port = {
 
 // ---- recording, for tests --------------------------------------------------------
 
-bool                    recording = false;
+bool                    recording         = false;
 bool                    recording_refuses = false;
 std::vector<PortAccess> record_log;
 std::vector<uint8_t>    record_status;
@@ -52,7 +52,7 @@ const PortIoBackend recorded_port = {
 
 // ---- the chosen back end -----------------------------------------------------------
 
-const PortIoBackend* backend = &no_port;
+const PortIoBackend* backend   = &no_port;
 int                  link_lost = 0;
 char                 open_error[160];   // why the last open failed
 
@@ -60,7 +60,7 @@ char                 open_error[160];   // why the last open failed
 // when recording, which stands in for the port itself.
 bool begin_open(PortAccessKind kind, uint32_t value) {
     port_io_close();
-    link_lost = 0;
+    link_lost     = 0;
     open_error[0] = '\0';
     if (!recording) return false;
     record(kind, value);
@@ -78,7 +78,7 @@ int opened(const PortIoBackend* chosen) {
     return 0;
 }
 
-}  // namespace
+}   // namespace
 
 void port_io_note_open_error(const char* reason) { std::snprintf(open_error, sizeof open_error, "%s", reason); }
 
@@ -132,8 +132,8 @@ void port_io_record_start(const uint8_t* status, size_t count, bool refuse_open)
     record_log.clear();
     record_status.assign(status, status ? status + count : status);
     record_next_status = 0;
-    recording_refuses = refuse_open;
-    recording = true;
+    recording_refuses  = refuse_open;
+    recording          = true;
 }
 
 void port_io_record_stop() {

@@ -8,14 +8,14 @@
 
 struct PortIoBackend {
     // Releases the port; the registers keep their last values.
-    void    (*close)();
-    void    (*write_data)(uint8_t value);
-    void    (*write_control)(uint8_t value);
+    void (*close)();
+    void (*write_data)(uint8_t value);
+    void (*write_control)(uint8_t value);
     uint8_t (*read_status)();
     // A status read whose value is not needed. null: read_status, value dropped.
-    void    (*discard_status)();
+    void (*discard_status)();
     // Sends what is buffered. null: nothing is ever buffered.
-    void    (*flush)();
+    void (*flush)();
 };
 
 // The system's back ends. Each opens its port and returns its table, or null

@@ -29,19 +29,19 @@
 
 namespace {
 
-constexpr uint8_t SIM_WRITE_DATA    = 'D';
-constexpr uint8_t SIM_WRITE_CONTROL = 'C';
-constexpr uint8_t SIM_READ_STATUS   = 'S';
-constexpr int     SIM_REPLY_MS      = 2000;   // the cable answers at once; this only catches a dead simulator
-constexpr size_t  SIM_BUFFER_SIZE   = 4096;
-constexpr size_t  SIM_MAX_UNANSWERED = 256;   // well below what a pseudo-terminal buffers
-constexpr uint32_t REGISTER_COUNT   = 3;      // data, status, control
-constexpr uint32_t STATUS_OFFSET    = 1;
-constexpr uint32_t CONTROL_OFFSET   = 2;
-constexpr uint32_t IO_SPACE_SIZE    = 0x10000;
+constexpr uint8_t  SIM_WRITE_DATA     = 'D';
+constexpr uint8_t  SIM_WRITE_CONTROL  = 'C';
+constexpr uint8_t  SIM_READ_STATUS    = 'S';
+constexpr int      SIM_REPLY_MS       = 2000;   // the cable answers at once; this only catches a dead simulator
+constexpr size_t   SIM_BUFFER_SIZE    = 4096;
+constexpr size_t   SIM_MAX_UNANSWERED = 256;   // well below what a pseudo-terminal buffers
+constexpr uint32_t REGISTER_COUNT     = 3;     // data, status, control
+constexpr uint32_t STATUS_OFFSET      = 1;
+constexpr uint32_t CONTROL_OFFSET     = 2;
+constexpr uint32_t IO_SPACE_SIZE      = 0x10000;
 
-int         port_fd   = -1;
-uint32_t    port_base = 0;
+int      port_fd   = -1;
+uint32_t port_base = 0;
 
 uint8_t sim_buffer[SIM_BUFFER_SIZE];
 size_t  sim_buffered   = 0;
@@ -52,15 +52,20 @@ size_t  sim_unanswered = 0;   // status reads sent whose answers have not been r
 // Waits until the pseudo-terminal is ready for `events`; false on time-out or hang-up.
 bool sim_wait(short events) {
     pollfd p = {port_fd, events, 0};
-    int n;
-    do n = poll(&p, 1, SIM_REPLY_MS); while (n < 0 && errno == EINTR);
+    int    n;
+    do n = poll(&p, 1, SIM_REPLY_MS);
+    while (n < 0 && errno == EINTR);
     return n > 0 && (p.revents & events) != 0;
 }
 
 bool sim_write_all(const uint8_t* bytes, size_t count) {
     while (count > 0) {
         ssize_t n = write(port_fd, bytes, count);
-        if (n > 0) { bytes += n; count -= size_t(n); continue; }
+        if (n > 0) {
+            bytes += n;
+            count -= size_t(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN && sim_wait(POLLOUT)) continue;
         return false;
@@ -70,7 +75,7 @@ bool sim_write_all(const uint8_t* bytes, size_t count) {
 
 void sim_lose_link() {
     port_io_mark_link_lost();
-    sim_buffered = 0;
+    sim_buffered   = 0;
     sim_unanswered = 0;
 }
 
@@ -150,7 +155,7 @@ int open_sim(int wires) {
         sim_process_stop();
         return -1;
     }
-    sim_buffered = 0;
+    sim_buffered   = 0;
     sim_unanswered = 0;
     return 0;
 }
@@ -180,11 +185,15 @@ const PortIoBackend sim_port = {
 // open; the device's register ioctls do not block either way.
 const char* device_error_text(int code) {
     switch (code) {
-    case ENOENT: case ENXIO: case ENODEV: return "no such device";
-    case EBUSY:                           return "held by another program";
-    case EACCES: case EPERM:              return "permission denied";
-    case ENOTTY: case EINVAL:             return "not a parallel port";
-    default:                              return strerror(code);
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return "no such device";
+    case EBUSY: return "held by another program";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOTTY:
+    case EINVAL: return "not a parallel port";
+    default: return strerror(code);
     }
 }
 
@@ -275,7 +284,7 @@ const PortIoBackend direct_port = {
     .flush          = nullptr,
 };
 
-}  // namespace
+}   // namespace
 
 const PortIoBackend* port_io_system_open_device(const char* path) {
     return open_device(path) == 0 ? &device_port : nullptr;
@@ -285,6 +294,4 @@ const PortIoBackend* port_io_system_open_direct(uint32_t base) {
     return open_direct(base) == 0 ? &direct_port : nullptr;
 }
 
-const PortIoBackend* port_io_system_open_sim(int wires) {
-    return open_sim(wires) == 0 ? &sim_port : nullptr;
-}
+const PortIoBackend* port_io_system_open_sim(int wires) { return open_sim(wires) == 0 ? &sim_port : nullptr; }

@@ -28,8 +28,8 @@ constexpr uint8_t  SIM_WRITE_CONTROL  = 'C';
 constexpr uint8_t  SIM_READ_STATUS    = 'S';
 constexpr unsigned SIM_REPLY_MS       = 2000;   // the cable answers at once; this only catches a dead simulator
 constexpr size_t   SIM_BUFFER_SIZE    = 4096;
-constexpr size_t   SIM_MAX_UNANSWERED = 256;    // well below what the pipe buffers
-constexpr uint32_t REGISTER_COUNT     = 3;      // data, status, control
+constexpr size_t   SIM_MAX_UNANSWERED = 256;   // well below what the pipe buffers
+constexpr uint32_t REGISTER_COUNT     = 3;     // data, status, control
 constexpr uint32_t STATUS_OFFSET      = 1;
 constexpr uint32_t CONTROL_OFFSET     = 2;
 constexpr uint32_t IO_SPACE_SIZE      = 0x10000;
@@ -67,7 +67,7 @@ bool sim_transfer(SerialDirection direction, uint8_t* bytes, size_t count) {
 
 void sim_lose_link() {
     port_io_mark_link_lost();
-    sim_buffered = 0;
+    sim_buffered   = 0;
     sim_unanswered = 0;
 }
 
@@ -96,7 +96,7 @@ uint8_t sim_collect() {
         sim_lose_link();
         return 0;
     }
-    uint8_t last = answers[sim_unanswered - 1];
+    uint8_t last   = answers[sim_unanswered - 1];
     sim_unanswered = 0;
     return last;
 }
@@ -137,7 +137,7 @@ int open_sim(int wires) {
         sim_process_stop();
         return -1;
     }
-    sim_buffered = 0;
+    sim_buffered   = 0;
     sim_unanswered = 0;
     return 0;
 }
@@ -175,7 +175,8 @@ HMODULE   driver_library = nullptr;
 Out32Call driver_out     = nullptr;
 Inp32Call driver_in      = nullptr;
 
-template <typename Call> Call library_call(HMODULE lib, const char* name) {
+template <typename Call>
+Call library_call(HMODULE lib, const char* name) {
     return reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
 }
 
@@ -194,7 +195,7 @@ bool load_driver() {
         FreeLibrary(lib);
     }
     driver_out = nullptr;
-    driver_in = nullptr;
+    driver_in  = nullptr;
     return false;
 }
 
@@ -228,7 +229,7 @@ const PortIoBackend direct_port = {
     .flush          = nullptr,
 };
 
-}  // namespace
+}   // namespace
 
 // No parallel-port device driver with paths exists on Windows.
 const PortIoBackend* port_io_system_open_device(const char*) {
@@ -240,6 +241,4 @@ const PortIoBackend* port_io_system_open_direct(uint32_t base) {
     return open_direct(base) == 0 ? &direct_port : nullptr;
 }
 
-const PortIoBackend* port_io_system_open_sim(int wires) {
-    return open_sim(wires) == 0 ? &sim_port : nullptr;
-}
+const PortIoBackend* port_io_system_open_sim(int wires) { return open_sim(wires) == 0 ? &sim_port : nullptr; }

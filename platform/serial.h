@@ -43,9 +43,9 @@ enum SerialDirection { SERIAL_READ, SERIAL_WRITE };
 struct SerialIo {
     SerialDirection direction;
     uint8_t*        data;
-    size_t          count;       // bytes asked for
-    size_t          done;        // bytes transferred so far
-    int64_t         deadline_ms; // read time-out on the monotonic clock
+    size_t          count;         // bytes asked for
+    size_t          done;          // bytes transferred so far
+    int64_t         deadline_ms;   // read time-out on the monotonic clock
     bool            in_flight;
     bool            complete;
 };

@@ -19,12 +19,15 @@
 
 struct SerialPort {
     int      fd;
-    termios  line;              // settings as read by serial_get_settings
+    termios  line;   // settings as read by serial_get_settings
     unsigned read_timeout_ms;
 };
 
 // Speeds the settings text may name.
-struct BaudRow { long baud; speed_t code; };
+struct BaudRow {
+    long    baud;
+    speed_t code;
+};
 // clang-format off
 static const BaudRow BAUD_TABLE[] = {
     //  baud     termios code
@@ -43,26 +46,29 @@ int serial_last_error() { return errno; }
 
 const char* serial_error_text(int code) {
     switch (code) {
-    case ENOENT: case ENXIO: case ENODEV: return "no such device";
-    case EBUSY:                           return "held by another program";
-    case EACCES: case EPERM:              return "permission denied";
-    case ENOTTY:                          return "not a serial port";
-    default:                              return std::strerror(code);
+    case ENOENT:
+    case ENXIO:
+    case ENODEV: return "no such device";
+    case EBUSY: return "held by another program";
+    case EACCES:
+    case EPERM: return "permission denied";
+    case ENOTTY: return "not a serial port";
+    default: return std::strerror(code);
     }
 }
 
 // "\\.\comN" is the N-th serial line, /dev/ttyS(N-1); anything else is a path.
 static int device_path(const char* name, char* path, size_t size) {
     static const char COM_PREFIX[] = "\\\\.\\com";
-    size_t n = sizeof COM_PREFIX - 1;
+    size_t            n            = sizeof COM_PREFIX - 1;
     if (strncasecmp(name, COM_PREFIX, n) != 0) {
         if (std::snprintf(path, size, "%s", name) >= int(size)) return -1;
         return 0;
     }
     const char* digits = name + n;
     if (!std::isdigit(static_cast<unsigned char>(*digits))) return -1;
-    char* end = nullptr;
-    long number = std::strtol(digits, &end, 10);
+    char* end    = nullptr;
+    long  number = std::strtol(digits, &end, 10);
     if (*end != '\0' || number < 1 || number > 256) return -1;
     std::snprintf(path, size, "/dev/ttyS%ld", number - 1);
     return 0;
@@ -91,8 +97,8 @@ SerialPort* serial_open(const char* name) {
         errno = err;
         return nullptr;
     }
-    SerialPort* port = new SerialPort{};
-    port->fd = fd;
+    SerialPort* port      = new SerialPort{};
+    port->fd              = fd;
     port->read_timeout_ms = 0;
     return port;
 }
@@ -105,7 +111,10 @@ void serial_close(SerialPort* port) {
 }
 
 int serial_get_settings(SerialPort* port) {
-    if (!port) { errno = EBADF; return -1; }
+    if (!port) {
+        errno = EBADF;
+        return -1;
+    }
     return tcgetattr(port->fd, &port->line) == 0 ? 0 : -1;
 }
 
@@ -116,9 +125,12 @@ static speed_t speed_code(long baud) {
 }
 
 int serial_apply_settings(SerialPort* port, const SerialSettings* s) {
-    if (!port || !s || speed_code(s->baud) == B0) { errno = EINVAL; return -1; }
+    if (!port || !s || speed_code(s->baud) == B0) {
+        errno = EINVAL;
+        return -1;
+    }
     static const tcflag_t SIZE_BITS[] = {CS5, CS6, CS7, CS8};
-    termios t = port->line;
+    termios               t           = port->line;
     cfmakeraw(&t);
     cfsetispeed(&t, speed_code(s->baud));
     cfsetospeed(&t, speed_code(s->baud));
@@ -128,13 +140,16 @@ int serial_apply_settings(SerialPort* port, const SerialSettings* s) {
     if (s->parity == 'o') t.c_cflag |= PARODD;
     if (s->stop_bits == 2) t.c_cflag |= CSTOPB;
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 1;   // with O_NONBLOCK: no data reads as EAGAIN, never as 0
+    t.c_cc[VMIN]  = 1;   // with O_NONBLOCK: no data reads as EAGAIN, never as 0
     t.c_cc[VTIME] = 0;
     return tcsetattr(port->fd, TCSANOW, &t) == 0 ? 0 : -1;
 }
 
 int serial_set_read_timeout(SerialPort* port, unsigned ms) {
-    if (!port) { errno = EBADF; return -1; }
+    if (!port) {
+        errno = EBADF;
+        return -1;
+    }
     port->read_timeout_ms = ms;
     return 0;
 }
@@ -148,17 +163,21 @@ static int step_read(SerialPort* port, SerialIo* io) {
         io->done += size_t(n);
         return 1;
     }
-    if (n == 0) { errno = EIO; return -1; }   // end of file: the line hung up
-    if (errno == EAGAIN || errno == EINTR) {
-        return clock_monotonic_ms() >= io->deadline_ms ? 1 : 0;
-    }
+    if (n == 0) {
+        errno = EIO;
+        return -1;
+    }   // end of file: the line hung up
+    if (errno == EAGAIN || errno == EINTR) { return clock_monotonic_ms() >= io->deadline_ms ? 1 : 0; }
     return -1;
 }
 
 static int step_write(SerialPort* port, SerialIo* io) {
     while (io->done < io->count) {
         ssize_t n = write(port->fd, io->data + io->done, io->count - io->done);
-        if (n > 0) { io->done += size_t(n); continue; }
+        if (n > 0) {
+            io->done += size_t(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) return 0;
         if (n == 0) errno = EIO;
@@ -174,12 +193,15 @@ static int step(SerialPort* port, SerialIo* io) {
 
 int serial_start(SerialPort* port, SerialIo* io, SerialDirection direction, void* data, size_t count) {
     *io = SerialIo{direction, static_cast<uint8_t*>(data), count, 0, 0, false, false};
-    if (!port) { errno = EBADF; return -1; }
+    if (!port) {
+        errno = EBADF;
+        return -1;
+    }
     io->deadline_ms = clock_monotonic_ms() + port->read_timeout_ms;
-    int r = step(port, io);
+    int r           = step(port, io);
     if (r < 0) return -1;
     io->in_flight = true;
-    io->complete = r == 1;
+    io->complete  = r == 1;
     return 0;
 }
 
@@ -198,11 +220,14 @@ static bool pending(const SerialIo* io) { return io && io->in_flight && !io->com
 static bool ready(const SerialIo* io) { return io && io->in_flight && io->complete; }
 
 int serial_wait(SerialPort* port, const SerialIo* a, const SerialIo* b, unsigned timeout_ms) {
-    if (!port) { errno = EBADF; return -1; }
+    if (!port) {
+        errno = EBADF;
+        return -1;
+    }
     if (ready(a) || ready(b) || (!pending(a) && !pending(b))) return 1;
-    const int64_t end = clock_monotonic_ms() + timeout_ms;
-    int64_t read_deadline = INT64_MAX;   // the earliest read time-out: it completes that read
-    pollfd pfd{port->fd, 0, 0};
+    const int64_t end           = clock_monotonic_ms() + timeout_ms;
+    int64_t       read_deadline = INT64_MAX;   // the earliest read time-out: it completes that read
+    pollfd        pfd{port->fd, 0, 0};
     for (const SerialIo* io : {a, b}) {
         if (!pending(io)) continue;
         pfd.events |= io->direction == SERIAL_READ ? POLLIN : POLLOUT;
@@ -213,7 +238,7 @@ int serial_wait(SerialPort* port, const SerialIo* a, const SerialIo* b, unsigned
         if (now >= read_deadline) return 1;
         if (now >= end) return 0;
         int64_t until = read_deadline < end ? read_deadline : end;
-        int r = poll(&pfd, 1, int(until - now));
+        int     r     = poll(&pfd, 1, int(until - now));
         if (r > 0) return 1;   // readable, writable, hung up or in error: the next poll tells
         if (r < 0 && errno != EINTR) return -1;
     }

@@ -37,11 +37,11 @@ struct Transfer {
 
 struct SerialPort {
     HANDLE   handle;
-    HANDLE   guard;          // the named mutex held while the port is open
+    HANDLE   guard;   // the named mutex held while the port is open
     bool     is_pipe;
-    DCB      line;           // as read by serial_get_settings
+    DCB      line;   // as read by serial_get_settings
     unsigned read_timeout_ms;
-    Transfer transfer[2];    // indexed by SerialDirection: one read and one write at a time
+    Transfer transfer[2];   // indexed by SerialDirection: one read and one write at a time
 };
 
 static DWORD last_error = 0;
@@ -53,13 +53,13 @@ const char* serial_error_text(int code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:       return "no such device";
-    case ERROR_ACCESS_DENIED:     // what Windows answers for a COM port in use
+    case ERROR_BAD_NETPATH: return "no such device";
+    case ERROR_ACCESS_DENIED:   // what Windows answers for a COM port in use
     case ERROR_SHARING_VIOLATION:
-    case ERROR_PIPE_BUSY:         return "held by another program";
+    case ERROR_PIPE_BUSY: return "held by another program";
     case ERROR_INVALID_FUNCTION:
     case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_HANDLE:    return "not a serial port";
+    case ERROR_INVALID_HANDLE: return "not a serial port";
     }
     static char text[64];
     std::snprintf(text, sizeof text, "Windows error %d", code);
@@ -80,19 +80,19 @@ static bool usable_name(const char* name) {
     if (_strnicmp(name, "\\\\.\\com", 7) != 0) return true;   // left to CreateFile to judge
     const char* digits = name + 7;
     if (!std::isdigit(static_cast<unsigned char>(*digits)) || *digits == '0') return false;
-    char* end = nullptr;
-    long number = std::strtol(digits, &end, 10);
+    char* end    = nullptr;
+    long  number = std::strtol(digits, &end, 10);
     return *end == '\0' && number >= 1 && number <= 256;
 }
 
 // A mutex named after the port (lower case, backslashes made '.'), held while open.
 static HANDLE take_guard(const char* name) {
     char mutex_name[MAX_PATH];
-    int n = std::snprintf(mutex_name, sizeof mutex_name, "Local\\qv16jtag.port.");
+    int  n = std::snprintf(mutex_name, sizeof mutex_name, "Local\\qv16jtag.port.");
     for (const char* p = name; *p && n < int(sizeof mutex_name) - 1; ++p)
         mutex_name[n++] = *p == '\\' ? '.' : char(std::tolower(static_cast<unsigned char>(*p)));
     mutex_name[n] = '\0';
-    HANDLE m = CreateMutexA(nullptr, FALSE, mutex_name);
+    HANDLE m      = CreateMutexA(nullptr, FALSE, mutex_name);
     if (!m) return nullptr;
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(m);
@@ -117,17 +117,17 @@ SerialPort* serial_open(const char* name) {
         fail(GetLastError());
         return nullptr;
     }
-    HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
-                           nullptr);
+    HANDLE h =
+        CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         fail(GetLastError());
         CloseHandle(guard);
         return nullptr;
     }
     SerialPort* port = new SerialPort{};
-    port->handle = h;
-    port->guard = guard;
-    port->is_pipe = is_pipe_name(name);
+    port->handle     = h;
+    port->guard      = guard;
+    port->is_pipe    = is_pipe_name(name);
     for (Transfer& t : port->transfer) {
         t.ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         if (!t.ov.hEvent) {
@@ -155,7 +155,7 @@ void serial_close(SerialPort* port) {
 int serial_get_settings(SerialPort* port) {
     if (!port) return fail(ERROR_INVALID_HANDLE);
     if (port->is_pipe) return 0;
-    port->line = DCB{};
+    port->line           = DCB{};
     port->line.DCBlength = sizeof port->line;
     return GetCommState(port->handle, &port->line) ? 0 : fail(GetLastError());
 }
@@ -163,24 +163,24 @@ int serial_get_settings(SerialPort* port) {
 int serial_apply_settings(SerialPort* port, const SerialSettings* s) {
     if (!port || !s) return fail(ERROR_INVALID_PARAMETER);
     if (port->is_pipe) return 0;
-    DCB d = port->line;
-    d.DCBlength = sizeof d;
-    d.BaudRate = DWORD(s->baud);
-    d.ByteSize = BYTE(s->data_bits);
-    d.Parity = s->parity == 'e' ? EVENPARITY : s->parity == 'o' ? ODDPARITY : NOPARITY;
-    d.StopBits = s->stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-    d.fBinary = TRUE;
-    d.fParity = s->parity != 'n';
-    d.fOutxCtsFlow = FALSE;   // no flow control of any kind
-    d.fOutxDsrFlow = FALSE;
+    DCB d             = port->line;
+    d.DCBlength       = sizeof d;
+    d.BaudRate        = DWORD(s->baud);
+    d.ByteSize        = BYTE(s->data_bits);
+    d.Parity          = s->parity == 'e' ? EVENPARITY : s->parity == 'o' ? ODDPARITY : NOPARITY;
+    d.StopBits        = s->stop_bits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    d.fBinary         = TRUE;
+    d.fParity         = s->parity != 'n';
+    d.fOutxCtsFlow    = FALSE;   // no flow control of any kind
+    d.fOutxDsrFlow    = FALSE;
     d.fDsrSensitivity = FALSE;
-    d.fDtrControl = DTR_CONTROL_ENABLE;
-    d.fRtsControl = RTS_CONTROL_ENABLE;
-    d.fOutX = FALSE;
-    d.fInX = FALSE;
-    d.fErrorChar = FALSE;
-    d.fNull = FALSE;
-    d.fAbortOnError = FALSE;
+    d.fDtrControl     = DTR_CONTROL_ENABLE;
+    d.fRtsControl     = RTS_CONTROL_ENABLE;
+    d.fOutX           = FALSE;
+    d.fInX            = FALSE;
+    d.fErrorChar      = FALSE;
+    d.fNull           = FALSE;
+    d.fAbortOnError   = FALSE;
     return SetCommState(port->handle, &d) ? 0 : fail(GetLastError());
 }
 
@@ -189,11 +189,11 @@ int serial_set_read_timeout(SerialPort* port, unsigned ms) {
     port->read_timeout_ms = ms;
     if (port->is_pipe) return 0;
     COMMTIMEOUTS t{};
-    t.ReadIntervalTimeout = READ_INTERVAL_MS;
-    t.ReadTotalTimeoutMultiplier = 0;
-    t.ReadTotalTimeoutConstant = ms;
+    t.ReadIntervalTimeout         = READ_INTERVAL_MS;
+    t.ReadTotalTimeoutMultiplier  = 0;
+    t.ReadTotalTimeoutConstant    = ms;
     t.WriteTotalTimeoutMultiplier = 0;   // writes are bounded by the link, which cancels them
-    t.WriteTotalTimeoutConstant = 0;
+    t.WriteTotalTimeoutConstant   = 0;
     return SetCommTimeouts(port->handle, &t) ? 0 : fail(GetLastError());
 }
 
@@ -203,10 +203,10 @@ static Transfer* transfer_of(SerialPort* port, const SerialIo* io) { return &por
 
 // Collects the result of a finished overlapped transfer into io. 1, or -1 failed.
 static int collect(SerialPort* port, SerialIo* io, bool wait) {
-    Transfer* t = transfer_of(port, io);
-    DWORD n = 0;
-    BOOL ok = GetOverlappedResult(port->handle, &t->ov, &n, wait);
-    DWORD error = ok ? 0 : GetLastError();
+    Transfer* t     = transfer_of(port, io);
+    DWORD     n     = 0;
+    BOOL      ok    = GetOverlappedResult(port->handle, &t->ov, &n, wait);
+    DWORD     error = ok ? 0 : GetLastError();
     if (!ok && error == ERROR_IO_INCOMPLETE) return 0;
     t->owner = nullptr;
     io->done += n;
@@ -237,20 +237,20 @@ int serial_start(SerialPort* port, SerialIo* io, SerialDirection direction, void
     io->deadline_ms = clock_monotonic_ms() + port->read_timeout_ms;
     if (count == 0) {
         io->in_flight = true;
-        io->complete = true;
+        io->complete  = true;
         return 0;
     }
     Transfer* t = transfer_of(port, io);
     if (t->owner) cancel_and_collect(port, const_cast<SerialIo*>(t->owner));
     HANDLE event = t->ov.hEvent;
-    t->ov = OVERLAPPED{};
+    t->ov        = OVERLAPPED{};
     t->ov.hEvent = event;
     ResetEvent(event);
     DWORD chunk = count > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(count);
-    BOOL ok = direction == SERIAL_READ ? ReadFile(port->handle, io->data, chunk, nullptr, &t->ov)
-                                       : WriteFile(port->handle, io->data, chunk, nullptr, &t->ov);
+    BOOL  ok    = direction == SERIAL_READ ? ReadFile(port->handle, io->data, chunk, nullptr, &t->ov)
+                                           : WriteFile(port->handle, io->data, chunk, nullptr, &t->ov);
     if (!ok && GetLastError() != ERROR_IO_PENDING) return fail(GetLastError());
-    t->owner = io;
+    t->owner      = io;
     io->in_flight = true;
     return collect(port, io, false) < 0 ? -1 : 0;
 }
@@ -274,18 +274,18 @@ static bool ready(const SerialIo* io) { return io && io->in_flight && io->comple
 int serial_wait(SerialPort* port, const SerialIo* a, const SerialIo* b, unsigned timeout_ms) {
     if (!port) return fail(ERROR_INVALID_HANDLE);
     if (ready(a) || ready(b) || (!pending(a) && !pending(b))) return 1;
-    HANDLE events[2];
-    DWORD count = 0;
+    HANDLE  events[2];
+    DWORD   count         = 0;
     int64_t read_deadline = INT64_MAX;
     for (const SerialIo* io : {a, b}) {
         if (!pending(io)) continue;
         events[count++] = transfer_of(port, io)->ov.hEvent;
         if (io->direction == SERIAL_READ && io->deadline_ms + 1 < read_deadline) read_deadline = io->deadline_ms + 1;
     }
-    const int64_t now = clock_monotonic_ms();
-    const int64_t end = now + timeout_ms;
+    const int64_t now   = clock_monotonic_ms();
+    const int64_t end   = now + timeout_ms;
     const int64_t until = read_deadline < end ? read_deadline : end;
-    DWORD r = WaitForMultipleObjects(count, events, FALSE, until > now ? DWORD(until - now) : 0);
+    DWORD         r     = WaitForMultipleObjects(count, events, FALSE, until > now ? DWORD(until - now) : 0);
     if (r < WAIT_OBJECT_0 + count) return 1;
     if (r == WAIT_TIMEOUT) return until == read_deadline ? 1 : 0;   // a read's deadline: its poll ends it
     return fail(GetLastError());

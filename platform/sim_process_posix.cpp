@@ -20,23 +20,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-constexpr int SIM_START_TIMEOUT_MS = 10000;   // until the pty path line must be there
-constexpr int SIM_EXIT_GRACE_MS    = 1000;    // for leaving by itself, then after SIGTERM
-constexpr int MAX_SIM_ARGS         = 128;
-constexpr size_t SIM_ARG_TEXT      = 8192;
+constexpr int    SIM_START_TIMEOUT_MS = 10000;   // until the pty path line must be there
+constexpr int    SIM_EXIT_GRACE_MS    = 1000;    // for leaving by itself, then after SIGTERM
+constexpr int    MAX_SIM_ARGS         = 128;
+constexpr size_t SIM_ARG_TEXT         = 8192;
 
 // Read by the SIGCHLD handler.
-static volatile sig_atomic_t child_pid = -1;
+static volatile sig_atomic_t child_pid    = -1;
 static volatile sig_atomic_t child_reaped = 0;
-static int   child_stdout = -1;   // read end of the child's standard output
-static char  start_error[PATH_MAX + 96];
+static int                   child_stdout = -1;   // read end of the child's standard output
+static char                  start_error[PATH_MAX + 96];
 
 enum LineResult { LINE_READ = 0, LINE_ENDED = -1, LINE_TIMED_OUT = -2, LINE_TOO_LONG = -3 };
 
 struct SimCommand {
-    char  text[SIM_ARG_TEXT];
-    char* argv[MAX_SIM_ARGS + 1];
-    int   argc;
+    char   text[SIM_ARG_TEXT];
+    char*  argv[MAX_SIM_ARGS + 1];
+    int    argc;
     size_t used;
 };
 
@@ -47,7 +47,7 @@ static int add_argument(SimCommand* cmd, const char* s, size_t n) {
     dst[n] = '\0';
     cmd->used += n + 1;
     cmd->argv[cmd->argc++] = dst;
-    cmd->argv[cmd->argc] = nullptr;
+    cmd->argv[cmd->argc]   = nullptr;
     return 0;
 }
 
@@ -66,10 +66,10 @@ static int add_options(SimCommand* cmd, const char* options) {
 static int program_path(char* path, size_t size) {
     const char* named = std::getenv("QV16SIM");
     if (named && *named) return std::snprintf(path, size, "%s", named) < int(size) ? 0 : -1;
-    char self[PATH_MAX];
+    char    self[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) return -1;
-    self[n] = '\0';
+    self[n]     = '\0';
     char* slash = std::strrchr(self, '/');
     if (!slash) return -1;
     *slash = '\0';
@@ -80,8 +80,8 @@ static int program_path(char* path, size_t size) {
 // until the next open or close. Only our child is waited for: other children
 // of the program are not ours to reap.
 static void on_child_signal(int) {
-    int saved = errno;
-    pid_t pid = child_pid;
+    int   saved = errno;
+    pid_t pid   = child_pid;
     if (pid > 0 && !child_reaped && waitpid(pid, nullptr, WNOHANG) == pid) child_reaped = 1;
     errno = saved;
 }
@@ -91,9 +91,9 @@ static void reap_on_child_signal() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    struct sigaction old{};
+    struct sigaction old {};
     if (sigaction(SIGCHLD, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) return;
-    struct sigaction act{};
+    struct sigaction act {};
     act.sa_handler = on_child_signal;
     sigemptyset(&act.sa_mask);
     act.sa_flags = SA_RESTART | SA_NOCLDSTOP;
@@ -132,9 +132,10 @@ static void set_error(const char* format, const char* program, const char* detai
 // Why a started child gave no pseudo-terminal path: the exec's error when it
 // never ran (read from the error pipe), else `line_result`.
 static void explain_failed_start(int error_fd, int line_result, const char* program) {
-    int err = 0;
+    int     err = 0;
     ssize_t n;
-    do n = read(error_fd, &err, sizeof err); while (n < 0 && errno == EINTR);
+    do n = read(error_fd, &err, sizeof err);
+    while (n < 0 && errno == EINTR);
     if (n == ssize_t(sizeof err)) {
         if (err == ENOENT)
             set_error("simulator %s not found", program);
@@ -153,17 +154,17 @@ static void explain_failed_start(int error_fd, int line_result, const char* prog
 
 // Reads the first line of the child's output: a LineResult.
 static int read_first_line(int fd, char* line, size_t size) {
-    size_t len = 0;
+    size_t        len = 0;
     const int64_t end = clock_monotonic_ms() + SIM_START_TIMEOUT_MS;
     for (;;) {
         int64_t left = end - clock_monotonic_ms();
         if (left <= 0) return LINE_TIMED_OUT;
         pollfd pfd{fd, POLLIN, 0};
-        int r = poll(&pfd, 1, int(left));
+        int    r = poll(&pfd, 1, int(left));
         if (r < 0 && errno == EINTR) continue;
         if (r == 0) return LINE_TIMED_OUT;
         if (r < 0) return LINE_ENDED;
-        char c;
+        char    c;
         ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return LINE_ENDED;
@@ -236,7 +237,7 @@ int sim_process_start(const char* extra_options, char* pty_path, size_t size) {
     }
     pid_t parent = getpid();
     child_reaped = 0;
-    pid_t pid = fork();
+    pid_t pid    = fork();
     if (pid < 0) {
         set_error("simulator %s cannot be started (%s)", program, std::strerror(errno));
         for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
@@ -246,9 +247,9 @@ int sim_process_start(const char* extra_options, char* pty_path, size_t size) {
     setpgid(pid, pid);   // as the child does: whichever runs first, the group exists before any signal
     close(out[1]);
     close(err[1]);
-    child_pid = pid;
+    child_pid    = pid;
     child_stdout = out[0];
-    int line = read_first_line(child_stdout, pty_path, size);
+    int line     = read_first_line(child_stdout, pty_path, size);
     if (line != LINE_READ) {
         signal_group(SIGKILL);
         explain_failed_start(err[0], line, program);
@@ -268,8 +269,7 @@ void sim_process_stop() {
         signal_group(SIGTERM);
         if (!wait_for_exit(SIM_EXIT_GRACE_MS)) {
             signal_group(SIGKILL);
-            while (!child_reaped && waitpid(pid_t(child_pid), nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (!child_reaped && waitpid(pid_t(child_pid), nullptr, 0) < 0 && errno == EINTR) {}
         }
     }
     // What the child started may outlive it (a wrapper script's simulator):
@@ -277,5 +277,5 @@ void sim_process_stop() {
     signal_group(SIGTERM);
     if (child_stdout >= 0) close(child_stdout);
     child_stdout = -1;
-    child_pid = -1;
+    child_pid    = -1;
 }

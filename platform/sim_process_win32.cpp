@@ -12,14 +12,14 @@
 #include <string>
 #include <windows.h>
 
-constexpr int SIM_START_TIMEOUT_MS = 10000;   // until the line name must be there
-constexpr int SIM_EXIT_GRACE_MS    = 1000;    // for leaving by itself once its line has closed
-constexpr DWORD POLL_STEP_MS       = 2;       // an anonymous pipe cannot be waited on
+constexpr int   SIM_START_TIMEOUT_MS = 10000;   // until the line name must be there
+constexpr int   SIM_EXIT_GRACE_MS    = 1000;    // for leaving by itself once its line has closed
+constexpr DWORD POLL_STEP_MS         = 2;       // an anonymous pipe cannot be waited on
 
 static char   start_error[MAX_PATH + 96];
 static HANDLE child_process = nullptr;
-static HANDLE child_stdout = nullptr;   // read end of the child's standard output
-static HANDLE child_job = nullptr;
+static HANDLE child_stdout  = nullptr;   // read end of the child's standard output
+static HANDLE child_job     = nullptr;
 
 static void set_error(const char* format, const char* program, const char* detail = "") {
     std::snprintf(start_error, sizeof start_error, format, program, detail);
@@ -48,9 +48,14 @@ static void append_argument(std::string* line, const char* arg, size_t n) {
     *line += '"';
     size_t backslashes = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (arg[i] == '\\') { ++backslashes; continue; }
-        if (arg[i] == '"') line->append(2 * backslashes + 1, '\\');
-        else line->append(backslashes, '\\');
+        if (arg[i] == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (arg[i] == '"')
+            line->append(2 * backslashes + 1, '\\');
+        else
+            line->append(backslashes, '\\');
         backslashes = 0;
         *line += arg[i];
     }
@@ -75,13 +80,13 @@ static int program_path(std::string* path) {
         *path = named;
         return 0;
     }
-    char self[MAX_PATH];
+    char  self[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
     if (n == 0 || n >= sizeof self) return -1;
     char* slash = std::strrchr(self, '\\');
     if (!slash) return -1;
     slash[1] = '\0';
-    *path = std::string(self) + "qv16sim.exe";
+    *path    = std::string(self) + "qv16sim.exe";
     return 0;
 }
 
@@ -110,23 +115,23 @@ static HANDLE inheritable_copy(HANDLE h) {
 // it cannot start anything of its own outside the job.
 static int create_child(std::string* command, HANDLE out_write) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE null_in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                                 nullptr);
-    HANDLE err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+    HANDLE              null_in =
+        CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE       err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
     STARTUPINFOA si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in;
+    si.cb         = sizeof si;
+    si.dwFlags    = STARTF_USESTDHANDLES;
+    si.hStdInput  = null_in;
     si.hStdOutput = out_write;
-    si.hStdError = err;
+    si.hStdError  = err;
     PROCESS_INFORMATION pi{};
-    BOOL ok = FALSE;
-    DWORD error = 0;
+    BOOL                ok    = FALSE;
+    DWORD               error = 0;
     // Wine under load has been seen to refuse a start once with
     // ERROR_INTERNAL_ERROR; a second try then works.
     for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
-        ok = CreateProcessA(nullptr, command->data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
-                            nullptr, nullptr, &si, &pi);
+        ok    = CreateProcessA(nullptr, command->data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED | CREATE_NO_WINDOW,
+                               nullptr, nullptr, &si, &pi);
         error = ok ? 0 : GetLastError();
         if (error != ERROR_INTERNAL_ERROR) break;
     }
@@ -152,7 +157,7 @@ enum LineResult { LINE_READ, LINE_ENDED, LINE_TIMED_OUT, LINE_TOO_LONG };
 
 // Reads the first line of the child's output: a LineResult.
 static int read_first_line(char* line, size_t size) {
-    size_t len = 0;
+    size_t        len = 0;
     const int64_t end = clock_monotonic_ms() + SIM_START_TIMEOUT_MS;
     for (;;) {
         DWORD avail = 0;
@@ -164,7 +169,7 @@ static int read_first_line(char* line, size_t size) {
                 return LINE_ENDED;
             continue;
         }
-        char c;
+        char  c;
         DWORD n = 0;
         if (!ReadFile(child_stdout, &c, 1, &n, nullptr) || n != 1) return LINE_ENDED;
         if (c == '\n') break;
@@ -194,14 +199,14 @@ int sim_process_start(const char* extra_options, char* line_name, size_t size) {
     append_options(&command, extra_options);
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_read = nullptr, out_write = nullptr;
+    HANDLE              out_read = nullptr, out_write = nullptr;
     if (!CreatePipe(&out_read, &out_write, &inherit, 0)) {
         explain_create_failure(GetLastError(), program.c_str());
         return -1;
     }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);   // only the write end goes to the child
-    child_job = make_job();
-    int started = create_child(&command, out_write);
+    child_job          = make_job();
+    int   started      = create_child(&command, out_write);
     DWORD create_error = GetLastError();
     CloseHandle(out_write);
     child_stdout = out_read;
@@ -228,7 +233,7 @@ int sim_process_start(const char* extra_options, char* line_name, size_t size) {
 // Reads and drops what the child still prints, so that it never blocks on a full pipe.
 static void drain_output() {
     DWORD avail = 0;
-    char scratch[256];
+    char  scratch[256];
     while (child_stdout && PeekNamedPipe(child_stdout, nullptr, 0, nullptr, &avail, nullptr) && avail > 0) {
         DWORD n = 0;
         if (!ReadFile(child_stdout, scratch, sizeof scratch, &n, nullptr) || n == 0) break;

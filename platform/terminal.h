@@ -7,7 +7,7 @@ bool terminal_interactive();
 // Standard error is a terminal.
 bool terminal_stderr();
 // Width of the terminal on standard error in columns (80 when unknown).
-int  terminal_stderr_columns();
+int terminal_stderr_columns();
 
 // A status line on standard error (a terminal): shows `text` in place of the
 // one shown before, cut to the terminal's width so that it never wraps.

@@ -9,8 +9,8 @@
 constexpr int DEFAULT_COLUMNS = 80;
 
 static bool is_console(DWORD which) {
-    HANDLE h = GetStdHandle(which);
-    DWORD mode = 0;
+    HANDLE h    = GetStdHandle(which);
+    DWORD  mode = 0;
     return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
 }
 
@@ -28,7 +28,7 @@ int terminal_stderr_columns() {
 static int shown_length = 0;   // characters of the status line on the screen
 
 void terminal_status_show(const char* text) {
-    int width = terminal_stderr_columns() - 1;
+    int width  = terminal_stderr_columns() - 1;
     int length = int(strlen(text));
     if (length > width) length = width > 0 ? width : 0;
     int pad = shown_length > length ? shown_length - length : 0;

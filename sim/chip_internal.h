@@ -27,7 +27,7 @@ constexpr uint16_t STAT_INSTR_LOAD = 0x0080;
 constexpr uint16_t STAT_STANDBY    = 0x4000;
 
 // tap.cpp -> chip.cpp
-int      chip_dr_width(uint8_t ir);               // 16, or 1 for BYPASS
+int      chip_dr_width(uint8_t ir);   // 16, or 1 for BYPASS
 uint8_t  chip_capture_ir(SimChip* c);
 uint16_t chip_capture_dr(SimChip* c, uint8_t ir);
 void     chip_update_dr(SimChip* c, uint8_t ir, uint16_t value);
@@ -40,18 +40,17 @@ constexpr uint8_t FLASH_OP_PROGRAM = 1;
 constexpr uint8_t FLASH_OP_SEGMENT = 2;
 constexpr uint8_t FLASH_OP_MASS    = 3;
 
-void flash_reset(SimChip* c);                     // power-up and PUC state
-void flash_poll(SimChip* c, uint64_t now_ns);     // ends an operation whose time is up
-bool flash_busy(const SimChip* c);
-void flash_update_pages(SimChip* c);              // direct-access flags of the flash pages
-bool flash_is_controller(uint16_t addr);
+void     flash_reset(SimChip* c);                   // power-up and PUC state
+void     flash_poll(SimChip* c, uint64_t now_ns);   // ends an operation whose time is up
+bool     flash_busy(const SimChip* c);
+void     flash_update_pages(SimChip* c);   // direct-access flags of the flash pages
+bool     flash_is_controller(uint16_t addr);
 uint16_t flash_ctl_read(SimChip* c, uint16_t addr, int byte, uint64_t now_ns);
 void     flash_ctl_write(SimChip* c, uint16_t addr, uint16_t value, int byte, uint64_t now_ns);
 uint16_t flash_read(SimChip* c, uint16_t addr, int byte, uint64_t now_ns);   // addr >= 0x8000
 void     flash_cpu_write(SimChip* c, uint16_t addr, uint16_t value, int byte, uint64_t now_ns);
 
 // The value an address without memory reads: the word 0x3FFF (a jump to itself).
-inline uint16_t vacant_value(uint16_t addr, int byte)
-{
+inline uint16_t vacant_value(uint16_t addr, int byte) {
     return byte ? uint16_t((addr & 1) ? 0x3F : 0xFF) : uint16_t(0x3FFF);
 }

@@ -53,7 +53,7 @@ constexpr uint8_t CMD_SHIFT_DR64 = 0x08;
 
 struct CommandRow {
     uint8_t code;
-    uint8_t words;     // with the command word
+    uint8_t words;   // with the command word
     uint8_t replies;
 };
 
@@ -79,8 +79,8 @@ static const int8_t PIN_READ_BIT[PIN_CODES] = {
        0,  1,  2,  3,   -1,    5,  6,   7,   4,
 };
 // clang-format on
-constexpr int TDO_READ_BIT = 8;   // the TDO line as the adapter sees it
-constexpr uint8_t LEVEL_Z = 2;
+constexpr int     TDO_READ_BIT = 8;   // the TDO line as the adapter sees it
+constexpr uint8_t LEVEL_Z      = 2;
 
 constexpr uint32_t DEFAULT_FREQUENCY = 100000;
 constexpr uint32_t MIN_FREQUENCY     = 1000;
@@ -88,13 +88,10 @@ constexpr uint32_t MAX_FREQUENCY     = 20000000;
 constexpr uint32_t MAX_WAIT_US       = 10000000;   // a longer wait is cut to this
 constexpr uint8_t  GARBAGE_XOR       = 0x5A;
 
-static const CommandRow* find_command(const uint8_t* w)
-{
-    if (w[0] != CMD_LEAD || w[1] != 0 || w[2] != 0)
-        return nullptr;
+static const CommandRow* find_command(const uint8_t* w) {
+    if (w[0] != CMD_LEAD || w[1] != 0 || w[2] != 0) return nullptr;
     for (const CommandRow& row : COMMANDS)
-        if (row.code == w[3])
-            return &row;
+        if (row.code == w[3]) return &row;
     return nullptr;
 }
 
@@ -111,28 +108,24 @@ struct ItemPlan {
 
 static unsigned offset_from(unsigned at, unsigned origin) { return (at - origin) % BLOCK_WORDS; }
 
-static ItemPlan plan_item(const SimFirmware* fw, const uint8_t* w)
-{
+static ItemPlan plan_item(const SimFirmware* fw, const uint8_t* w) {
     const unsigned at = fw->block_word % BLOCK_WORDS;
-    ItemPlan p{find_command(w), 1, false, fw->block_origins};
+    ItemPlan       p{find_command(w), 1, false, fw->block_origins};
     if (!fw->batch_open)   // a batch may begin here
         p.origins = uint16_t(p.origins | (1u << at));
-    if (!p.row)
-        return p;
+    if (!p.row) return p;
     p.words = p.row->words;
     // The newest possible origin: a refused command's block is counted from it.
-    unsigned newest = at;
+    unsigned newest      = at;
     uint32_t newest_word = 0;
     for (unsigned r = 0; r < BLOCK_WORDS; r++) {
-        if (!(p.origins & (1u << r)))
-            continue;
+        if (!(p.origins & (1u << r))) continue;
         const uint32_t seen = (!fw->batch_open && r == at) ? fw->block_word : fw->block_origin_word[r];
         if (seen >= newest_word) {
             newest      = r;
             newest_word = seen;
         }
-        if (offset_from(at, r) + p.row->words > BLOCK_WORDS)
-            p.origins = uint16_t(p.origins & ~(1u << r));
+        if (offset_from(at, r) + p.row->words > BLOCK_WORDS) p.origins = uint16_t(p.origins & ~(1u << r));
     }
     if (p.origins == 0) {
         p.refused = true;
@@ -142,66 +135,53 @@ static ItemPlan plan_item(const SimFirmware* fw, const uint8_t* w)
     return p;
 }
 
-static void add_origin(SimFirmware* fw)
-{
-    const unsigned at = fw->block_word % BLOCK_WORDS;
+static void add_origin(SimFirmware* fw) {
+    const unsigned at         = fw->block_word % BLOCK_WORDS;
     fw->block_origins         = uint16_t(fw->block_origins | (1u << at));
     fw->block_origin_word[at] = fw->block_word;
 }
 
-static void block_restart(SimFirmware* fw)
-{
+static void block_restart(SimFirmware* fw) {
     fw->block_word    = 0;
     fw->block_origins = 0;
     add_origin(fw);
 }
 
-static uint32_t be32(const uint8_t* p)
-{
+static uint32_t be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
 // ---- output and exchanges ---------------------------------------------------------
 
-static void emit(SimFirmware* fw, std::vector<uint8_t>* out, const void* data, size_t n)
-{
+static void emit(SimFirmware* fw, std::vector<uint8_t>* out, const void* data, size_t n) {
     const size_t at = out->size();
     out->resize(at + n);
     memcpy(out->data() + at, data, n);
     if (fw->garbage)
-        for (size_t i = at; i < at + n; i++)
-            (*out)[i] ^= GARBAGE_XOR;
+        for (size_t i = at; i < at + n; i++) (*out)[i] ^= GARBAGE_XOR;
 }
 
-static void reply(SimFirmware* fw, std::vector<uint8_t>* out, uint32_t v)
-{
+static void reply(SimFirmware* fw, std::vector<uint8_t>* out, uint32_t v) {
     const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
     emit(fw, out, b, 4);
 }
 
 // Decides, as an exchange begins, whether the faults have taken over the line.
-static void begin_exchange(SimFirmware* fw)
-{
-    const int64_t number = int64_t(fw->exchanges_done) + 1;
-    const SimFaults& f = fw->faults;
-    if (f.hangup_after >= 0 && number > f.hangup_after)
-        fw->hangup = true;
-    if (f.silent_after >= 0 && number > f.silent_after)
-        fw->silent = true;
-    if (f.garbage_after >= 0 && number > f.garbage_after)
-        fw->garbage = true;
+static void begin_exchange(SimFirmware* fw) {
+    const int64_t    number = int64_t(fw->exchanges_done) + 1;
+    const SimFaults& f      = fw->faults;
+    if (f.hangup_after >= 0 && number > f.hangup_after) fw->hangup = true;
+    if (f.silent_after >= 0 && number > f.silent_after) fw->silent = true;
+    if (f.garbage_after >= 0 && number > f.garbage_after) fw->garbage = true;
 }
 
-static void end_exchange(SimFirmware* fw)
-{
+static void end_exchange(SimFirmware* fw) {
     fw->exchanges_done++;
     fw->stats.exchanges++;
-    if (fw->faults.hangup_after >= 0 && int64_t(fw->exchanges_done) >= fw->faults.hangup_after)
-        fw->hangup = true;
+    if (fw->faults.hangup_after >= 0 && int64_t(fw->exchanges_done) >= fw->faults.hangup_after) fw->hangup = true;
 }
 
-static void end_batch(SimFirmware* fw)
-{
+static void end_batch(SimFirmware* fw) {
     fw->batch_open    = false;
     fw->batch_replied = false;
     fw->stats.batches++;
@@ -210,20 +190,17 @@ static void end_batch(SimFirmware* fw)
 
 // ---- pins and JTAG ------------------------------------------------------------------
 
-static void set_frequency(SimFirmware* fw, uint32_t hz)
-{
-    fw->frequency_hz   = hz;
-    fw->tck_ns         = (1000000000ull + hz / 2) / hz;
-    fw->chip->edge_ns  = fw->tck_ns;
+static void set_frequency(SimFirmware* fw, uint32_t hz) {
+    fw->frequency_hz  = hz;
+    fw->tck_ns        = (1000000000ull + hz / 2) / hz;
+    fw->chip->edge_ns = fw->tck_ns;
 }
 
 // Z on a JTAG or reset line reads high (pull-ups); the supply is on only when driven 1.
-static void set_pin(SimFirmware* fw, uint32_t code, uint32_t level)
-{
-    if (code >= PIN_CODES || PIN_READ_BIT[code] < 0 || level > LEVEL_Z)
-        return;
+static void set_pin(SimFirmware* fw, uint32_t code, uint32_t level) {
+    if (code >= PIN_CODES || PIN_READ_BIT[code] < 0 || level > LEVEL_Z) return;
     fw->level[code] = uint8_t(level);
-    const int high = level != 0;
+    const int high  = level != 0;
     switch (code) {
     case PIN_TCK: chip_pin_tck(fw->chip, high); break;
     case PIN_TMS: chip_pin_tms(fw->chip, high); break;
@@ -234,24 +211,19 @@ static void set_pin(SimFirmware* fw, uint32_t code, uint32_t level)
     }
 }
 
-static uint32_t get_pins(SimFirmware* fw)
-{
+static uint32_t get_pins(SimFirmware* fw) {
     uint32_t v = 0;
     for (int code = 0; code < PIN_CODES; code++) {
-        if (PIN_READ_BIT[code] < 0)
-            continue;
+        if (PIN_READ_BIT[code] < 0) continue;
         const bool high = code == PIN_VCC ? fw->level[code] == 1 : fw->level[code] != 0;
-        if (high)
-            v |= 1u << PIN_READ_BIT[code];
+        if (high) v |= 1u << PIN_READ_BIT[code];
     }
-    if (chip_pin_tdo(fw->chip))
-        v |= 1u << TDO_READ_BIT;
+    if (chip_pin_tdo(fw->chip)) v |= 1u << TDO_READ_BIT;
     return v;
 }
 
 // One TCK pulse of the 2-wire drivers with `data` on the data line (TMS).
-static int two_wire_slot(SimChip* c, int data)
-{
+static int two_wire_slot(SimChip* c, int data) {
     chip_pin_tms(c, data);
     chip_pin_tdi(c, 0);
     chip_pin_tck(c, 1);
@@ -260,24 +232,20 @@ static int two_wire_slot(SimChip* c, int data)
     return line;
 }
 
-static int jtag_clock(SimFirmware* fw, int tms, int tdi)
-{
-    if (fw->driver == DRIVER_4WIRE)
-        return chip_clock(fw->chip, tms, tdi);
+static int jtag_clock(SimFirmware* fw, int tms, int tdi) {
+    if (fw->driver == DRIVER_4WIRE) return chip_clock(fw->chip, tms, tdi);
     two_wire_slot(fw->chip, tms);
     two_wire_slot(fw->chip, tdi);
     return two_wire_slot(fw->chip, 1);
 }
 
-static void jtag_lines_idle(SimFirmware* fw)
-{
+static void jtag_lines_idle(SimFirmware* fw) {
     fw->level[PIN_TCK] = fw->level[PIN_TMS] = fw->level[PIN_TDI] = 0;
     chip_pin_tms(fw->chip, 0);
     chip_pin_tdi(fw->chip, 0);
 }
 
-static uint64_t jtag_scan(SimFirmware* fw, bool ir, int bits, uint64_t value)
-{
+static uint64_t jtag_scan(SimFirmware* fw, bool ir, int bits, uint64_t value) {
     uint64_t r;
     if (fw->driver == DRIVER_4WIRE) {
         r = chip_scan(fw->chip, ir, bits, value);
@@ -285,7 +253,7 @@ static uint64_t jtag_scan(SimFirmware* fw, bool ir, int bits, uint64_t value)
         r = chip_scan_unpowered(fw->chip, ir, bits, 3);
     } else {
         auto clock = [fw](int tms, int tdi) { return jtag_clock(fw, tms, tdi); };
-        r = sim_walk_scan(clock, ir, bits, value);
+        r          = sim_walk_scan(clock, ir, bits, value);
     }
     jtag_lines_idle(fw);
     return r;
@@ -293,53 +261,39 @@ static uint64_t jtag_scan(SimFirmware* fw, bool ir, int bits, uint64_t value)
 
 // Eight clocks with TMS 1 reach Test-Logic-Reset from anywhere; two with TMS 0
 // end in Run-Test/Idle.
-static void tap_reset(SimFirmware* fw)
-{
-    for (int i = 0; i < 8; i++)
-        jtag_clock(fw, 1, 1);
-    for (int i = 0; i < 2; i++)
-        jtag_clock(fw, 0, 0);
+static void tap_reset(SimFirmware* fw) {
+    for (int i = 0; i < 8; i++) jtag_clock(fw, 1, 1);
+    for (int i = 0; i < 2; i++) jtag_clock(fw, 0, 0);
     jtag_lines_idle(fw);
 }
 
 // ---- batches --------------------------------------------------------------------------
 
-static void run_command(SimFirmware* fw, const CommandRow* row, const uint8_t* w, std::vector<uint8_t>* out)
-{
+static void run_command(SimFirmware* fw, const CommandRow* row, const uint8_t* w, std::vector<uint8_t>* out) {
     const uint32_t op1 = row->words > 1 ? be32(w + 4) : 0;
     const uint32_t op2 = row->words > 2 ? be32(w + 8) : 0;
     switch (row->code) {
-    case CMD_SHIFT_IR:
-        reply(fw, out, uint32_t(jtag_scan(fw, true, int(op1 & 0xFF), op2)));
-        break;
-    case CMD_SHIFT_DR:
-        reply(fw, out, uint32_t(jtag_scan(fw, false, int(op1 & 0xFF), op2)));
-        break;
+    case CMD_SHIFT_IR: reply(fw, out, uint32_t(jtag_scan(fw, true, int(op1 & 0xFF), op2))); break;
+    case CMD_SHIFT_DR: reply(fw, out, uint32_t(jtag_scan(fw, false, int(op1 & 0xFF), op2))); break;
     case CMD_SHIFT_DR64: {
         const uint64_t r = jtag_scan(fw, false, int(op1 & 0xFF), (uint64_t(op2) << 32) | be32(w + 12));
         reply(fw, out, uint32_t(r >> 32));
         reply(fw, out, uint32_t(r));
         break;
     }
-    case CMD_GET_PINS:
-        reply(fw, out, get_pins(fw));
-        break;
+    case CMD_GET_PINS: reply(fw, out, get_pins(fw)); break;
     case CMD_WAIT:
         chip_advance(fw->chip, uint64_t(op1 < MAX_WAIT_US ? op1 : MAX_WAIT_US) * 1000);
         reply(fw, out, 0);
         break;
-    case CMD_SET_PIN:
-        set_pin(fw, op1, op2);
-        break;
-    default:
-        break;   // filler
+    case CMD_SET_PIN: set_pin(fw, op1, op2); break;
+    default: break;   // filler
     }
 }
 
 // `w` holds one whole item: a command, a refused command's words up to the
 // block boundary, or one bad word.
-static void execute_words(SimFirmware* fw, const uint8_t* w, std::vector<uint8_t>* out)
-{
+static void execute_words(SimFirmware* fw, const uint8_t* w, std::vector<uint8_t>* out) {
     const ItemPlan p = plan_item(fw, w);
     if (!fw->batch_open) {
         begin_exchange(fw);
@@ -355,10 +309,8 @@ static void execute_words(SimFirmware* fw, const uint8_t* w, std::vector<uint8_t
     const CommandRow* row = p.row;
     if (row && row->code == CMD_SET_PIN)   // a batch without replies may end here
         add_origin(fw);
-    if (row && row->replies)
-        fw->batch_replied = true;
-    if (fw->hangup || fw->silent)
-        return;
+    if (row && row->replies) fw->batch_replied = true;
+    if (fw->hangup || fw->silent) return;
     if (!row) {
         fw->stats.unknown_words++;
         return;
@@ -370,8 +322,7 @@ static void execute_words(SimFirmware* fw, const uint8_t* w, std::vector<uint8_t
 // Words of the item starting at `w` (at least 4 bytes there).
 static int item_words(const SimFirmware* fw, const uint8_t* w) { return plan_item(fw, w).words; }
 
-static size_t command_bytes(SimFirmware* fw, const uint8_t* p, size_t n, std::vector<uint8_t>* out)
-{
+static size_t command_bytes(SimFirmware* fw, const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
     if (n >= 4) {
         const size_t need = size_t(item_words(fw, p)) * 4;
         if (n >= need) {
@@ -384,13 +335,11 @@ static size_t command_bytes(SimFirmware* fw, const uint8_t* p, size_t n, std::ve
     return n;
 }
 
-static size_t complete_partial(SimFirmware* fw, const uint8_t* p, size_t n, std::vector<uint8_t>* out)
-{
+static size_t complete_partial(SimFirmware* fw, const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
     size_t used = 0;
     while (used < n) {
         const int need = fw->partial_len < 4 ? 4 : item_words(fw, fw->partial) * 4;
-        if (fw->partial_len == need)
-            break;
+        if (fw->partial_len == need) break;
         fw->partial[fw->partial_len++] = p[used++];
     }
     if (fw->partial_len >= 4 && fw->partial_len == item_words(fw, fw->partial) * 4) {
@@ -402,8 +351,7 @@ static size_t complete_partial(SimFirmware* fw, const uint8_t* p, size_t n, std:
 
 bool firmware_has_partial(const SimFirmware* fw) { return fw->partial_len > 0; }
 
-void firmware_drop_partial(SimFirmware* fw)
-{
+void firmware_drop_partial(SimFirmware* fw) {
     if (fw->partial_len > 0) {
         fw->partial_len = 0;
         fw->stats.dropped_partials++;
@@ -413,64 +361,57 @@ void firmware_drop_partial(SimFirmware* fw)
 // ---- text commands ------------------------------------------------------------------
 
 // Splits at blanks into at most `max` words; more than that gives max + 1.
-static int split_words(char* line, char** words, int max)
-{
+static int split_words(char* line, char** words, int max) {
     char* rest = nullptr;
     int   n    = 0;
     for (char* t = strtok_r(line, " \t", &rest); t; t = strtok_r(nullptr, " \t", &rest)) {
-        if (n == max)
-            return max + 1;
+        if (n == max) return max + 1;
         words[n++] = t;
     }
     return n;
 }
 
-static bool parse_decimal(const char* s, uint32_t* v)
-{
-    if (!*s || strlen(s) > 9)
-        return false;
+static bool parse_decimal(const char* s, uint32_t* v) {
+    if (!*s || strlen(s) > 9) return false;
     uint32_t x = 0;
     for (; *s; s++) {
-        if (*s < '0' || *s > '9')
-            return false;
+        if (*s < '0' || *s > '9') return false;
         x = x * 10 + uint32_t(*s - '0');
     }
     *v = x;
     return true;
 }
 
-static bool text_fault(const SimFirmware* fw, const char* line)
-{
+static bool text_fault(const SimFirmware* fw, const char* line) {
     for (int i = 0; i < fw->faults.n_text_failed; i++) {
         const char* w = fw->faults.text_failed[i];
-        if (*w && strncmp(line, w, strlen(w)) == 0)
-            return true;
+        if (*w && strncmp(line, w, strlen(w)) == 0) return true;
     }
     return false;
 }
 
 // true for OK.
-static bool run_text(SimFirmware* fw)
-{
-    if (fw->line_too_long || text_fault(fw, fw->line))
-        return false;
+static bool run_text(SimFirmware* fw) {
+    if (fw->line_too_long || text_fault(fw, fw->line)) return false;
     char  copy[SIM_LINE_MAX + 1];
     char* w[2];
     memcpy(copy, fw->line, size_t(fw->line_len) + 1);
     const int n = split_words(copy, w, 2);
     if (n == 2 && strcmp(w[0], "jtag_select_driver") == 0) {
-        if (strcmp(w[1], "4wire") == 0)         fw->driver = DRIVER_4WIRE;
-        else if (strcmp(w[1], "2wire") == 0)    fw->driver = DRIVER_2WIRE;
-        else if (strcmp(w[1], "2wire_pp") == 0) fw->driver = DRIVER_2WIRE_PP;
-        else return false;
+        if (strcmp(w[1], "4wire") == 0)
+            fw->driver = DRIVER_4WIRE;
+        else if (strcmp(w[1], "2wire") == 0)
+            fw->driver = DRIVER_2WIRE;
+        else if (strcmp(w[1], "2wire_pp") == 0)
+            fw->driver = DRIVER_2WIRE_PP;
+        else
+            return false;
         return true;
     }
     if (n == 1 && strcmp(w[0], "jtag_init") == 0) {
         // JTAG lines low, RST and the spare pins released; the supply stays as it is.
-        for (int code : {PIN_TCK, PIN_TMS, PIN_TDI})
-            set_pin(fw, uint32_t(code), 0);
-        for (int code : {PIN_5, PIN_RST, PIN_6, PIN_7})
-            set_pin(fw, uint32_t(code), LEVEL_Z);
+        for (int code : {PIN_TCK, PIN_TMS, PIN_TDI}) set_pin(fw, uint32_t(code), 0);
+        for (int code : {PIN_5, PIN_RST, PIN_6, PIN_7}) set_pin(fw, uint32_t(code), LEVEL_Z);
         return true;
     }
     if (n == 1 && strcmp(w[0], "jtag_reset") == 0) {
@@ -478,26 +419,22 @@ static bool run_text(SimFirmware* fw)
         return true;
     }
     uint32_t hz;
-    if (n == 2 && strcmp(w[0], "jtag_select_frequency") == 0 && parse_decimal(w[1], &hz) &&
-        hz >= MIN_FREQUENCY && hz <= MAX_FREQUENCY) {
+    if (n == 2 && strcmp(w[0], "jtag_select_frequency") == 0 && parse_decimal(w[1], &hz) && hz >= MIN_FREQUENCY &&
+        hz <= MAX_FREQUENCY) {
         set_frequency(fw, hz);
         return true;
     }
     return false;
 }
 
-static void finish_line(SimFirmware* fw, std::vector<uint8_t>* out)
-{
+static void finish_line(SimFirmware* fw, std::vector<uint8_t>* out) {
     fw->in_line = false;
-    if (fw->line_len == 0 && !fw->line_too_long)
-        return;
+    if (fw->line_len == 0 && !fw->line_too_long) return;
     fw->line[fw->line_len] = 0;
-    if (fw->batch_open)
-        end_batch(fw);
+    if (fw->batch_open) end_batch(fw);
     block_restart(fw);
     begin_exchange(fw);
-    if (fw->hangup)
-        return;
+    if (fw->hangup) return;
     fw->stats.text_commands++;
     if (!fw->silent) {
         emit(fw, out, fw->line, size_t(fw->line_len));
@@ -508,11 +445,10 @@ static void finish_line(SimFirmware* fw, std::vector<uint8_t>* out)
     end_exchange(fw);
 }
 
-static size_t line_bytes(SimFirmware* fw, const uint8_t* p, size_t n, std::vector<uint8_t>* out)
-{
+static size_t line_bytes(SimFirmware* fw, const uint8_t* p, size_t n, std::vector<uint8_t>* out) {
     for (size_t i = 0; i < n; i++) {
         const uint8_t b = p[i];
-        if (b == CMD_LEAD) {       // garbage in front of a command word
+        if (b == CMD_LEAD) {   // garbage in front of a command word
             fw->in_line = false;
             return i;
         }
@@ -532,22 +468,19 @@ static bool is_letter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' &&
 
 // ---- entry points ---------------------------------------------------------------------
 
-void firmware_init(SimFirmware* fw, SimChip* chip, const SimFaults* faults)
-{
+void firmware_init(SimFirmware* fw, SimChip* chip, const SimFaults* faults) {
     *fw        = SimFirmware{};
     fw->chip   = chip;
     fw->faults = *faults;
     fw->driver = DRIVER_4WIRE;
     block_restart(fw);
     set_frequency(fw, DEFAULT_FREQUENCY);
-    for (int code : {PIN_5, PIN_RST, PIN_6, PIN_7})
-        fw->level[code] = LEVEL_Z;
+    for (int code : {PIN_5, PIN_RST, PIN_6, PIN_7}) fw->level[code] = LEVEL_Z;
     chip_set_power(chip, false);
     chip_set_reset(chip, false);
 }
 
-void firmware_input(SimFirmware* fw, const uint8_t* data, size_t n, std::vector<uint8_t>* out)
-{
+void firmware_input(SimFirmware* fw, const uint8_t* data, size_t n, std::vector<uint8_t>* out) {
     size_t i = 0;
     while (i < n && !fw->hangup) {
         if (fw->in_line) {
@@ -564,14 +497,10 @@ void firmware_input(SimFirmware* fw, const uint8_t* data, size_t n, std::vector<
     }
 }
 
-void firmware_drained(SimFirmware* fw)
-{
-    if (fw->batch_open && fw->batch_replied && fw->partial_len == 0)
-        end_batch(fw);
+void firmware_drained(SimFirmware* fw) {
+    if (fw->batch_open && fw->batch_replied && fw->partial_len == 0) end_batch(fw);
 }
 
-void firmware_closed(SimFirmware* fw)
-{
-    if (fw->batch_open)
-        end_batch(fw);
+void firmware_closed(SimFirmware* fw) {
+    if (fw->batch_open) end_batch(fw);
 }

@@ -22,7 +22,7 @@ struct LineMark {
 
 struct LineOutput {
     std::vector<uint8_t> bytes;
-    size_t               sent = 0;
+    size_t               sent       = 0;
     size_t               releasable = 0;
     std::deque<LineMark> marks;
     uint64_t             next_piece_ns = 0;   // with a packet gap: no piece before this time

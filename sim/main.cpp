@@ -8,8 +8,7 @@
 #include "sim/sim.h"
 
 static int finish(const SimOptions& o, SimChip* chip, const SimFirmware* fw, const SimCable* cb,
-                  const SimServerStats* st)
-{
+                  const SimServerStats* st) {
     int status = 0;
     chip_sync(chip);
     if (o.flash_file && chip_save_flash(chip, o.flash_file) != 0) {
@@ -23,8 +22,7 @@ static int finish(const SimOptions& o, SimChip* chip, const SimFirmware* fw, con
     return status;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     SimOptions o;
     char       err[256];
     if (sim_parse_options(argc, argv, &o, err, sizeof err) != 0) {
@@ -46,7 +44,7 @@ int main(int argc, char** argv)
     auto      fw = std::make_unique<SimFirmware>();
     SimCable  cable;
     SimServer server{};
-    server.latency_us = o.latency_us;
+    server.latency_us    = o.latency_us;
     server.packet_bytes  = o.packet_bytes;
     server.packet_gap_us = o.packet_gap_us;
     server_catch_stop(&server);
@@ -67,8 +65,7 @@ int main(int argc, char** argv)
 
     const int r = server_run(&server);
     server_close(&server);
-    if (r < 0)
-        perror("qv16sim: line");
+    if (r < 0) perror("qv16sim: line");
     const int status = finish(o, chip.get(), server.firmware, server.cable, &server.stats);
     return r < 0 ? 1 : status;
 }

@@ -24,53 +24,46 @@ constexpr uint8_t CONTROL_VCC = 0x04;
 constexpr uint8_t STATUS_TDO  = 0x20;
 constexpr uint8_t GARBAGE_XOR = 0xFF;
 
-void cable_init(SimCable* cb, SimChip* chip, const SimFaults* faults)
-{
-    *cb        = SimCable{};
-    cb->chip   = chip;
-    cb->faults = *faults;
+void cable_init(SimCable* cb, SimChip* chip, const SimFaults* faults) {
+    *cb           = SimCable{};
+    cb->chip      = chip;
+    cb->faults    = *faults;
     chip->edge_ns = 0;   // the host's own waits make the time here
     chip_set_power(chip, false);
     chip_set_reset(chip, false);
 }
 
 // TMS and TDI settle before a TCK edge in the same write.
-static void write_data(SimCable* cb, uint8_t v)
-{
+static void write_data(SimCable* cb, uint8_t v) {
     cb->data = v;
     chip_pin_tdi(cb->chip, (v & DATA_TDI) != 0);
     chip_pin_tms(cb->chip, (v & DATA_TMS) != 0);
     chip_pin_tck(cb->chip, (v & DATA_TCK) != 0);
 }
 
-static void write_control(SimCable* cb, uint8_t v)
-{
+static void write_control(SimCable* cb, uint8_t v) {
     cb->control = v;
     chip_set_reset(cb->chip, (v & CONTROL_RST) != 0);
     chip_set_power(cb->chip, (v & CONTROL_VCC) != 0);
 }
 
-static void read_status(SimCable* cb, std::vector<uint8_t>* out)
-{
-    const int64_t number = int64_t(cb->status_reads) + 1;
-    const SimFaults& f = cb->faults;
+static void read_status(SimCable* cb, std::vector<uint8_t>* out) {
+    const int64_t    number = int64_t(cb->status_reads) + 1;
+    const SimFaults& f      = cb->faults;
     if ((f.hangup_after >= 0 && number > f.hangup_after) || (f.silent_after >= 0 && number > f.silent_after)) {
         cb->hangup = f.hangup_after >= 0 && number > f.hangup_after;
         cb->silent = !cb->hangup;
         return;
     }
     cb->garbage = f.garbage_after >= 0 && number > f.garbage_after;
-    uint8_t v = chip_pin_tdo(cb->chip) ? STATUS_TDO : 0;
-    if (cb->garbage)
-        v ^= GARBAGE_XOR;
+    uint8_t v   = chip_pin_tdo(cb->chip) ? STATUS_TDO : 0;
+    if (cb->garbage) v ^= GARBAGE_XOR;
     out->push_back(v);
     cb->status_reads++;
-    if (f.hangup_after >= 0 && int64_t(cb->status_reads) >= f.hangup_after)
-        cb->hangup = true;
+    if (f.hangup_after >= 0 && int64_t(cb->status_reads) >= f.hangup_after) cb->hangup = true;
 }
 
-static void message_byte(SimCable* cb, uint8_t b, std::vector<uint8_t>* out)
-{
+static void message_byte(SimCable* cb, uint8_t b, std::vector<uint8_t>* out) {
     switch (cb->expect) {
     case MSG_DATA:
         write_data(cb, b);
@@ -87,8 +80,7 @@ static void message_byte(SimCable* cb, uint8_t b, std::vector<uint8_t>* out)
             cb->expect = 0;
         }
         return;
-    default:
-        break;
+    default: break;
     }
     if (b == MSG_DATA || b == MSG_CONTROL || b == MSG_WAIT) {
         cb->expect    = b;
@@ -99,9 +91,7 @@ static void message_byte(SimCable* cb, uint8_t b, std::vector<uint8_t>* out)
     }
 }
 
-void cable_input(SimCable* cb, const uint8_t* data, size_t n, std::vector<uint8_t>* out, uint64_t wall_ns)
-{
+void cable_input(SimCable* cb, const uint8_t* data, size_t n, std::vector<uint8_t>* out, uint64_t wall_ns) {
     chip_advance_to(cb->chip, wall_ns);
-    for (size_t i = 0; i < n && !cb->hangup && !cb->silent; i++)
-        message_byte(cb, data[i], out);
+    for (size_t i = 0; i < n && !cb->hangup && !cb->silent; i++) message_byte(cb, data[i], out);
 }

@@ -36,35 +36,35 @@ struct SimStuckWord {
 
 // Injected faults (--fault). The exchange limits are -1 when off.
 struct SimFaults {
-    int64_t     silent_after  = -1;   // exchanges answered before the line goes silent
-    int64_t     hangup_after  = -1;   // exchanges answered before the line is closed
-    int64_t     garbage_after = -1;   // exchanges answered correctly; later replies are garbled
-    char        text_failed[SIM_MAX_TEXT_FAULTS][32] = {};   // text commands beginning so get FAILED
-    int         n_text_failed = 0;
-    int         jtag_id       = -1;   // instruction capture instead of 0x91
-    bool        no_sync       = false;   // the CPU never synchronises (no STAT_SYNC)
-    bool        flash_busy    = false;   // a started flash operation never ends
-    SimStuckBit stuck[SIM_MAX_STUCK_BITS] = {};
-    int         n_stuck       = 0;
-    SimStuckWord erase_stuck[SIM_MAX_STUCK_BITS] = {};
-    int          n_erase_stuck = 0;
+    int64_t      silent_after                         = -1;   // exchanges answered before the line goes silent
+    int64_t      hangup_after                         = -1;   // exchanges answered before the line is closed
+    int64_t      garbage_after                        = -1;   // exchanges answered correctly; later replies are garbled
+    char         text_failed[SIM_MAX_TEXT_FAULTS][32] = {};   // text commands beginning so get FAILED
+    int          n_text_failed                        = 0;
+    int          jtag_id                              = -1;      // instruction capture instead of 0x91
+    bool         no_sync                              = false;   // the CPU never synchronises (no STAT_SYNC)
+    bool         flash_busy                           = false;   // a started flash operation never ends
+    SimStuckBit  stuck[SIM_MAX_STUCK_BITS]            = {};
+    int          n_stuck                              = 0;
+    SimStuckWord erase_stuck[SIM_MAX_STUCK_BITS]      = {};
+    int          n_erase_stuck                        = 0;
 };
 
 struct SimOptions {
-    char        chip_name[9] = "ZD6410B";   // the device ID text (8 bytes on the chip)
-    int         cpus         = 1;
-    int         cpu_version  = 4;
-    uint16_t    signature[4] = {};          // W0..W3 the chip requires; set by sim_parse_options
-    bool        lock         = true;
-    const char* flash_file   = nullptr;
-    bool        parallel     = false;
-    int         wires        = 4;
-    uint32_t    latency_us   = 0;
-    uint32_t    packet_bytes = SIM_PACKET_BYTES;   // replies go out in pieces of at most this many bytes
-    uint32_t    packet_gap_us = 0;          // wall time between two pieces
-    SimUsbModel usb_model;                  // --usb-model; off unless given
-    const char* stats_file   = nullptr;
-    bool        help         = false;
+    char        chip_name[9]  = "ZD6410B";   // the device ID text (8 bytes on the chip)
+    int         cpus          = 1;
+    int         cpu_version   = 4;
+    uint16_t    signature[4]  = {};   // W0..W3 the chip requires; set by sim_parse_options
+    bool        lock          = true;
+    const char* flash_file    = nullptr;
+    bool        parallel      = false;
+    int         wires         = 4;
+    uint32_t    latency_us    = 0;
+    uint32_t    packet_bytes  = SIM_PACKET_BYTES;   // replies go out in pieces of at most this many bytes
+    uint32_t    packet_gap_us = 0;                  // wall time between two pieces
+    SimUsbModel usb_model;                          // --usb-model; off unless given
+    const char* stats_file = nullptr;
+    bool        help       = false;
     SimFaults   faults;
 };
 
@@ -78,9 +78,22 @@ const char* sim_help_text();
 // ---- the chip -----------------------------------------------------------------
 
 enum TapState {
-    TAP_TEST_LOGIC_RESET, TAP_RUN_TEST_IDLE,
-    TAP_SELECT_DR_SCAN, TAP_CAPTURE_DR, TAP_SHIFT_DR, TAP_EXIT1_DR, TAP_PAUSE_DR, TAP_EXIT2_DR, TAP_UPDATE_DR,
-    TAP_SELECT_IR_SCAN, TAP_CAPTURE_IR, TAP_SHIFT_IR, TAP_EXIT1_IR, TAP_PAUSE_IR, TAP_EXIT2_IR, TAP_UPDATE_IR,
+    TAP_TEST_LOGIC_RESET,
+    TAP_RUN_TEST_IDLE,
+    TAP_SELECT_DR_SCAN,
+    TAP_CAPTURE_DR,
+    TAP_SHIFT_DR,
+    TAP_EXIT1_DR,
+    TAP_PAUSE_DR,
+    TAP_EXIT2_DR,
+    TAP_UPDATE_DR,
+    TAP_SELECT_IR_SCAN,
+    TAP_CAPTURE_IR,
+    TAP_SHIFT_IR,
+    TAP_EXIT1_IR,
+    TAP_PAUSE_IR,
+    TAP_EXIT2_IR,
+    TAP_UPDATE_IR,
     TAP_STATE_COUNT
 };
 
@@ -89,11 +102,11 @@ TapState tap_next_state(TapState s, int tms);
 
 struct SimTap {
     TapState state;
-    uint8_t  ir;          // current instruction
+    uint8_t  ir;   // current instruction
     uint8_t  ir_shift;
     uint16_t dr_shift;
-    uint8_t  dr_width;    // 16, or 1 for BYPASS
-    uint8_t  tdo;         // level driven since the last falling edge
+    uint8_t  dr_width;   // 16, or 1 for BYPASS
+    uint8_t  tdo;        // level driven since the last falling edge
 };
 
 struct SimChip;
@@ -102,38 +115,38 @@ struct SimChip;
 struct SimCpu {
     Msp430Cpu core;
     SimChip*  chip;
-    uint16_t  ctrl;            // last control word written
-    bool      halted;          // stopped by JTAG: synchronised
-    bool      stop_latched;    // a stop is requested but not yet taken (standby)
-    uint8_t   to_instr_load;   // clock words still needed to reach instruction load
-    uint64_t  time_ns;         // virtual time the CPU has run up to
+    uint16_t  ctrl;                             // last control word written
+    bool      halted;                           // stopped by JTAG: synchronised
+    bool      stop_latched;                     // a stop is requested but not yet taken (standby)
+    uint8_t   to_instr_load;                    // clock words still needed to reach instruction load
+    uint64_t  time_ns;                          // virtual time the CPU has run up to
     uint64_t  past_instructions, past_cycles;   // counted before the last reset
 };
 
 struct SimFlashOp {
-    uint8_t  kind;       // FLASH_OP_*
-    uint8_t  info;       // 0 main array, 1 information array
-    uint8_t  byte;       // program: 1 for a byte write
-    uint16_t offset;     // byte offset in the array
-    uint16_t value;      // program: data written
+    uint8_t  kind;     // FLASH_OP_*
+    uint8_t  info;     // 0 main array, 1 information array
+    uint8_t  byte;     // program: 1 for a byte write
+    uint16_t offset;   // byte offset in the array
+    uint16_t value;    // program: data written
     uint64_t done_ns;
 };
 
 struct SimFlashCtl {
-    uint8_t    ctl1, ctl2;          // low bytes of 0x01C0 and 0x01C2
-    uint8_t    mode;                // low byte of the FLASH mode register 0x01C4
-    uint8_t    status;              // low byte of 0x01C6 without the busy bit
-    uint8_t    spare[3];            // 0x01C8, 0x01CA, 0x01CC
-    uint8_t    burst;               // 0x01CE
-    uint8_t    clock;               // 0x01D0
+    uint8_t    ctl1, ctl2;   // low bytes of 0x01C0 and 0x01C2
+    uint8_t    mode;         // low byte of the FLASH mode register 0x01C4
+    uint8_t    status;       // low byte of 0x01C6 without the busy bit
+    uint8_t    spare[3];     // 0x01C8, 0x01CA, 0x01CC
+    uint8_t    burst;        // 0x01CE
+    uint8_t    clock;        // 0x01D0
     SimFlashOp op;
 };
 
 struct SimChipStats {
-    uint64_t tck_clocks;      // TCK rising edges from the adapter or cable
+    uint64_t tck_clocks;   // TCK rising edges from the adapter or cable
     uint64_t ir_updates, dr_updates;
-    uint64_t releases;        // CPU releases from instruction load
-    uint64_t funclet_runs;    // releases into RAM code
+    uint64_t releases;       // CPU releases from instruction load
+    uint64_t funclet_runs;   // releases into RAM code
     uint64_t flash_programs, flash_erases;
 };
 
@@ -147,7 +160,7 @@ struct SimChip {
     uint16_t  cpu_version;
     uint16_t  signature[4];
     bool      lock;
-    int       wires;           // 4, or 2 (TMS carries the three time slots)
+    int       wires;   // 4, or 2 (TMS carries the three time slots)
     SimFaults faults;
 
     // supply, reset and time
@@ -155,7 +168,7 @@ struct SimChip {
     bool     rst_low;
     uint32_t power_ups;
     uint64_t now_ns;
-    uint64_t edge_ns;          // virtual time per TCK rising edge (0 where wall time rules)
+    uint64_t edge_ns;   // virtual time per TCK rising edge (0 where wall time rules)
     // CPU cycles the released CPUs may still run, all ones by default. A fuzzing
     // harness bounds the work of one input with it: once spent, a released CPU
     // stands still while time goes on.
@@ -164,9 +177,9 @@ struct SimChip {
     // JTAG port
     SimTap   tap;
     uint8_t  pin_tck, pin_tms, pin_tdi;
-    uint8_t  slot;             // 2-wire: time slot of the next rising edge
+    uint8_t  slot;   // 2-wire: time slot of the next rising edge
     uint8_t  slot_tms, slot_tdi;
-    uint8_t  drives_data;      // 2-wire: the chip pulls the data line to `tap.tdo`
+    uint8_t  drives_data;   // 2-wire: the chip pulls the data line to `tap.tdo`
     uint16_t select_mask;
     uint8_t  reg_select;
     uint16_t mem_addr, mem_latch;
@@ -178,9 +191,9 @@ struct SimChip {
 
     // CPUs and memory
     SimCpu      cpu[2];
-    SimCpu*     running;                   // CPU inside cpu_run, for the bus clock
+    SimCpu*     running;   // CPU inside cpu_run, for the bus clock
     uint64_t    run_base_ns, run_base_cycles;
-    uint8_t     mem[0x10000];              // peripherals, RAM, main flash at 0x8000
+    uint8_t     mem[0x10000];   // peripherals, RAM, main flash at 0x8000
     uint8_t     info[SIM_INFO_SIZE];
     uint8_t     direct_read[256], direct_write[256];
     SimFlashCtl flash;
@@ -257,11 +270,9 @@ uint64_t chip_cpu_cycles(const SimChip* c);
 // TMS 0 (Run-Test/Idle). A scan of 0 bits goes from Capture to Exit1 directly.
 // `clock(tms, tdi)` returns the TDO of that clock.
 template <class Clock>
-uint64_t sim_walk_scan(Clock&& clock, bool ir, int bits, uint64_t value)
-{
+uint64_t sim_walk_scan(Clock&& clock, bool ir, int bits, uint64_t value) {
     clock(1, 0);
-    if (ir)
-        clock(1, 0);
+    if (ir) clock(1, 0);
     clock(0, 0);
     uint64_t out = 0;
     if (bits == 0) {
@@ -272,8 +283,7 @@ uint64_t sim_walk_scan(Clock&& clock, bool ir, int bits, uint64_t value)
             const int idx = ir ? k : bits - 1 - k;
             const int tdi = idx < 64 ? int((value >> idx) & 1) : 0;
             const int tdo = clock(k == bits - 1, tdi);
-            if (idx < 64)
-                out |= uint64_t(tdo) << idx;
+            if (idx < 64) out |= uint64_t(tdo) << idx;
         }
     }
     clock(1, 0);
@@ -299,7 +309,7 @@ struct SimFirmware {
     SimDriver driver;
     uint32_t  frequency_hz;
     uint64_t  tck_ns;
-    uint8_t   level[9];        // pin levels by pin code (0, 1, 2 = Z)
+    uint8_t   level[9];   // pin levels by pin code (0, 1, 2 = Z)
 
     // input parsing
     uint8_t partial[16];
@@ -331,8 +341,8 @@ void firmware_input(SimFirmware* fw, const uint8_t* data, size_t n, std::vector<
 void firmware_drained(SimFirmware* fw);
 // True while a command is cut short in its words; the server drops it with
 // firmware_drop_partial after the line has been quiet for SIM_PARTIAL_QUIET_MS.
-bool firmware_has_partial(const SimFirmware* fw);
-void firmware_drop_partial(SimFirmware* fw);
+bool          firmware_has_partial(const SimFirmware* fw);
+void          firmware_drop_partial(SimFirmware* fw);
 constexpr int SIM_PARTIAL_QUIET_MS = 200;
 // The other side closed the line: an open batch counts as an exchange.
 void firmware_closed(SimFirmware* fw);
@@ -343,11 +353,11 @@ struct SimCable {
     SimChip*  chip;
     SimFaults faults;
     uint8_t   data, control;
-    int       expect;          // message byte being completed, 0 when none
-    int       got;             // operand bytes received
+    int       expect;   // message byte being completed, 0 when none
+    int       got;      // operand bytes received
     uint32_t  wait_word;
-    uint64_t  status_reads;    // the exchanges of the parallel line
-    uint64_t  waits_us;        // announced by 'W'
+    uint64_t  status_reads;   // the exchanges of the parallel line
+    uint64_t  waits_us;       // announced by 'W'
     bool      silent, garbage, hangup;
 };
 
@@ -367,18 +377,18 @@ struct SimServerStats {
 };
 
 struct SimServer {
-    int            master;     // POSIX: the pseudo-terminal's master
-    void*          pipe;       // Windows: the named pipe's server end
-    char           path[256];  // the line's name for the host: slave path or pipe name
-    uint32_t       latency_us;
-    uint32_t       packet_bytes;    // replies go out in pieces of at most this many bytes (0: SIM_PACKET_BYTES)
-    uint32_t       packet_gap_us;   // wall time between two pieces
-    SimFirmware*   firmware;   // exactly one of firmware / cable is set
-    SimCable*      cable;
-    SimUsbModel*   usb_model;  // the USB line's hardware-time model (null or off: none)
-    volatile const sig_atomic_t* stop;        // set when the run is to end (null: never)
-    bool           hup_before_open;           // the system reports POLLHUP until the first open
-    SimServerStats stats;
+    int          master;      // POSIX: the pseudo-terminal's master
+    void*        pipe;        // Windows: the named pipe's server end
+    char         path[256];   // the line's name for the host: slave path or pipe name
+    uint32_t     latency_us;
+    uint32_t     packet_bytes;    // replies go out in pieces of at most this many bytes (0: SIM_PACKET_BYTES)
+    uint32_t     packet_gap_us;   // wall time between two pieces
+    SimFirmware* firmware;        // exactly one of firmware / cable is set
+    SimCable*    cable;
+    SimUsbModel* usb_model;                         // the USB line's hardware-time model (null or off: none)
+    volatile const sig_atomic_t* stop;              // set when the run is to end (null: never)
+    bool                         hup_before_open;   // the system reports POLLHUP until the first open
+    SimServerStats               stats;
 };
 
 // Opens the line (a pseudo-terminal in raw mode, or a named pipe that one host
@@ -392,7 +402,7 @@ void server_catch_stop(SimServer* s);
 // closes it (the line is closed when the host next writes, after it has had
 // every reply), or `stop` is set. Returns 0 (closed by
 // the other side or stopped), 1 (hung up by a fault), -1 (I/O error).
-int server_run(SimServer* s);
+int  server_run(SimServer* s);
 void server_close(SimServer* s);
 
 // ---- statistics -------------------------------------------------------------------

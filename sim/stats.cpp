@@ -5,11 +5,9 @@
 #include "sim/sim.h"
 
 int sim_write_stats(const char* path, const SimChip* chip, const SimFirmware* fw, const SimCable* cb,
-                    const SimServerStats* st)
-{
+                    const SimServerStats* st) {
     FILE* f = fopen(path, "wb");   // "key value" lines end with LF on every system
-    if (!f)
-        return -1;
+    if (!f) return -1;
     struct Row {
         const char* key;
         uint64_t    value;
@@ -41,7 +39,6 @@ int sim_write_stats(const char* path, const SimChip* chip, const SimFirmware* fw
         {"powered_at_exit",  chip->powered ? 1u : 0u},
     };
     // clang-format on
-    for (const Row& r : rows)
-        fprintf(f, "%s %" PRIu64 "\n", r.key, r.value);
+    for (const Row& r : rows) fprintf(f, "%s %" PRIu64 "\n", r.key, r.value);
     return fclose(f) == 0 ? 0 : -1;
 }

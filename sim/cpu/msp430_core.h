@@ -32,7 +32,7 @@ struct Msp430Bus {
     const uint8_t* direct_write;   // 256 page flags
     void*          ctx;
     uint16_t (*read)(void* ctx, uint16_t addr, int byte);
-    void     (*write)(void* ctx, uint16_t addr, uint16_t value, int byte);
+    void (*write)(void* ctx, uint16_t addr, uint16_t value, int byte);
 };
 
 // Why the core does not execute.
@@ -43,13 +43,13 @@ enum CpuState {
 };
 
 struct Msp430Cpu {
-    uint16_t   r[16];          // R0 = PC, R1 = SP, R2 = SR, R3 = CG2
-    Msp430Bus  bus;
-    CpuState   state;
-    uint16_t   fault_pc;       // address of the undefined instruction
-    uint16_t   fault_word;     // its first word
-    uint64_t   cycles;         // cycles executed since cpu_reset
-    uint64_t   instructions;   // instructions executed since cpu_reset
+    uint16_t  r[16];   // R0 = PC, R1 = SP, R2 = SR, R3 = CG2
+    Msp430Bus bus;
+    CpuState  state;
+    uint16_t  fault_pc;       // address of the undefined instruction
+    uint16_t  fault_word;     // its first word
+    uint64_t  cycles;         // cycles executed since cpu_reset
+    uint64_t  instructions;   // instructions executed since cpu_reset
 };
 
 // Power-up clear: all registers 0, PC from the reset vector at 0xFFFE, state

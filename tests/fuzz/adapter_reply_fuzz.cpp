@@ -74,7 +74,7 @@ static ReplyKind reply_kinds[ATM_MAX_REPLIES];
 // The block rule, the bounds and the reset of an immediate-mode append.
 static void model_append(QueueModel* q, int words, int replies, ReplyKind kind) {
     if (q->immediate) *q = QueueModel{true};
-    int n = q->commands;
+    int n    = q->commands;
     int fill = n % ATM_BLOCK_WORDS + words > ATM_BLOCK_WORDS ? ATM_BLOCK_WORDS - n % ATM_BLOCK_WORDS : 0;
     if (q->overflow || n + fill + words > ATM_MAX_COMMANDS || q->replies + size_t(replies) > size_t(ATM_MAX_REPLIES)) {
         q->overflow = true;
@@ -94,14 +94,14 @@ static const int VARIANT_BITS[4] = {0, 16, 32, 300};   // 300: only its low 8 bi
 // One operation on the driver and on the model; its result and the value it
 // hands back must agree.
 static void run_op(QueueModel* q, int kind, int variant, uint32_t seed) {
-    int bits = VARIANT_BITS[variant];
+    int      bits  = VARIANT_BITS[variant];
     uint32_t value = seed * 0x9E3779B9u;
-    int result;
+    int      result;
     switch (kind) {
     case OP_IR:
     case OP_IR_RAW: {
         uint32_t before = value;
-        result = kind == OP_IR ? atm_jtag_shift_IR(&value, bits) : atm_jtag_shift_IR_raw(&value, bits);
+        result          = kind == OP_IR ? atm_jtag_shift_IR(&value, bits) : atm_jtag_shift_IR_raw(&value, bits);
         if (q->immediate)
             check(result == JTAG_LINK_FAILED && value == before);
         else
@@ -112,7 +112,7 @@ static void run_op(QueueModel* q, int kind, int variant, uint32_t seed) {
     case OP_DR:
     case OP_DR_RAW: {
         uint32_t before = value;
-        result = kind == OP_DR ? atm_jtag_shift_DR(bits, &value) : atm_jtag_shift_DR_raw(bits, &value);
+        result          = kind == OP_DR ? atm_jtag_shift_DR(bits, &value) : atm_jtag_shift_DR_raw(bits, &value);
         if (bits == 0) {
             check(result == JTAG_ZERO_BITS && value == before);
             break;
@@ -134,7 +134,7 @@ static void run_op(QueueModel* q, int kind, int variant, uint32_t seed) {
     }
     case OP_GET_PIN: {
         int level = 7;
-        result = atm_jtag_get_pin(int(seed % 10) - 1, &level);
+        result    = atm_jtag_get_pin(int(seed % 10) - 1, &level);
         check(result == (q->immediate ? JTAG_LINK_FAILED : JTAG_OK) && level == 7);
         model_append(q, 1, 1, REPLY_DATA);
         break;
@@ -162,19 +162,18 @@ static void run_op(QueueModel* q, int kind, int variant, uint32_t seed) {
 
 // ---- matching ------------------------------------------------------------------------------
 
-constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
-constexpr int FLAG_LARGE = 32;
-constexpr int MAX_OPERATIONS = 1 << 17;   // enough to fill the command buffer with set-pins
+constexpr uint32_t UNTOUCHED      = 0xDEADBEEF;
+constexpr int      FLAG_LARGE     = 32;
+constexpr int      MAX_OPERATIONS = 1 << 17;   // enough to fill the command buffer with set-pins
 
 // What the matching must give: its result, the results array and the IR value.
-static int model_match(const QueueModel& q, const uint8_t* reply, size_t bytes, uint32_t* results,
-                       uint32_t* ir_value) {
+static int model_match(const QueueModel& q, const uint8_t* reply, size_t bytes, uint32_t* results, uint32_t* ir_value) {
     if (bytes != 4 * q.replies) return JTAG_BAD_REPLY;
-    int result = JTAG_OK;
-    size_t out = 0;
+    int    result = JTAG_OK;
+    size_t out    = 0;
     for (size_t j = 0; j < q.replies; j++) {
-        const uint8_t* p = reply + 4 * j;
-        uint32_t word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        const uint8_t* p    = reply + 4 * j;
+        uint32_t       word = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
         if (reply_kinds[j] == REPLY_DATA) results[out++] = word;
         if (reply_kinds[j] != REPLY_IR) continue;
         *ir_value = word;
@@ -192,14 +191,14 @@ static std::vector<uint8_t> make_reply(const uint8_t* data, size_t size, bool as
 }
 
 static void check_match(const QueueModel& q, int flags, const uint8_t* data, size_t size) {
-    std::vector<uint8_t> reply = make_reply(data, size, flags & 4, 4 * q.replies);
-    size_t entries = q.entries;
+    std::vector<uint8_t> reply   = make_reply(data, size, flags & 4, 4 * q.replies);
+    size_t               entries = q.entries;
     // Exactly as many entries as the batch has data words, so that ASan sees any write beyond.
     std::unique_ptr<uint32_t[]> owner(flags & 1 ? nullptr : new uint32_t[entries]);
-    uint32_t* results = owner.get();
+    uint32_t*                   results = owner.get();
     for (size_t i = 0; results && i < entries; i++) results[i] = UNTOUCHED;
-    uint32_t ir_value = UNTOUCHED;
-    uint32_t* ir_out = flags & 2 ? nullptr : &ir_value;
+    uint32_t  ir_value = UNTOUCHED;
+    uint32_t* ir_out   = flags & 2 ? nullptr : &ir_value;
 
     if (flags & 8) {
         check(atm_jtag_queue_exec(results, ir_out) == JTAG_LINK_FAILED);
@@ -208,9 +207,9 @@ static void check_match(const QueueModel& q, int flags, const uint8_t* data, siz
     }
 
     std::vector<uint32_t> expected(entries, UNTOUCHED);
-    uint32_t expected_ir = UNTOUCHED;
-    int expected_result = model_match(q, reply.data(), reply.size(), expected.data(), &expected_ir);
-    int result = atm_match_replies(reply.data(), int(reply.size()), results, ir_out);
+    uint32_t              expected_ir     = UNTOUCHED;
+    int                   expected_result = model_match(q, reply.data(), reply.size(), expected.data(), &expected_ir);
+    int                   result          = atm_match_replies(reply.data(), int(reply.size()), results, ir_out);
     check(result == expected_result);
     if (results && entries > 0) check(memcmp(results, expected.data(), entries * sizeof results[0]) == 0);
     check(ir_value == (ir_out ? expected_ir : UNTOUCHED));
@@ -234,18 +233,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = false;
     if (!started) discard_link_log(), started = true;
     if (size < 2) return 0;
-    int flags = data[0];
+    int    flags   = data[0];
     size_t records = data[1];
     if (size < 2 + 2 * records) return 0;
 
     atm_jtag_mask_data(flags & 16);
     check(atm_jtag_queue_init() == JTAG_OK);
     QueueModel q;
-    int done = 0;
+    int        done = 0;
     for (size_t r = 0; r < records; r++) {
         uint8_t op = data[2 + 2 * r], count = data[3 + 2 * r];
-        int kind = op % OP_KINDS, variant = op / OP_KINDS % 4;
-        int times = flags & FLAG_LARGE && count >= 128 ? (count - 127) * 512 : count % 16 + 1;
+        int     kind = op % OP_KINDS, variant = op / OP_KINDS % 4;
+        int     times = flags & FLAG_LARGE && count >= 128 ? (count - 127) * 512 : count % 16 + 1;
         // Each execution converts the whole queue: one is as good as many.
         if (kind == OP_INIT || kind == OP_EXEC) times = 1;
         for (int i = 0; i < times && done < MAX_OPERATIONS; i++, done++)

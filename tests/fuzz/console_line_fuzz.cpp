@@ -64,7 +64,7 @@ static bool model_prepare(const char* piece, int length, std::string* text) {
 
 static std::vector<std::string> model_split(const std::string& text) {
     std::vector<std::string> words;
-    size_t pos = 0;
+    size_t                   pos = 0;
     while ((pos = text.find_first_not_of(' ', pos)) != std::string::npos) {
         size_t end = text.find(' ', pos);
         if (end == std::string::npos) end = text.size();
@@ -77,13 +77,14 @@ static std::vector<std::string> model_split(const std::string& text) {
 // A word as a number of `bits` bits: false for a character that is no hex
 // digit or a value that needs more bits.
 static bool model_hex(const char* word, unsigned bits, uint64_t* value) {
-    const char* p = strlen(word) > 2 && word[0] == '0' && word[1] == 'x' ? word + 2 : word;
+    const char*       p = strlen(word) > 2 && word[0] == '0' && word[1] == 'x' ? word + 2 : word;
     unsigned __int128 v = 0;
     for (; *p; p++) {
-        char c = *p;
-        int digit = c >= '0' && c <= '9' ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        char c     = *p;
+        int  digit = c >= '0' && c <= '9'   ? c - '0'
+                     : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                     : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : -1;
         if (digit < 0 || v >> bits) return false;
         v = v * 16 + unsigned(digit);
     }
@@ -94,12 +95,15 @@ static bool model_hex(const char* word, unsigned bits, uint64_t* value) {
 
 static int words_of(ArgKind kind) {
     switch (kind) {
-    case ARG_NONE:                       return 1;
-    case ARG_HEX1: case ARG_FILE_IN:
-    case ARG_NAME:                       return 2;
-    case ARG_HEX2: case ARG_HEX_HEX64:   return 3;
-    case ARG_HEX3: case ARG_HEX2_FILE_OUT: return 4;
-    case ARG_TEXT:                       return -1;   // any number
+    case ARG_NONE: return 1;
+    case ARG_HEX1:
+    case ARG_FILE_IN:
+    case ARG_NAME: return 2;
+    case ARG_HEX2:
+    case ARG_HEX_HEX64: return 3;
+    case ARG_HEX3:
+    case ARG_HEX2_FILE_OUT: return 4;
+    case ARG_TEXT: return -1;   // any number
     }
     return 0;
 }
@@ -108,7 +112,7 @@ static const CommandRow* first_row(const char* name, int count, bool* named) {
     *named = false;
     for (const CommandRow* row = command_table; row->name; row++) {
         if (strcmp(row->name, "category") == 0 || strcmp(row->name, name) != 0) continue;
-        *named = true;
+        *named    = true;
         int words = words_of(row->kind);
         if (words == count || (words < 0 && count >= 1)) return row;
     }
@@ -126,18 +130,23 @@ static bool is_text(const char* str, const std::string& expected) {
 static bool check_numbers(const CommandRow* row, char** words) {
     unsigned widths[3] = {0, 0, 0};
     switch (row->kind) {
-    case ARG_HEX1:          widths[0] = 16; break;
+    case ARG_HEX1: widths[0] = 16; break;
     case ARG_HEX2:
     case ARG_HEX2_FILE_OUT: widths[0] = widths[1] = 16; break;
-    case ARG_HEX3:          widths[0] = widths[1] = widths[2] = 16; break;
-    case ARG_HEX_HEX64:     widths[0] = 16; widths[1] = 64; break;
-    default:                return true;
+    case ARG_HEX3: widths[0] = widths[1] = widths[2] = 16; break;
+    case ARG_HEX_HEX64:
+        widths[0] = 16;
+        widths[1] = 64;
+        break;
+    default: return true;
     }
     for (int slot = 0; slot < 3 && widths[slot]; slot++) {
         uint64_t value = 0;
         if (!model_hex(words[1 + slot], widths[slot], &value)) return false;
-        if (widths[slot] == 64) check(param[slot].hex64 == value);
-        else check(param[slot].hex == value);
+        if (widths[slot] == 64)
+            check(param[slot].hex64 == value);
+        else
+            check(param[slot].hex == value);
     }
     return true;
 }
@@ -154,19 +163,13 @@ static void check_conversion(const CommandRow* row, int outcome, int count, char
     case ARG_HEX1:
     case ARG_HEX2:
     case ARG_HEX3:
-    case ARG_HEX_HEX64:
-        check(outcome == ARGS_OK);
-        break;
+    case ARG_HEX_HEX64: check(outcome == ARGS_OK); break;
     case ARG_FILE_IN:
         check(outcome == ARGS_OK || outcome == ARGS_CANNOT_OPEN);
         check(is_text(param[0].str, words[1]));
         break;
-    case ARG_HEX2_FILE_OUT:
-        check(outcome == ARGS_OK && is_text(param[0].str, words[3]));
-        break;
-    case ARG_NAME:
-        check(outcome == ARGS_OK && is_text(param[0].str, words[1]));
-        break;
+    case ARG_HEX2_FILE_OUT: check(outcome == ARGS_OK && is_text(param[0].str, words[3])); break;
+    case ARG_NAME: check(outcome == ARGS_OK && is_text(param[0].str, words[1])); break;
     case ARG_TEXT: {
         std::string joined;
         for (int i = 1; i < count; i++) joined += std::string(words[i]) + " ";
@@ -181,20 +184,20 @@ static void check_conversion(const CommandRow* row, int outcome, int count, char
 // The text of a dr value: ceil(bits / 4) lower-case digits, the low ones the value's.
 static void check_dr_text() {
     static char text[(0xFFFF + 3) / 4 + 1];
-    int bits = param[0].hex;
-    uint64_t value = param[1].hex64;
+    int         bits  = param[0].hex;
+    uint64_t    value = param[1].hex64;
     int2hexString(bits, text, value);
     size_t digits = static_cast<size_t>(bits + 3) / 4;
     check(strlen(text) == digits);
     for (size_t i = 0; i < digits; i++) {
-        size_t shift = 4 * (digits - 1 - i);
+        size_t   shift = 4 * (digits - 1 - i);
         uint64_t digit = shift < 64 ? value >> shift & 0xF : 0;
         check(text[i] == "0123456789abcdef"[digit]);
     }
 }
 
 static void parse_only(int count, char** words) {
-    bool named;
+    bool              named;
     const CommandRow* row = first_row(words[0], count, &named);
     if (row && row->kind == ARG_FILE_IN)
         for (char* p = words[1]; *p; p++)
@@ -214,16 +217,16 @@ static void parse_only(int count, char** words) {
 // One piece of input, as the console loop would take it.
 static void take_piece(char* line, int length, bool* helped) {
     std::string expected;
-    bool kept = model_prepare(line, length, &expected);
-    char* text = prepare_line(line, length);
+    bool        kept = model_prepare(line, length, &expected);
+    char*       text = prepare_line(line, length);
     check(kept == (text != nullptr));
     if (!text) return;
     check(text == line && expected == text);
 
     char whole[LINE_SIZE];
     strcpy(whole, text);
-    char* words[WORD_SLOTS];
-    int count = split_words(text, words);
+    char*                    words[WORD_SLOTS];
+    int                      count = split_words(text, words);
     std::vector<std::string> model = model_split(expected);
     check(count == static_cast<int>(model.size()) && words[count] == nullptr);
     for (int i = 0; i < count; i++) check(model[static_cast<size_t>(i)] == words[i]);
@@ -243,7 +246,7 @@ static void take_piece(char* line, int length, bool* helped) {
 // Process-wide state back to the start: quiet, no quit, no log names, and
 // PASS/FAIL banners on (without a file) so that report_result runs too.
 static void reset_console() {
-    quit_flag = false;
+    quit_flag   = false;
     debug_level = 0;
     close_logs();
     set_cmdline_log_name("");
@@ -255,11 +258,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_console();
     if (size == 0) return 0;
     std::vector<uint8_t> bytes(data, data + size);
-    FILE* in = fmemopen(bytes.data(), size, "r");
+    FILE*                in = fmemopen(bytes.data(), size, "r");
     if (!in) abort();
     std::string read;
-    bool helped = false;
-    char line[LINE_SIZE];
+    bool        helped = false;
+    char        line[LINE_SIZE];
     while (!quit_flag) {
         int length = read_line_piece(in, line);
         if (length < 0) break;

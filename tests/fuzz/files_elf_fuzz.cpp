@@ -25,7 +25,7 @@ static void check(bool ok) {
 struct Segment {
     uint32_t             address;
     std::vector<uint8_t> bytes;
-    bool operator==(const Segment&) const = default;
+    bool                 operator==(const Segment&) const = default;
 };
 
 static uint32_t u16(const uint8_t* p) { return p[0] | p[1] << 8; }
@@ -51,16 +51,16 @@ static int model_file(const uint8_t* data, size_t size, std::vector<Segment>* se
     if (entry < 32 || table + entry * count > size) return -1;
     std::vector<bool> taken(0x10000);
     for (uint64_t i = 0; i < count; i++) {
-        const uint8_t* h = data + table + i * entry;
-        uint64_t offset = u32(h + 4), address = u32(h + 12), length = u32(h + 16);
+        const uint8_t* h      = data + table + i * entry;
+        uint64_t       offset = u32(h + 4), address = u32(h + 12), length = u32(h + 16);
         if (u32(h) != 1 || length == 0) continue;
         if (length > u32(h + 20) || offset + length > size || address + length > 0x10000) return -1;
         for (uint64_t a = address; a < address + length; a++) {
             if (taken[a]) return -1;
             taken[a] = true;
         }
-        segments->push_back({static_cast<uint32_t>(address),
-                             std::vector<uint8_t>(data + offset, data + offset + length)});
+        segments->push_back(
+            {static_cast<uint32_t>(address), std::vector<uint8_t>(data + offset, data + offset + length)});
     }
     return 0;
 }
@@ -86,14 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (model_magic(data, size)) {
         last_error = 0;
-        int kind = DetectFileType(input_path);
-        if (model_fits(data, size)) check(kind == FILE_TYPE_ELF);
-        else check(kind == -1 && last_error == ERR_FILE_TYPE);
+        int kind   = DetectFileType(input_path);
+        if (model_fits(data, size))
+            check(kind == FILE_TYPE_ELF);
+        else
+            check(kind == -1 && last_error == ERR_FILE_TYPE);
     }
 
     std::vector<Segment> expected;
-    int expected_result = model_file(data, size, &expected);
-    int result = readElfFile(input_path);
+    int                  expected_result = model_file(data, size, &expected);
+    int                  result          = readElfFile(input_path);
     check(result == expected_result);
     std::vector<Segment> got = list_contents(size + 2);
     if (result == 0) check(got == expected);

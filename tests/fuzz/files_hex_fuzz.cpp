@@ -36,13 +36,15 @@ struct Piece {
 
 static std::vector<Piece> model_pieces(const uint8_t* data, size_t size) {
     std::vector<Piece> pieces;
-    size_t pos = 0;
+    size_t             pos = 0;
     while (pos < size) {
         Piece piece{"", false};
         while (pos < size && data[pos] != '\n') {
             char c = static_cast<char>(data[pos++]);
-            if (piece.text.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1)) piece.text += c == '\0' ? '\x7f' : c;
-            else if (c != ' ' && c != '\r') piece.too_long = true;
+            if (piece.text.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1))
+                piece.text += c == '\0' ? '\x7f' : c;
+            else if (c != ' ' && c != '\r')
+                piece.too_long = true;
         }
         if (pos < size) pos++;   // the line feed
         pieces.push_back(piece);
@@ -52,8 +54,8 @@ static std::vector<Piece> model_pieces(const uint8_t* data, size_t size) {
 
 // Leading blanks, and trailing CR, LF and blanks, removed.
 static std::string model_trim(const std::string& piece) {
-    size_t first = piece.find_first_not_of(' ');
-    std::string text = first == std::string::npos ? "" : piece.substr(first);
+    size_t      first = piece.find_first_not_of(' ');
+    std::string text  = first == std::string::npos ? "" : piece.substr(first);
     while (!text.empty() && strchr("\r\n ", text.back())) text.pop_back();
     return text;
 }
@@ -83,7 +85,7 @@ static bool model_record(const std::string& line, std::vector<uint8_t>* bytes) {
 // Result readHexFile must give (0, -1 or 31) and, on success, the bytes read.
 // An empty `line` marked too long stands for a line too long.
 static int model_file(const std::vector<std::string>& lines, const std::vector<bool>& too_long, Stream* stream) {
-    uint32_t base = 0;
+    uint32_t             base = 0;
     std::vector<uint8_t> r;
     for (size_t n = 0; n < lines.size(); n++) {
         const std::string& line = lines[n];
@@ -100,8 +102,7 @@ static int model_file(const std::vector<std::string>& lines, const std::vector<b
             }
             if (count == 0 && base + address > 0xFFFF) return -1;
             break;
-        case 1:
-            return 0;
+        case 1: return 0;
         case 2:
             if (count != 2) return -1;
             base = static_cast<uint32_t>(r[4] << 8 | r[5]) * 16;
@@ -110,8 +111,7 @@ static int model_file(const std::vector<std::string>& lines, const std::vector<b
         case 4:
             if (count != 2 || r[4] != 0 || r[5] != 0) return -1;
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return -1;
@@ -122,10 +122,10 @@ static int model_file(const std::vector<std::string>& lines, const std::vector<b
 // trimLine and parseHexRecord on every line agree with the model; returns the
 // trimmed lines.
 static std::vector<std::string> check_lines(const std::vector<Piece>& pieces) {
-    static char line[LINE_BUFFER_SIZE];
-    static uint8_t record[RECORD_BUFFER_SIZE];
+    static char              line[LINE_BUFFER_SIZE];
+    static uint8_t           record[RECORD_BUFFER_SIZE];
     std::vector<std::string> lines;
-    std::vector<uint8_t> expected;
+    std::vector<uint8_t>     expected;
     for (const Piece& piece : pieces) {
         memcpy(line, piece.text.c_str(), piece.text.size() + 1);
         std::string text = model_trim(piece.text);
@@ -149,7 +149,7 @@ static Stream list_contents(size_t max_nodes) {
         check((s->length == 0) == (s->data == nullptr));
         nodes.push_back(s);
     }
-    Stream stream;
+    Stream            stream;
     const MemSegment* previous = nullptr;
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
         const MemSegment* s = *it;
@@ -208,14 +208,14 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     debug_level = 0;
     write_fuzz_input_file(input_path, data, size);
-    std::vector<Piece> pieces = model_pieces(data, size);
-    std::vector<std::string> lines = check_lines(pieces);
-    std::vector<bool> too_long;
+    std::vector<Piece>       pieces = model_pieces(data, size);
+    std::vector<std::string> lines  = check_lines(pieces);
+    std::vector<bool>        too_long;
     for (const Piece& piece : pieces) too_long.push_back(piece.too_long);
 
     Stream expected;
-    int expected_result = model_file(lines, too_long, &expected);
-    int result = readHexFile(input_path);
+    int    expected_result = model_file(lines, too_long, &expected);
+    int    result          = readHexFile(input_path);
     check(result == expected_result);
     Stream got = list_contents(size + 2);
     if (result == 0) check(got == expected);

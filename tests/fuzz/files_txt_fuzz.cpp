@@ -27,7 +27,7 @@ static void check(bool ok) {
 struct Segment {
     uint32_t             address;
     std::vector<uint8_t> bytes;
-    bool operator==(const Segment&) const = default;
+    bool                 operator==(const Segment&) const = default;
 };
 
 // Lines as the reader sees them: the text before each line feed, a NUL
@@ -36,29 +36,31 @@ struct Segment {
 // buffer (LINE_BUFFER_SIZE - 1 characters, blanks and CRs past them not
 // counted) is marked too long; the detection still sees it whole.
 struct Line {
-    std::string text;      // as the reader has it: cut to the buffer
-    std::string whole;     // as the detection sees it
+    std::string text;    // as the reader has it: cut to the buffer
+    std::string whole;   // as the detection sees it
     bool        too_long;
 };
 
 static std::string trimmed(std::string piece) {
     size_t first = piece.find_first_not_of(' ');
-    piece = first == std::string::npos ? "" : piece.substr(first);
+    piece        = first == std::string::npos ? "" : piece.substr(first);
     while (!piece.empty() && strchr("\r\n ", piece.back())) piece.pop_back();
     return piece;
 }
 
 static std::vector<Line> model_lines(const uint8_t* data, size_t size) {
     std::vector<Line> lines;
-    size_t pos = 0;
+    size_t            pos = 0;
     while (pos < size) {
         std::string piece, whole;
-        bool too_long = false;
+        bool        too_long = false;
         while (pos < size && data[pos] != '\n') {
             char c = static_cast<char>(data[pos++]);
             whole += c == '\0' ? '\x7f' : c;
-            if (piece.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1)) piece += c == '\0' ? '\x7f' : c;
-            else if (c != ' ' && c != '\r') too_long = true;
+            if (piece.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1))
+                piece += c == '\0' ? '\x7f' : c;
+            else if (c != ' ' && c != '\r')
+                too_long = true;
         }
         if (pos < size) pos++;   // the line feed
         lines.push_back({trimmed(piece), trimmed(whole), too_long});
@@ -81,9 +83,10 @@ static int model_kind(const std::vector<Line>& lines) {
 static bool model_hex(const std::string& text, uint32_t* value) {
     *value = 0;
     for (char c : text) {
-        int digit = c >= '0' && c <= '9' ? c - '0'
-                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                  : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        int digit = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
         if (digit < 0) return false;
         *value = *value * 16 + static_cast<uint32_t>(digit);
     }
@@ -95,7 +98,10 @@ static bool model_data_line(const std::string& line, std::vector<uint8_t>* bytes
     bytes->clear();
     size_t pos = 0;
     while (pos < line.size()) {
-        if (line[pos] == ' ') { pos++; continue; }
+        if (line[pos] == ' ') {
+            pos++;
+            continue;
+        }
         size_t end = line.find(' ', pos);
         if (end == std::string::npos) end = line.size();
         uint32_t value;
@@ -111,7 +117,7 @@ static bool is_end_line(const std::string& line) { return line == "q" || line ==
 
 // Result readTxtFile must give (0 or -1) and, on success, the segments in file order.
 static int model_file(const std::vector<Line>& lines, std::vector<Segment>* segments) {
-    bool ended = false, open = false;
+    bool                 ended = false, open = false;
     std::vector<uint8_t> bytes;
     for (const Line& l : lines) {
         const std::string& line = l.text;
@@ -120,7 +126,7 @@ static int model_file(const std::vector<Line>& lines, std::vector<Segment>* segm
         if (ended) return -1;
         if (is_end_line(line)) {
             ended = true;
-            open = false;
+            open  = false;
         } else if (line[0] == '@') {
             uint32_t address;
             if (line.size() > 5 || !model_hex(line.substr(1), &address)) return -1;
@@ -140,12 +146,12 @@ static int model_file(const std::vector<Line>& lines, std::vector<Segment>* segm
 
 static void check_data_lines(const std::vector<Line>& lines) {
     std::vector<uint8_t> expected;
-    uint8_t bytes[TXT_BYTES_PER_LINE];
+    uint8_t              bytes[TXT_BYTES_PER_LINE];
     for (const Line& l : lines) {
         const std::string& line = l.text;
         if (line.empty() || line[0] == '@' || is_end_line(line)) continue;
         uint32_t count = 0xFFFFFFFF;
-        bool valid = model_data_line(line, &expected);
+        bool     valid = model_data_line(line, &expected);
         check((parseTxtDataLine(line.c_str(), bytes, &count) == 0) == valid);
         check(count <= TXT_BYTES_PER_LINE);
         if (valid) check(count == expected.size() && memcmp(bytes, expected.data(), count) == 0);
@@ -171,10 +177,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Line> lines = model_lines(data, size);
     check_data_lines(lines);
 
-    int kind = model_kind(lines);
-    last_error = 0;
+    int kind     = model_kind(lines);
+    last_error   = 0;
     int detected = DetectFileType(input_path);
-    if (size >= 4 && memcmp(data, "\x7f" "ELF", 4) == 0) {
+    if (size >= 4 && memcmp(data,
+                            "\x7f"
+                            "ELF",
+                            4) == 0) {
         // An ELF file whatever follows; whether its head is one of ours is the
         // ELF target's to check.
         check(detected == FILE_TYPE_ELF || (detected == -1 && last_error == ERR_FILE_TYPE));
@@ -185,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::vector<Segment> expected;
-    int expected_result = model_file(lines, &expected);
-    int result = readTxtFile(input_path);
+    int                  expected_result = model_file(lines, &expected);
+    int                  result          = readTxtFile(input_path);
     check(result == expected_result);
     std::vector<Segment> got = list_contents(size + 2);
     if (result == 0) check(got == expected);

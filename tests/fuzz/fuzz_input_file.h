@@ -8,7 +8,7 @@
 
 // `path` is a mkstemp template the first call fills in; it then names the file.
 inline void write_fuzz_input_file(char* path, const uint8_t* data, size_t size) {
-    static int   fd = -1;
+    static int   fd      = -1;
     static char* created = nullptr;
     if (fd < 0) {
         fd = mkstemp(path);

@@ -13,10 +13,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 static bool replay_file(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
-    if (!f) { fprintf(stderr, "cannot open %s\n", path.c_str()); return false; }
+    if (!f) {
+        fprintf(stderr, "cannot open %s\n", path.c_str());
+        return false;
+    }
     std::vector<uint8_t> bytes;
-    uint8_t chunk[4096];
-    size_t n;
+    uint8_t              chunk[4096];
+    size_t               n;
     while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     fclose(f);
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
@@ -25,7 +28,10 @@ static bool replay_file(const std::string& path) {
 
 static int replay(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) { fprintf(stderr, "missing %s\n", path.c_str()); return 1; }
+    if (stat(path.c_str(), &st) != 0) {
+        fprintf(stderr, "missing %s\n", path.c_str());
+        return 1;
+    }
     if (!S_ISDIR(st.st_mode)) return replay_file(path) ? 0 : 1;
     DIR* dir = opendir(path.c_str());
     if (!dir) return 1;

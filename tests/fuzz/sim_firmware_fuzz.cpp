@@ -37,9 +37,9 @@ static const char* const TEXT_FAULTS[8] = {
 // clang-format on
 
 static SimOptions make_options(uint8_t line, uint8_t chip) {
-    char name[] = "qv16sim";
-    char* argv[] = {name, nullptr};
-    char err[128];
+    char       name[] = "qv16sim";
+    char*      argv[] = {name, nullptr};
+    char       err[128];
     SimOptions o;
     check(sim_parse_options(1, argv, &o, err, sizeof err) == 0);
     int64_t n = (line >> 2) & 7;
@@ -50,9 +50,9 @@ static SimOptions make_options(uint8_t line, uint8_t chip) {
         strcpy(o.faults.text_failed[0], word);
         o.faults.n_text_failed = 1;
     }
-    o.cpus = chip & 1 ? 2 : 1;
-    o.lock = !(chip & 2);
-    o.faults.no_sync = chip & 4;
+    o.cpus              = chip & 1 ? 2 : 1;
+    o.lock              = !(chip & 2);
+    o.faults.no_sync    = chip & 4;
     o.faults.flash_busy = chip & 8;
     if (chip & 16) o.faults.jtag_id = 0x89;
     if (chip & 32) o.faults.stuck[o.faults.n_stuck++] = SimStuckBit{0, 0x0100, 3};
@@ -79,13 +79,13 @@ static Command command_of(const uint8_t* w) {
     case 0x06: return {2, 1};   // wait
     case 0x07: return {3, 0};   // set pin
     case 0x08: return {4, 2};   // DR64 shift
-    default:   return {0, 0};
+    default: return {0, 0};
     }
 }
 
 static std::vector<std::string> blank_words(const std::string& text) {
     std::vector<std::string> words;
-    size_t pos = 0;
+    size_t                   pos = 0;
     while ((pos = text.find_first_not_of(" \t", pos)) != std::string::npos) {
         size_t end = text.find_first_of(" \t", pos);
         if (end == std::string::npos) end = text.size();
@@ -116,20 +116,20 @@ static bool text_ok(const std::string& line, bool too_long, const char* fault_wo
 static bool is_letter(uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
 
 struct LineModel {
-    SimFaults faults;
-    bool in_line = false, too_long = false;
-    std::string line;
+    SimFaults            faults;
+    bool                 in_line = false, too_long = false;
+    std::string          line;
     std::vector<uint8_t> partial;   // a command still missing words
-    bool batch_open = false, batch_replied = false;
-    uint64_t exchanges = 0;
-    bool silent = false, garbage = false, hangup = false;
-    SimFirmwareStats stats{};
-    std::vector<int> out;   // expected answer: bytes, or UNKNOWN
+    bool                 batch_open = false, batch_replied = false;
+    uint64_t             exchanges = 0;
+    bool                 silent = false, garbage = false, hangup = false;
+    SimFirmwareStats     stats{};
+    std::vector<int>     out;   // expected answer: bytes, or UNKNOWN
 
     // Block rule: the words since the last text line, and each word count at
     // which the host's batch may have begun and that no command has ruled out
     // (one per place in the block, the newest).
-    uint64_t word = 0;
+    uint64_t              word = 0;
     std::vector<uint64_t> origins{0};
 
     static void add_origin(std::vector<uint64_t>* list, uint64_t at) {
@@ -137,8 +137,8 @@ struct LineModel {
         list->push_back(at);
     }
     struct Plan {
-        int words;
-        bool refused;
+        int                   words;
+        bool                  refused;
         std::vector<uint64_t> origins;
     };
     // The item beginning with `w`: a command that straddles a block counted from
@@ -149,12 +149,12 @@ struct LineModel {
         if (!batch_open) add_origin(&p.origins, word);
         Command c = command_of(w);
         if (c.words == 0) return p;
-        p.words = c.words;
+        p.words         = c.words;
         uint64_t newest = *std::max_element(p.origins.begin(), p.origins.end());
         std::erase_if(p.origins, [&](uint64_t o) { return (word - o) % 16 + uint64_t(c.words) > 16; });
         if (p.origins.empty()) {
             p.refused = true;
-            p.words = int(16 - (word - newest) % 16);
+            p.words   = int(16 - (word - newest) % 16);
             p.origins = {newest};
         }
         return p;
@@ -167,9 +167,9 @@ struct LineModel {
 
     void begin_exchange() {
         int64_t number = int64_t(exchanges) + 1;
-        hangup = hangup || (faults.hangup_after >= 0 && number > faults.hangup_after);
-        silent = silent || (faults.silent_after >= 0 && number > faults.silent_after);
-        garbage = garbage || (faults.garbage_after >= 0 && number > faults.garbage_after);
+        hangup         = hangup || (faults.hangup_after >= 0 && number > faults.hangup_after);
+        silent         = silent || (faults.silent_after >= 0 && number > faults.silent_after);
+        garbage        = garbage || (faults.garbage_after >= 0 && number > faults.garbage_after);
     }
     void end_exchange() {
         exchanges++;
@@ -209,7 +209,7 @@ struct LineModel {
         in_line = false;
         if (line.empty()) return;
         if (batch_open) end_batch();
-        word = 0;
+        word    = 0;
         origins = {0};
         begin_exchange();
         if (hangup) return;
@@ -217,7 +217,7 @@ struct LineModel {
         if (!silent) {
             emit_text(line + "\r\n");
             emit_text(text_ok(line, too_long, faults.n_text_failed ? faults.text_failed[0] : nullptr) ? "OK\r\n"
-                                                                                                   : "FAILED\r\n");
+                                                                                                      : "FAILED\r\n");
         }
         end_exchange();
     }
@@ -296,9 +296,9 @@ static uint32_t next_random(uint32_t* state) {
 static size_t read_length(uint32_t r, size_t left) {
     size_t n;
     switch (r & 3) {
-    case 0:  n = 1 + (r >> 2) % 4; break;
-    case 1:  n = 1 + (r >> 2) % 17; break;
-    case 2:  n = 1 + (r >> 2) % 64; break;
+    case 0: n = 1 + (r >> 2) % 4; break;
+    case 1: n = 1 + (r >> 2) % 17; break;
+    case 2: n = 1 + (r >> 2) % 64; break;
     default: n = left; break;
     }
     return n < left ? n : left;
@@ -307,13 +307,13 @@ static size_t read_length(uint32_t r, size_t left) {
 enum Event { EVENT_NONE, EVENT_DRAINED, EVENT_QUIET };
 
 struct Line {
-    SimChip chip;
-    SimFirmware fw;
+    SimChip              chip;
+    SimFirmware          fw;
     std::vector<uint8_t> out;
-    void start(const SimOptions& o) {
-        chip_init(&chip, &o);
-        firmware_init(&fw, &chip, &o.faults);
-        out.clear();
+    void                 start(const SimOptions& o) {
+                        chip_init(&chip, &o);
+                        firmware_init(&fw, &chip, &o.faults);
+                        out.clear();
     }
     // As the server: the line ran dry; or it stayed quiet with a command cut short.
     void event(Event e) {
@@ -347,8 +347,8 @@ constexpr uint64_t CPU_CYCLES_PER_INPUT = 8000;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
-    SimOptions o = make_options(data[0], data[1]);
-    uint32_t random = data[2] ? 0x9E3779B9u * data[2] : 0;
+    SimOptions o      = make_options(data[0], data[1]);
+    uint32_t   random = data[2] ? 0x9E3779B9u * data[2] : 0;
     data += 3, size -= 3;
 
     pieces.start(o);
@@ -361,14 +361,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t done = 0, whole_from = 0;
     while (done < size) {
         uint32_t r = random ? next_random(&random) : 3;
-        size_t n = read_length(r, size - done);
+        size_t   n = read_length(r, size - done);
         firmware_input(&pieces.fw, data + done, n, &pieces.out);
         model.input(data + done, n);
         done += n;
         check(firmware_has_partial(&pieces.fw) == !model.partial.empty());
         check(pieces.fw.partial_len <= int(sizeof pieces.fw.partial) && pieces.fw.line_len <= SIM_LINE_MAX);
-        int pick = random ? int(r >> 24) % 8 : 0;
-        Event e = pick < 4 ? EVENT_DRAINED : pick == 4 ? EVENT_QUIET : EVENT_NONE;
+        int   pick = random ? int(r >> 24) % 8 : 0;
+        Event e    = pick < 4 ? EVENT_DRAINED : pick == 4 ? EVENT_QUIET : EVENT_NONE;
         if (done == size && e == EVENT_NONE) e = EVENT_DRAINED;
         if (e == EVENT_NONE) continue;
         pieces.event(e);

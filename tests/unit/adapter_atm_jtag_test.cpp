@@ -10,7 +10,7 @@ constexpr uint32_t W_FILLER = 0x11000000, W_IR = 0x11000001, W_DR = 0x11000003, 
 class AtmJtagTest : public ::testing::Test {
 protected:
     FakeAdapter fake;
-    void SetUp() override {
+    void        SetUp() override {
         fake.start();
         ASSERT_EQ(atm_jtag_open(fake.path()), JTAG_OK);
     }
@@ -18,7 +18,7 @@ protected:
 };
 
 TEST_F(AtmJtagTest, WireExampleByteForByte) {
-    fake.dr_reply = [](uint32_t, uint32_t) { return 0x3000u; };
+    fake.dr_reply  = [](uint32_t, uint32_t) { return 0x3000u; };
     uint32_t value = 0x2401;
     EXPECT_EQ(atm_jtag_shift_DR(16, &value), JTAG_OK);
     const std::vector<uint8_t> wire = {0x11, 0, 0, 0x03, 0, 0, 0, 0x10, 0, 0, 0x24, 0x01};
@@ -41,7 +41,7 @@ static std::vector<uint32_t> batch_after(FakeAdapter& fake, int n, int kind) {
     size_t from = fake.received_count();
     atm_jtag_queue_init();
     for (int i = 0; i < n; ++i) atm_jtag_get_pin(0, nullptr);
-    uint32_t v = 0x91;
+    uint32_t v   = 0x91;
     uint64_t v64 = 1;
     switch (kind) {
     case 1: atm_jtag_get_pin(0, nullptr); break;
@@ -57,7 +57,11 @@ static std::vector<uint32_t> batch_after(FakeAdapter& fake, int n, int kind) {
 }
 
 TEST_F(AtmJtagTest, BlockRuleAtEveryBoundary) {
-    struct Kind { int kind; int words; uint32_t command; };
+    struct Kind {
+        int      kind;
+        int      words;
+        uint32_t command;
+    };
     // clang-format off
     const Kind kinds[] = {
         // kind            words  command word
@@ -72,10 +76,11 @@ TEST_F(AtmJtagTest, BlockRuleAtEveryBoundary) {
     for (const Kind& k : kinds) {
         for (int n = 0; n < 34; ++n) {
             std::vector<uint32_t> words = batch_after(fake, n, k.kind);
-            int fill = (n % 16) + k.words > 16 ? 16 - n % 16 : 0;
+            int                   fill  = (n % 16) + k.words > 16 ? 16 - n % 16 : 0;
             ASSERT_EQ(words.size(), size_t(n + fill + k.words)) << "kind " << k.kind << " at " << n;
             for (int i = 0; i < n; ++i) ASSERT_EQ(words[size_t(i)], W_PINS);
-            for (int i = n; i < n + fill; ++i) ASSERT_EQ(words[size_t(i)], W_FILLER) << "kind " << k.kind << " at " << n;
+            for (int i = n; i < n + fill; ++i)
+                ASSERT_EQ(words[size_t(i)], W_FILLER) << "kind " << k.kind << " at " << n;
             EXPECT_EQ(words[size_t(n + fill)], k.command) << "kind " << k.kind << " at " << n;
             EXPECT_EQ((n + fill) / 16, (n + fill + k.words - 1) / 16) << "straddles: kind " << k.kind << " at " << n;
         }
@@ -104,11 +109,11 @@ TEST_F(AtmJtagTest, FiveDrShiftsFillOneBlockAndTheSixthStartsTheNext) {
 
 TEST_F(AtmJtagTest, MixedBatchDeliversItsResultsInOrder) {
     fake.pins_word = 0x25;
-    fake.dr_reply = [](uint32_t bits, uint32_t value) { return value + bits; };
+    fake.dr_reply  = [](uint32_t bits, uint32_t value) { return value + bits; };
     atm_jtag_queue_init();
     uint32_t ir = 0x83, dr = 0x1000;
-    uint64_t dr64 = 0x0123456789ABCDEFull;
-    int level = 7;
+    uint64_t dr64  = 0x0123456789ABCDEFull;
+    int      level = 7;
     EXPECT_EQ(atm_jtag_shift_IR(&ir, 8), JTAG_OK);
     EXPECT_EQ(atm_jtag_shift_DR(16, &dr), JTAG_OK);
     EXPECT_EQ(atm_jtag_get_pin(1, &level), JTAG_OK);
@@ -120,9 +125,9 @@ TEST_F(AtmJtagTest, MixedBatchDeliversItsResultsInOrder) {
     EXPECT_EQ(dr, 0u);
     EXPECT_EQ(dr64, 0u);
     EXPECT_EQ(level, 7);
-    size_t log_from = link_log_text().size();
+    size_t   log_from   = link_log_text().size();
     uint32_t results[8] = {};
-    uint32_t ir_out = 0;
+    uint32_t ir_out     = 0;
     EXPECT_EQ(atm_jtag_queue_exec(results, &ir_out), JTAG_OK);
     EXPECT_EQ(ir_out, JTAG_ID);
     const uint32_t expected[4] = {0x1010, 0x25, ~0x01234567u, ~0x89ABCDEFu};
@@ -134,7 +139,10 @@ TEST_F(AtmJtagTest, MixedBatchDeliversItsResultsInOrder) {
 }
 
 TEST_F(AtmJtagTest, IrCaptureDecidesTheBatchResult) {
-    struct Case { uint32_t capture; int result; };
+    struct Case {
+        uint32_t capture;
+        int      result;
+    };
     const Case cases[] = {{0x91, JTAG_OK}, {0x89, JTAG_WRONG_ID}, {0x00, JTAG_WRONG_ID}};
     for (const Case& c : cases) {
         fake.ir_capture = c.capture;
@@ -157,7 +165,11 @@ TEST_F(AtmJtagTest, IrCaptureDecidesTheBatchResult) {
 }
 
 TEST_F(AtmJtagTest, PinCodesForSetAndGet) {
-    struct Case { int pin; uint32_t set_code; int get_bit; };
+    struct Case {
+        int      pin;
+        uint32_t set_code;
+        int      get_bit;
+    };
     // clang-format off
     const Case cases[] = {
         // user pin  code sent  bit read
@@ -178,12 +190,15 @@ TEST_F(AtmJtagTest, PinCodesForSetAndGet) {
         EXPECT_EQ(words_sent(fake, from), (std::vector<uint32_t>{W_SET, c.set_code, 1})) << c.pin;
         for (uint32_t word : {uint32_t(1) << c.get_bit, ~(uint32_t(1) << c.get_bit)}) {
             fake.pins_word = word;
-            int level = -1;
+            int level      = -1;
             EXPECT_EQ(atm_jtag_get_pin(c.pin, &level), JTAG_OK);
             EXPECT_EQ(level, (word >> c.get_bit) & 1 ? 1 : 0) << c.pin;
         }
     }
-    struct LevelCase { int level; uint32_t operand; };
+    struct LevelCase {
+        int      level;
+        uint32_t operand;
+    };
     for (const LevelCase& c : {LevelCase{0, 0}, LevelCase{1, 1}, LevelCase{2, 2}, LevelCase{5, 0}, LevelCase{-1, 0}}) {
         size_t from = fake.received_count();
         atm_jtag_set_pin(2, c.level);
@@ -193,7 +208,10 @@ TEST_F(AtmJtagTest, PinCodesForSetAndGet) {
 }
 
 TEST_F(AtmJtagTest, TextCommands) {
-    struct Case { std::function<int()> call; const char* sent; };
+    struct Case {
+        std::function<int()> call;
+        const char*          sent;
+    };
     // clang-format off
     const Case cases[] = {
         {[] { return atm_jtag_set_type(0); },                  "jtag_select_driver 4wire\r"},
@@ -223,11 +241,11 @@ TEST_F(AtmJtagTest, InitSendsJtagInitThenTheSupplyPin) {
         std::string sent = fake.received_text(from);
         ASSERT_EQ(sent.substr(0, 10), "jtag_init\r");
         std::vector<uint32_t> words = words_sent(fake, from + 10);
-        uint32_t level = (supply & 0xFF) != 0;
+        uint32_t              level = (supply & 0xFF) != 0;
         EXPECT_EQ(words, (std::vector<uint32_t>{W_SET, 8, level})) << supply;
     }
     fake.text_replies["jtag_init"] = {"FAILED"};
-    size_t from = fake.received_count();
+    size_t from                    = fake.received_count();
     EXPECT_EQ(atm_jtag_init(1), JTAG_TEXT_FAILED);
     EXPECT_EQ(fake.received_text(from), "jtag_init\r");
 }
@@ -244,7 +262,7 @@ TEST_F(AtmJtagTest, InvalidWiringTypeIsRefusedWithoutAReturnsLine) {
 
 TEST_F(AtmJtagTest, ZeroBitShiftsQueueNothing) {
     atm_jtag_queue_init();
-    uint32_t v = 7;
+    uint32_t v   = 7;
     uint64_t v64 = 7;
     EXPECT_EQ(atm_jtag_shift_DR(0, &v), JTAG_ZERO_BITS);
     EXPECT_EQ(atm_jtag_shift_DR64(0, &v64), JTAG_ZERO_BITS);
@@ -258,8 +276,8 @@ TEST_F(AtmJtagTest, ZeroBitShiftsQueueNothing) {
 
 TEST_F(AtmJtagTest, ImmediateShiftsReturnTheCapture) {
     fake.dr_reply = [](uint32_t bits, uint32_t value) { return value ^ bits; };
-    uint32_t v = 0xFFFFFFFF;
-    EXPECT_EQ(atm_jtag_shift_DR(300, &v), JTAG_OK);          // the count travels as its low 8 bits
+    uint32_t v    = 0xFFFFFFFF;
+    EXPECT_EQ(atm_jtag_shift_DR(300, &v), JTAG_OK);   // the count travels as its low 8 bits
     EXPECT_EQ(v, 0xFFFFFFFFu ^ 44u);
     uint64_t v64 = 0x0000000100000002ull;
     EXPECT_EQ(atm_jtag_shift_DR64(64, &v64), JTAG_OK);
@@ -267,8 +285,8 @@ TEST_F(AtmJtagTest, ImmediateShiftsReturnTheCapture) {
 }
 
 TEST_F(AtmJtagTest, TraceFrameOfAnInstructionShift) {
-    size_t from = link_log_text().size();
-    uint32_t v = 131;
+    size_t   from = link_log_text().size();
+    uint32_t v    = 131;
     ASSERT_EQ(atm_jtag_shift_IR(&v, 8), JTAG_OK);
     const std::vector<std::string> expected = {
         "atm_jtag_shift_IR entered: 8, 131",
@@ -285,7 +303,7 @@ TEST_F(AtmJtagTest, TraceFrameOfAnInstructionShift) {
 TEST_F(AtmJtagTest, MaskedDataNeverReachesTheLog) {
     size_t from = link_log_text().size();
     atm_jtag_mask_data(1);
-    uint32_t v = 0x1234;
+    uint32_t v   = 0x1234;
     uint64_t v64 = 0xABCDEF;
     atm_jtag_shift_DR(16, &v);
     atm_jtag_shift_DR64(64, &v64);
@@ -324,7 +342,7 @@ TEST_F(AtmJtagTest, LargestBatchRunsAndOneMoreReplyIsRefused) {
 
 TEST_F(AtmJtagTest, GarbageRepliesGiveWhatTheReplyDemands) {
     fake.garbage = true;
-    uint32_t ir = 0x83;
+    uint32_t ir  = 0x83;
     EXPECT_EQ(atm_jtag_shift_IR(&ir, 8), JTAG_WRONG_ID);
     EXPECT_EQ(ir, 0xDEADBEEFu);
     uint32_t dr = 1;
@@ -334,7 +352,7 @@ TEST_F(AtmJtagTest, GarbageRepliesGiveWhatTheReplyDemands) {
 
 TEST_F(AtmJtagTest, HangUpFailsTheBatchAndLeavesValues) {
     fake.hangup_after = 0;
-    uint32_t dr = 0x55;
+    uint32_t dr       = 0x55;
     EXPECT_EQ(atm_jtag_shift_DR(16, &dr), JTAG_OK);   // the status is not passed on
     EXPECT_EQ(dr, 0x55u);
     uint32_t ir = 0x83;

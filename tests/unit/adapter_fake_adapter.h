@@ -31,11 +31,11 @@
 // scope (by the process that made it, not by a forked child leaving).
 struct TempFolder {
     std::string path;
-    pid_t owner = getpid();
+    pid_t       owner = getpid();
     TempFolder() {
-        char templ[] = "/tmp/qv16-adapter-test.XXXXXX";
-        const char* made = mkdtemp(templ);
-        path = made ? made : "";
+        char        templ[] = "/tmp/qv16-adapter-test.XXXXXX";
+        const char* made    = mkdtemp(templ);
+        path                = made ? made : "";
     }
     ~TempFolder() {
         std::error_code ignored;
@@ -53,7 +53,7 @@ inline const std::string& test_tmp_folder() {
 static const std::string& tmp_folder_at_start = test_tmp_folder();
 
 inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream     in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -67,9 +67,9 @@ inline std::string link_log_text() {
 
 // The log's lines from `from` on, with their "[%08ld]: " stamps removed.
 inline std::vector<std::string> log_lines_since(size_t from) {
-    std::string text = link_log_text().substr(from);
+    std::string              text = link_log_text().substr(from);
     std::vector<std::string> lines;
-    std::stringstream s(text);
+    std::stringstream        s(text);
     for (std::string line; std::getline(s, line);) {
         if (line.size() >= 12 && line[0] == '[' && line[9] == ']') line = line.substr(12);
         lines.push_back(line);
@@ -97,14 +97,14 @@ class FakeAdapter {
 public:
     // Reply lines per text command (first word); default {"OK"}. The entry
     // "<silence>" stops the reply there.
-    std::map<std::string, std::vector<std::string>> text_replies;
-    uint32_t ir_capture = 0x91;
-    uint32_t pins_word = 0;
-    std::function<uint32_t(uint32_t bits, uint32_t value)> dr_reply = [](uint32_t, uint32_t v) { return ~v; };
-    long silent_after = -1;   // stops answering once this many bytes came in
-    long hangup_after = -1;   // closes the line once this many bytes came in
-    bool garbage = false;     // batch reply words become 0xDEADBEEF
-    bool reading = true;      // false: reads nothing, so the host's writes back up
+    std::map<std::string, std::vector<std::string>>        text_replies;
+    uint32_t                                               ir_capture = 0x91;
+    uint32_t                                               pins_word  = 0;
+    std::function<uint32_t(uint32_t bits, uint32_t value)> dr_reply   = [](uint32_t, uint32_t v) { return ~v; };
+    long silent_after = -1;      // stops answering once this many bytes came in
+    long hangup_after = -1;      // closes the line once this many bytes came in
+    bool garbage      = false;   // batch reply words become 0xDEADBEEF
+    bool reading      = true;    // false: reads nothing, so the host's writes back up
 
     FakeAdapter() {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -120,7 +120,9 @@ public:
         if (hold_ >= 0) close(hold_);
     }
     const char* path() const { return path_.c_str(); }
-    void start() { thread_ = std::thread([this] { serve(); }); }
+    void        start() {
+               thread_ = std::thread([this] { serve(); });
+    }
 
     std::vector<uint8_t> received() {
         std::lock_guard<std::mutex> hold(lock_);
@@ -132,7 +134,7 @@ public:
     }
     // The received bytes from `from` on, as big-endian words.
     std::vector<uint32_t> received_words(size_t from = 0) {
-        std::vector<uint8_t> b = received();
+        std::vector<uint8_t>  b = received();
         std::vector<uint32_t> words;
         for (size_t i = from; i + 4 <= b.size(); i += 4) words.push_back(be32(&b[i]));
         return words;
@@ -145,10 +147,10 @@ public:
     // What the host sent from `from` on, one entry per text command ("jtag_reset")
     // or batch command ("DR 16 0x2401", "SET 8 1", "WAIT 20000", "FILL"...).
     std::vector<std::string> transcript(size_t from = 0) {
-        std::vector<uint8_t> b = received();
-        std::vector<std::string> out;
+        std::vector<uint8_t>                                         b = received();
+        std::vector<std::string>                                     out;
         static const std::map<uint32_t, std::pair<const char*, int>> NAMES = {
-            {0x00, {"FILL", 0}}, {0x01, {"IR", 2}},   {0x03, {"DR", 2}},  {0x04, {"PINS", 0}},
+            {0x00, {"FILL", 0}}, {0x01, {"IR", 2}},  {0x03, {"DR", 2}},  {0x04, {"PINS", 0}},
             {0x06, {"WAIT", 1}}, {0x07, {"SET", 2}}, {0x08, {"DR64", 3}}};
         size_t i = from;
         while (i < b.size()) {
@@ -160,10 +162,10 @@ public:
                 continue;
             }
             if (i + 4 > b.size()) break;
-            auto it = NAMES.find(b[i + 3]);
+            auto        it    = NAMES.find(b[i + 3]);
             std::string entry = it == NAMES.end() ? "?" : it->second.first;
-            int ops = it == NAMES.end() ? 0 : it->second.second;
-            bool shift = entry == "IR" || entry == "DR" || entry == "DR64";
+            int         ops   = it == NAMES.end() ? 0 : it->second.second;
+            bool        shift = entry == "IR" || entry == "DR" || entry == "DR64";
             i += 4;
             for (int k = 0; k < ops && i + 4 <= b.size(); ++k, i += 4) {
                 char text[16];
@@ -177,14 +179,14 @@ public:
     }
 
 private:
-    int master_ = -1, hold_ = -1;
-    std::string path_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex lock_;
+    int                  master_ = -1, hold_ = -1;
+    std::string          path_;
+    std::thread          thread_;
+    std::atomic<bool>    stop_{false};
+    std::mutex           lock_;
     std::vector<uint8_t> rx_;
     std::vector<uint8_t> pending_;
-    bool silent_ = false;
+    bool                 silent_ = false;
 
     void send(const void* data, size_t n) {
         if (silent_ || master_ < 0) return;
@@ -235,8 +237,7 @@ private:
                 master_ = hold_ = -1;
                 return;
             }
-            while (parse_one()) {
-            }
+            while (parse_one()) {}
         }
     }
 
@@ -250,8 +251,8 @@ private:
         pending_.erase(pending_.begin(), cr + 1);
         std::string echo = line + "\r\n";
         send(echo.data(), echo.size());
-        std::string word = line.substr(0, line.find(' '));
-        auto it = text_replies.find(word);
+        std::string              word  = line.substr(0, line.find(' '));
+        auto                     it    = text_replies.find(word);
         std::vector<std::string> reply = it == text_replies.end() ? std::vector<std::string>{"OK"} : it->second;
         for (const auto& l : reply) {
             if (l == "<silence>") break;
@@ -262,12 +263,12 @@ private:
 
     bool parse_batch_command() {
         if (pending_.size() < 4) return false;
-        uint32_t code = pending_[3];
+        uint32_t                             code     = pending_[3];
         static const std::map<uint32_t, int> OPERANDS = {{0x00, 0}, {0x01, 2}, {0x03, 2}, {0x04, 0},
                                                          {0x06, 1}, {0x07, 2}, {0x08, 3}};
-        auto it = OPERANDS.find(code);
-        int ops = it == OPERANDS.end() ? 0 : it->second;
-        size_t need = 4 * size_t(1 + ops);
+        auto                                 it       = OPERANDS.find(code);
+        int                                  ops      = it == OPERANDS.end() ? 0 : it->second;
+        size_t                               need     = 4 * size_t(1 + ops);
         if (pending_.size() < need) return false;
         uint32_t op[3] = {};
         for (int i = 0; i < ops; ++i) op[i] = be32(&pending_[4 + 4 * size_t(i)]);
@@ -277,7 +278,10 @@ private:
         case 0x03: send_word(dr_reply(op[0], op[1])); break;
         case 0x04: send_word(pins_word); break;
         case 0x06: send_word(0); break;
-        case 0x08: send_word(~op[1]); send_word(~op[2]); break;
+        case 0x08:
+            send_word(~op[1]);
+            send_word(~op[2]);
+            break;
         default: break;
         }
         return true;

@@ -17,7 +17,7 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         const char* old = std::getenv(name);
-        had_ = old != nullptr;
+        had_            = old != nullptr;
         if (had_) old_ = old;
         if (value)
             setenv(name, value, 1);
@@ -33,7 +33,7 @@ public:
 
 private:
     std::string name_, old_;
-    bool had_ = false;
+    bool        had_ = false;
 };
 
 // Must run first: the state before any port selection.
@@ -63,7 +63,12 @@ TEST(GenJtagNoPort, EveryOperationIsHarmlessBeforeAnyOpen) {
 }
 
 TEST(GenJtagPortName, ResolvesLikePortSelection) {
-    struct Case { const char* env; const char* address; int kind; const char* resolved; };
+    struct Case {
+        const char* env;
+        const char* address;
+        int         kind;
+        const char* resolved;
+    };
     // clang-format off
     const Case cases[] = {
         // JTAG_PORT_ADDR  address        kind  resolved
@@ -86,14 +91,12 @@ TEST(GenJtagPortName, ResolvesLikePortSelection) {
     // clang-format on
     for (const Case& c : cases) {
         ScopedEnv env("JTAG_PORT_ADDR", c.env);
-        char resolved[PORT_ADDRESS_SIZE];
+        char      resolved[PORT_ADDRESS_SIZE];
         EXPECT_EQ(gen_jtag_resolve_port(c.address, resolved), c.kind) << (c.address ? c.address : "(null)");
-        if (c.resolved) {
-            EXPECT_STREQ(resolved, c.resolved);
-        }
+        if (c.resolved) { EXPECT_STREQ(resolved, c.resolved); }
     }
     std::string longest(300, 'x');
-    char resolved[PORT_ADDRESS_SIZE];
+    char        resolved[PORT_ADDRESS_SIZE];
     EXPECT_EQ(gen_jtag_resolve_port(longest.c_str(), resolved), 0);
     EXPECT_EQ(std::strlen(resolved), PORT_ADDRESS_SIZE - 1);
 }
@@ -117,13 +120,13 @@ TEST(GenJtagPortInit, FailedOpensReportMinusOne) {
 class GenJtagUsbTest : public ::testing::Test {
 protected:
     FakeAdapter fake;
-    unsigned saved_level = debug_level;
-    void SetUp() override { fake.start(); }
-    void open() {
-        testing::internal::CaptureStderr();   // the selection line
-        int r = gen_jtag_port_init(fake.path());
-        testing::internal::GetCapturedStderr();
-        ASSERT_EQ(r, 0);
+    unsigned    saved_level = debug_level;
+    void        SetUp() override { fake.start(); }
+    void        open() {
+               testing::internal::CaptureStderr();   // the selection line
+               int r = gen_jtag_port_init(fake.path());
+               testing::internal::GetCapturedStderr();
+               ASSERT_EQ(r, 0);
     }
     void TearDown() override {
         gen_jtag_close();
@@ -140,7 +143,10 @@ protected:
 };
 
 TEST_F(GenJtagUsbTest, WiringFollowsJtagPortType) {
-    struct Case { const char* type; Transcript sent; };
+    struct Case {
+        const char* type;
+        Transcript  sent;
+    };
     // clang-format off
     const Case cases[] = {
         // JTAG_PORT_TYPE  text commands sent
@@ -154,7 +160,7 @@ TEST_F(GenJtagUsbTest, WiringFollowsJtagPortType) {
     testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         ScopedEnv env("JTAG_PORT_TYPE", c.type);
-        size_t from = fake.received_count();
+        size_t    from = fake.received_count();
         ASSERT_EQ(gen_jtag_port_init(fake.path()), 0);
         EXPECT_EQ(gen_jtag_is_usb(), 1);
         EXPECT_EQ(sent_since(from), c.sent) << (c.type ? c.type : "(unset)");
@@ -170,7 +176,10 @@ TEST_F(GenJtagUsbTest, WiringErrorsAreIgnored) {
 }
 
 TEST_F(GenJtagUsbTest, InitSequence) {
-    struct Case { const char* frequency; Transcript sent; };
+    struct Case {
+        const char* frequency;
+        Transcript  sent;
+    };
     // clang-format off
     const Case cases[] = {
         {nullptr,       {"jtag_select_frequency 100000"}},
@@ -184,7 +193,7 @@ TEST_F(GenJtagUsbTest, InitSequence) {
     open();
     for (const Case& c : cases) {
         ScopedEnv env("JTAG_FREQUENCY", c.frequency);
-        size_t from = fake.received_count();
+        size_t    from   = fake.received_count();
         jtag_initialised = 0;
         EXPECT_EQ(gen_jtag_init(), JTAG_OK);
         EXPECT_EQ(jtag_initialised, 1);
@@ -199,7 +208,7 @@ TEST_F(GenJtagUsbTest, InitSequence) {
     fake.text_replies["jtag_select_frequency"] = {"FAILED"};
     for (const char* frequency : {"50000000", static_cast<const char*>(nullptr)}) {
         ScopedEnv env("JTAG_FREQUENCY", frequency);
-        size_t from = fake.received_count();
+        size_t    from = fake.received_count();
         EXPECT_EQ(gen_jtag_init_adapter(0), JTAG_OK);
         Transcript expected = {"jtag_init", "SET 8 0"};
         if (frequency) expected.push_back("jtag_select_frequency 50000000");
@@ -208,15 +217,18 @@ TEST_F(GenJtagUsbTest, InitSequence) {
     }
     // A failing init stops at once.
     fake.text_replies["jtag_init"] = {"FAILED"};
-    size_t from = fake.received_count();
-    jtag_initialised = 0;
+    size_t from                    = fake.received_count();
+    jtag_initialised               = 0;
     EXPECT_EQ(gen_jtag_init(), JTAG_TEXT_FAILED);
     EXPECT_EQ(jtag_initialised, 0);
     EXPECT_EQ(sent_since(from), (Transcript{"jtag_init", "jtag_select_frequency 100000"}));
 }
 
 TEST(FrequencySetting, PositiveDecimalNumbersOnly) {
-    struct Case { const char* text; long hz; };
+    struct Case {
+        const char* text;
+        long        hz;
+    };
     // clang-format off
     const Case cases[] = {
         {"100000", 100000},       {"1", 1},          {"0100000", 100000},
@@ -232,7 +244,10 @@ TEST(FrequencySetting, PositiveDecimalNumbersOnly) {
 
 TEST_F(GenJtagUsbTest, SupplyWaitsAndPins) {
     open();
-    struct Case { std::function<void()> call; Transcript sent; };
+    struct Case {
+        std::function<void()> call;
+        Transcript            sent;
+    };
     Transcript supply_on = {"SET 8 1"};
     for (int i = 0; i < 25; ++i) supply_on.push_back("WAIT 20000");
     // clang-format off
@@ -259,7 +274,12 @@ TEST_F(GenJtagUsbTest, SupplyWaitsAndPins) {
 
 TEST_F(GenJtagUsbTest, InstructionIdCheck) {
     open();
-    struct Case { uint32_t capture; const char* ignore; uint32_t result; const char* printed; };
+    struct Case {
+        uint32_t    capture;
+        const char* ignore;
+        uint32_t    result;
+        const char* printed;
+    };
     // clang-format off
     const Case cases[] = {
         {0x91, nullptr, 0x91, ""},
@@ -281,7 +301,7 @@ TEST_F(GenJtagUsbTest, InstructionIdCheck) {
 TEST_F(GenJtagUsbTest, BatchReturnsPlaceholdersThenResultsInOrder) {
     open();
     fake.ir_capture = 0x89;
-    fake.dr_reply = [](uint32_t, uint32_t v) { return v * 2; };
+    fake.dr_reply   = [](uint32_t, uint32_t v) { return v * 2; };
     EXPECT_EQ(gen_jtag_queue_init(), 0);
     EXPECT_EQ(gen_jtag_instr(0x83), JTAG_ID);   // the target's answer is not known yet
     EXPECT_EQ(gen_jtag_shift_DR(16, 0x10), 0u);
@@ -301,7 +321,7 @@ TEST_F(GenJtagUsbTest, BatchReturnsPlaceholdersThenResultsInOrder) {
 
 TEST_F(GenJtagUsbTest, MaskedShiftsHideTheDataInTheTrace) {
     open();
-    debug_level = 6;
+    debug_level   = 6;
     fake.dr_reply = [](uint32_t, uint32_t) { return 0xBEEFu; };
     testing::internal::CaptureStderr();
     gen_jtag_mask_data(1);
@@ -339,7 +359,7 @@ TEST_F(GenJtagUsbTest, CtrlCRefusesEveryOperationUntilTaken) {
     open();
     press_ctrl_c();
     uint32_t v = 0x83, results[2] = {7, 7};
-    size_t from = fake.received_count();
+    size_t   from = fake.received_count();
     testing::internal::CaptureStderr();
     EXPECT_EQ(gen_jtag_shift_IR(8, &v), JTAG_INTERRUPTED);
     EXPECT_EQ(gen_jtag_scan_DR(16, &v), JTAG_INTERRUPTED);
@@ -390,7 +410,10 @@ TEST_F(GenJtagUsbTest, CtrlCLetsAnOpenBatchAndAHoldRunToTheirEnd) {
 }
 
 TEST(GenJtagDelay, WaitsAtLeastTheTimeAsked) {
-    struct Case { uint32_t us; int64_t at_least_us; };
+    struct Case {
+        uint32_t us;
+        int64_t  at_least_us;
+    };
     const Case cases[] = {{0, 0}, {50, 50}, {2000, 2000}, {2001, 2000}, {2999, 2000}, {3000, 3000}};
     for (const Case& c : cases) {
         int64_t start = clock_counter();

@@ -12,7 +12,7 @@
 // Runs `body` in a child with TMP set to `tmp`, standard error into `err`; the
 // child ends as the tool does, through exit(). Returns its exit status.
 static int run(const std::string& tmp, const std::function<int()>& body, std::string* err = nullptr) {
-    TempFolder scratch;
+    TempFolder  scratch;
     std::string err_path = scratch.path + "/stderr";
     fflush(nullptr);
     pid_t pid = fork();
@@ -30,7 +30,7 @@ static int run(const std::string& tmp, const std::function<int()>& body, std::st
 // The lines of a log text, their "[%08ld]: " stamps removed.
 static std::vector<std::string> log_lines_of(const std::string& text) {
     std::vector<std::string> lines;
-    std::stringstream s(text);
+    std::stringstream        s(text);
     for (std::string line; std::getline(s, line);)
         lines.push_back(line.size() >= 12 && line[0] == '[' ? line.substr(12) : line);
     return lines;
@@ -42,29 +42,33 @@ static bool exists(const std::string& path) {
 }
 
 TEST(LinkLog, NoFileWithoutAdapterActivity) {
-    TempFolder folder;
+    TempFolder         folder;
     const std::string& dir = folder.path;
-    EXPECT_EQ(run(dir, [] {
-        link_log_print(LINK_LOG_DUMP, "dump level\n");
-        const uint8_t bytes[2] = {1, 2};
-        link_log_dump(2, bytes, '>');
-        gen_jtag_shift_DR(16, 1);   // no port selected
-        gen_jtag_close();
-        return 0;
-    }), 0);
+    EXPECT_EQ(run(dir,
+                  [] {
+                      link_log_print(LINK_LOG_DUMP, "dump level\n");
+                      const uint8_t bytes[2] = {1, 2};
+                      link_log_dump(2, bytes, '>');
+                      gen_jtag_shift_DR(16, 1);   // no port selected
+                      gen_jtag_close();
+                      return 0;
+                  }),
+              0);
     EXPECT_FALSE(exists(dir + "/korjtaginterface.log"));
 }
 
 TEST(LinkLog, FirstStampIsZeroAndTheNextRunTruncates) {
-    TempFolder folder;
+    TempFolder         folder;
     const std::string& dir = folder.path;
-    std::string log = dir + "/korjtaginterface.log";
+    std::string        log = dir + "/korjtaginterface.log";
     for (const char* text : {"first run, a longer line\n", "second run\n"}) {
-        EXPECT_EQ(run(dir, [text] {
-            link_log_stamp();
-            link_log_print(LINK_LOG_TRACE, "%s", text);
-            return 0;
-        }), 0);
+        EXPECT_EQ(run(dir,
+                      [text] {
+                          link_log_stamp();
+                          link_log_print(LINK_LOG_TRACE, "%s", text);
+                          return 0;
+                      }),
+                  0);
         EXPECT_EQ(read_file(log), std::string("[00000000]: ") + text);
     }
     struct stat st;
@@ -74,20 +78,20 @@ TEST(LinkLog, FirstStampIsZeroAndTheNextRunTruncates) {
 
 // An operation sequence against the fake adapter, its results folded into one number.
 static int adapter_results(const char* path) {
-    int r = atm_jtag_open(path);
+    int      r = atm_jtag_open(path);
     uint32_t v = 0x2401;
-    r = r * 10 + atm_jtag_shift_DR(16, &v);
-    r = r * 10 + (v == ~0x2401u ? 0 : 1);
-    v = 0x83;
-    r = r * 10 + atm_jtag_shift_IR(&v, 8);
-    r = r * 10 + atm_jtag_reset_tap();
-    r = r * 10 + atm_jtag_close();
+    r          = r * 10 + atm_jtag_shift_DR(16, &v);
+    r          = r * 10 + (v == ~0x2401u ? 0 : 1);
+    v          = 0x83;
+    r          = r * 10 + atm_jtag_shift_IR(&v, 8);
+    r          = r * 10 + atm_jtag_reset_tap();
+    r          = r * 10 + atm_jtag_close();
     return r == 0 ? 0 : 1;
 }
 
 static std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
-    std::stringstream s(text);
+    std::stringstream        s(text);
     for (std::string line; std::getline(s, line);) lines.push_back(line);
     return lines;
 }
@@ -101,13 +105,13 @@ static std::string unusable_warning(const std::string& path, const std::string& 
 TEST(LinkLog, UnusableFolderWarnsOnceAndLeavesEveryResultUnchanged) {
     FakeAdapter fake;
     fake.start();
-    TempFolder folder;
-    const std::string& dir = folder.path;
-    const bool root = geteuid() == 0;
+    TempFolder         folder;
+    const std::string& dir  = folder.path;
+    const bool         root = geteuid() == 0;
     struct Case {
-        const char* what;
+        const char*                  what;
         std::function<std::string()> make_tmp;   // the TMP of the run; empty: not possible here
-        const char* reason;
+        const char*                  reason;
     };
     // clang-format off
     const Case cases[] = {
@@ -147,12 +151,17 @@ TEST(LinkLog, UnusableFolderWarnsOnceAndLeavesEveryResultUnchanged) {
         std::string tmp = c.make_tmp();
         if (tmp.empty()) continue;   // needs root
         std::string err;
-        EXPECT_EQ(run(tmp, [&] {
-            int r = adapter_results(fake.path());
-            fflush(stderr);
-            _exit(r);
-            return 0;
-        }, &err), 0) << c.what;
+        EXPECT_EQ(run(
+                      tmp,
+                      [&] {
+                          int r = adapter_results(fake.path());
+                          fflush(stderr);
+                          _exit(r);
+                          return 0;
+                      },
+                      &err),
+                  0)
+            << c.what;
         EXPECT_EQ(lines_of(err), std::vector<std::string>{unusable_warning(tmp + "/korjtaginterface.log", c.reason)})
             << c.what;
     }
@@ -160,24 +169,28 @@ TEST(LinkLog, UnusableFolderWarnsOnceAndLeavesEveryResultUnchanged) {
 }
 
 TEST(LinkLog, HeldLogLeadsToAFileOfTheRunsOwn) {
-    TempFolder folder;
+    TempFolder         folder;
     const std::string& dir = folder.path;
-    std::string log = dir + "/korjtaginterface.log";
+    std::string        log = dir + "/korjtaginterface.log";
     std::ofstream(log) << "the other run's trace\n";
     int other = open(log.c_str(), O_WRONLY);   // the other run, holding its log
     ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
     std::string err, own;
-    EXPECT_EQ(run(dir, [&] {
-        std::ofstream(dir + "/pid") << getpid();
-        link_log_stamp();
-        link_log_print(LINK_LOG_TRACE, "first\n");
-        link_log_stamp();
-        link_log_print(LINK_LOG_TRACE, "second\n");
-        return 0;
-    }, &err), 0);
+    EXPECT_EQ(run(
+                  dir,
+                  [&] {
+                      std::ofstream(dir + "/pid") << getpid();
+                      link_log_stamp();
+                      link_log_print(LINK_LOG_TRACE, "first\n");
+                      link_log_stamp();
+                      link_log_print(LINK_LOG_TRACE, "second\n");
+                      return 0;
+                  },
+                  &err),
+              0);
     own = dir + "/korjtaginterface." + read_file(dir + "/pid") + ".log";
-    EXPECT_EQ(lines_of(err), std::vector<std::string>{"WARNING: link log " + log +
-                                                      " is held by another run; this run writes " + own});
+    EXPECT_EQ(lines_of(err),
+              std::vector<std::string>{"WARNING: link log " + log + " is held by another run; this run writes " + own});
     EXPECT_EQ(read_file(log), "the other run's trace\n");
     std::string text = read_file(own);
     EXPECT_EQ(text.substr(0, 12), "[00000000]: ");
@@ -185,11 +198,15 @@ TEST(LinkLog, HeldLogLeadsToAFileOfTheRunsOwn) {
     close(other);
 
     // Once the other run has ended, the next run takes korjtaginterface.log again.
-    EXPECT_EQ(run(dir, [] {
-        link_log_stamp();
-        link_log_print(LINK_LOG_TRACE, "next run\n");
-        return 0;
-    }, &err), 0);
+    EXPECT_EQ(run(
+                  dir,
+                  [] {
+                      link_log_stamp();
+                      link_log_print(LINK_LOG_TRACE, "next run\n");
+                      return 0;
+                  },
+                  &err),
+              0);
     EXPECT_EQ(err, "");
     EXPECT_EQ(read_file(log), "[00000000]: next run\n");
 }
@@ -197,10 +214,10 @@ TEST(LinkLog, HeldLogLeadsToAFileOfTheRunsOwn) {
 // A run holds its file until it ends: a second run started meanwhile never
 // truncates or writes into it.
 TEST(LinkLog, RunHoldsItsFileUntilItEnds) {
-    TempFolder folder;
+    TempFolder         folder;
     const std::string& dir = folder.path;
-    std::string log = dir + "/korjtaginterface.log";
-    int ready[2], go_on[2];
+    std::string        log = dir + "/korjtaginterface.log";
+    int                ready[2], go_on[2];
     ASSERT_EQ(pipe(ready), 0);
     ASSERT_EQ(pipe(go_on), 0);
     fflush(nullptr);
@@ -219,11 +236,15 @@ TEST(LinkLog, RunHoldsItsFileUntilItEnds) {
     char c;
     ASSERT_EQ(read(ready[0], &c, 1), 1);
     std::string err;
-    EXPECT_EQ(run(dir, [] {
-        link_log_stamp();
-        link_log_print(LINK_LOG_TRACE, "second run\n");
-        return 0;
-    }, &err), 0);
+    EXPECT_EQ(run(
+                  dir,
+                  [] {
+                      link_log_stamp();
+                      link_log_print(LINK_LOG_TRACE, "second run\n");
+                      return 0;
+                  },
+                  &err),
+              0);
     EXPECT_NE(err.find("is held by another run"), std::string::npos) << err;
     ASSERT_EQ(write(go_on[1], &c, 1), 1);
     int status = 0;
@@ -233,22 +254,26 @@ TEST(LinkLog, RunHoldsItsFileUntilItEnds) {
 }
 
 TEST(LinkLog, StopsOnceAtItsBound) {
-    TempFolder folder;
+    TempFolder         folder;
     const std::string& dir = folder.path;
-    std::string log = dir + "/korjtaginterface.log";
-    std::string err;
+    std::string        log = dir + "/korjtaginterface.log";
+    std::string        err;
     setenv("JTAG_LINK_LOG_MAX", "4K", 1);
-    EXPECT_EQ(run(dir, [] {
-        static const char LINE[] = "atm_jtag_shift_DR entered: 16, 4660\n";
-        for (int i = 0; i < 200; ++i) {
-            link_log_stamp();
-            link_log_print(LINK_LOG_TRACE, "line %d: ", i);
-            link_log_print(LINK_LOG_TRACE, "traced\n");
-            link_log_line(LINK_LOG_TRACE, LINE, sizeof LINE - 1);
-        }
-        link_log_flush();
-        return 0;
-    }, &err), 0);
+    EXPECT_EQ(run(
+                  dir,
+                  [] {
+                      static const char LINE[] = "atm_jtag_shift_DR entered: 16, 4660\n";
+                      for (int i = 0; i < 200; ++i) {
+                          link_log_stamp();
+                          link_log_print(LINK_LOG_TRACE, "line %d: ", i);
+                          link_log_print(LINK_LOG_TRACE, "traced\n");
+                          link_log_line(LINK_LOG_TRACE, LINE, sizeof LINE - 1);
+                      }
+                      link_log_flush();
+                      return 0;
+                  },
+                  &err),
+              0);
     unsetenv("JTAG_LINK_LOG_MAX");
     EXPECT_EQ(err, "");
     std::string text = read_file(log);
@@ -262,7 +287,10 @@ TEST(LinkLog, StopsOnceAtItsBound) {
 }
 
 TEST(LinkLog, SizeSetting) {
-    struct Case { const char* text; int64_t bytes; };
+    struct Case {
+        const char* text;
+        int64_t     bytes;
+    };
     // clang-format off
     const Case cases[] = {
         {"1024", 1024},        {"1K", 1024},      {"1k", 1024},
@@ -278,38 +306,44 @@ TEST(LinkLog, SizeSetting) {
 }
 
 TEST(LinkLog, BadSizeSettingIsReportedOnceAndTheDefaultHolds) {
-    TempFolder folder;
+    TempFolder  folder;
     std::string err;
     setenv("JTAG_LINK_LOG_MAX", "lots\x1b[2J", 1);
-    EXPECT_EQ(run(folder.path, [] {
-        for (int i = 0; i < 3; ++i) {
-            link_log_stamp();
-            link_log_print(LINK_LOG_TRACE, "trace\n");
-        }
-        return 0;
-    }, &err), 0);
+    EXPECT_EQ(run(
+                  folder.path,
+                  [] {
+                      for (int i = 0; i < 3; ++i) {
+                          link_log_stamp();
+                          link_log_print(LINK_LOG_TRACE, "trace\n");
+                      }
+                      return 0;
+                  },
+                  &err),
+              0);
     unsetenv("JTAG_LINK_LOG_MAX");
-    EXPECT_EQ(lines_of(err), std::vector<std::string>{
-        "WARNING: JTAG_LINK_LOG_MAX=lots\\x1b[2J is no size from 1K to 1024G; "
-        "the link log is bounded at 67108864 bytes"});
+    EXPECT_EQ(lines_of(err),
+              std::vector<std::string>{"WARNING: JTAG_LINK_LOG_MAX=lots\\x1b[2J is no size from 1K to 1024G; "
+                                       "the link log is bounded at 67108864 bytes"});
     EXPECT_EQ(log_lines_of(read_file(folder.path + "/korjtaginterface.log")),
               (std::vector<std::string>{"trace", "trace", "trace"}));
 }
 
 TEST(LinkLog, PlantedSymbolicLinkIsNotFollowed) {
-    TempFolder folder;
-    const std::string& dir = folder.path;
-    std::string target = dir + "/precious";
-    {
-        std::ofstream(target) << "keep me\n";
-    }
+    TempFolder         folder;
+    const std::string& dir    = folder.path;
+    std::string        target = dir + "/precious";
+    { std::ofstream(target) << "keep me\n"; }
     ASSERT_EQ(symlink(target.c_str(), (dir + "/korjtaginterface.log").c_str()), 0);
     std::string err;
-    EXPECT_EQ(run(dir, [] {
-        link_log_stamp();
-        link_log_print(LINK_LOG_TRACE, "trace\n");
-        return 0;
-    }, &err), 0);
+    EXPECT_EQ(run(
+                  dir,
+                  [] {
+                      link_log_stamp();
+                      link_log_print(LINK_LOG_TRACE, "trace\n");
+                      return 0;
+                  },
+                  &err),
+              0);
     EXPECT_EQ(read_file(target), "keep me\n");
     EXPECT_NE(err.find("Too many levels of symbolic links"), std::string::npos) << err;
 }

@@ -25,12 +25,14 @@ protected:
         test_setenv("JTAG_PORT_TYPE", nullptr);
         test_setenv("QV16SIM_OPTIONS", nullptr);
         jtag_wire_mode = FourWire;
-        ticks_per_us = saved_ticks;
+        ticks_per_us   = saved_ticks;
     }
     // Opens sim-pp in the given wiring with the target powered.
     void open_cable(JtagWireMode mode) {
-        if (mode == TwoWire) test_setenv("JTAG_PORT_TYPE", "2W");
-        else test_setenv("JTAG_PORT_TYPE", nullptr);
+        if (mode == TwoWire)
+            test_setenv("JTAG_PORT_TYPE", "2W");
+        else
+            test_setenv("JTAG_PORT_TYPE", nullptr);
         ASSERT_EQ(pp_jtag_open("sim-pp"), 0);
         jtag_wire_mode = mode;
         pp_jtag_init(1);
@@ -62,4 +64,4 @@ TEST_F(PpCable, HangUpIsNoticedAndLaterScansReturnZero) {
     EXPECT_EQ(port_io_link_lost(), 0);
 }
 
-}  // namespace
+}   // namespace

@@ -21,7 +21,7 @@ struct Edge {
 };
 
 std::vector<PortAccess> recorded() {
-    size_t n = 0;
+    size_t            n = 0;
     const PortAccess* a = port_io_record(&n);
     return std::vector<PortAccess>(a, a + n);
 }
@@ -29,8 +29,8 @@ std::vector<PortAccess> recorded() {
 // Rising TCK edges among the data writes recorded from index `from` on.
 std::vector<Edge> edges_from(size_t from) {
     std::vector<PortAccess> log = recorded();
-    std::vector<Edge> edges;
-    uint8_t data = 0;
+    std::vector<Edge>       edges;
+    uint8_t                 data = 0;
     for (size_t i = 0; i < log.size(); ++i) {
         if (log[i].kind != PORT_WRITE_DATA) continue;
         uint8_t next = uint8_t(log[i].value);
@@ -68,15 +68,15 @@ std::vector<uint8_t> scan_status(PpScanKind kind, int bits, uint32_t tdo) {
 class PpJtag : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ticks = ticks_per_us;
-        ticks_per_us = 0;   // the recorded port needs no pacing
+        saved_ticks    = ticks_per_us;
+        ticks_per_us   = 0;   // the recorded port needs no pacing
         jtag_wire_mode = FourWire;
         test_setenv("JTAG_PORT_TYPE", nullptr);
     }
     void TearDown() override {
         pp_jtag_close();
         port_io_record_stop();
-        ticks_per_us = saved_ticks;
+        ticks_per_us   = saved_ticks;
         jtag_wire_mode = FourWire;
         test_setenv("JTAG_PORT_TYPE", nullptr);
     }
@@ -86,7 +86,7 @@ protected:
         ASSERT_EQ(pp_jtag_open("378"), 0);
         opened = recorded().size();
     }
-    size_t  opened = 0;
+    size_t  opened      = 0;
     int64_t saved_ticks = 0;
 };
 
@@ -120,9 +120,9 @@ TEST_F(PpJtag, AddressTextChoosesThePort) {
         const char*    address;
         const char*    port_type;   // JTAG_PORT_TYPE, or null
         int            result;
-        PortAccessKind kind;    // the port opened (unused when refused)
+        PortAccessKind kind;   // the port opened (unused when refused)
         uint32_t       value;
-    // clang-format off
+        // clang-format off
     } cases[] = {
         // address          type    result kind              value
         {"378",             nullptr, 0,    PORT_OPEN_DIRECT, 0x378},
@@ -149,8 +149,10 @@ TEST_F(PpJtag, AddressTextChoosesThePort) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.address) + " type " + (c.port_type ? c.port_type : "-"));
-        if (c.port_type) test_setenv("JTAG_PORT_TYPE", c.port_type);
-        else test_setenv("JTAG_PORT_TYPE", nullptr);
+        if (c.port_type)
+            test_setenv("JTAG_PORT_TYPE", c.port_type);
+        else
+            test_setenv("JTAG_PORT_TYPE", nullptr);
         port_io_record_start(nullptr, 0);
         EXPECT_EQ(pp_jtag_open(c.address), c.result);
         std::vector<PortAccess> log = recorded();
@@ -184,8 +186,12 @@ TEST_F(PpJtag, DataRegisterScanOf8001In4Wire) {
     EXPECT_EQ(pp_jtag_shift(0x8001, PP_DR, 16), 0xBEEFu);
     std::vector<Edge> e = edges_from(opened);
     ASSERT_EQ(e.size(), 21u);
-    EXPECT_EQ(tms_of(e), "100" "0000000000000001" "10");
-    EXPECT_EQ(tdi_of(e), "000" "1000000000000001" "00");
+    EXPECT_EQ(tms_of(e), "100"
+                         "0000000000000001"
+                         "10");
+    EXPECT_EQ(tdi_of(e), "000"
+                         "1000000000000001"
+                         "00");
 }
 
 TEST_F(PpJtag, InstructionScanIsLeastSignificantBitFirst) {
@@ -193,8 +199,12 @@ TEST_F(PpJtag, InstructionScanIsLeastSignificantBitFirst) {
     EXPECT_EQ(pp_jtag_shift(0x83, PP_IR, 8), 0x91u);
     std::vector<Edge> e = edges_from(opened);
     ASSERT_EQ(e.size(), 14u);
-    EXPECT_EQ(tms_of(e), "1100" "00000001" "10");
-    EXPECT_EQ(tdi_of(e), "0000" "11000001" "00");
+    EXPECT_EQ(tms_of(e), "1100"
+                         "00000001"
+                         "10");
+    EXPECT_EQ(tdi_of(e), "0000"
+                         "11000001"
+                         "00");
 }
 
 TEST_F(PpJtag, ScanWidthsAndResultMask) {
@@ -221,7 +231,9 @@ TEST_F(PpJtag, ExitClocksKeepTheEntryTdiLevel) {
     pp_jtag_set_pin(PIN_TDI, 1);
     size_t from = recorded().size();
     pp_jtag_shift(0x0000, PP_DR, 16);
-    EXPECT_EQ(tdi_of(edges_from(from)), "000" "0000000000000000" "11");
+    EXPECT_EQ(tdi_of(edges_from(from)), "000"
+                                        "0000000000000000"
+                                        "11");
 }
 
 TEST_F(PpJtag, TapResetIsEightOnesThenTwoZeros) {
@@ -241,7 +253,13 @@ TEST_F(PpJtag, TwoWireClockIsThreeSlotsOnTheDataLine) {
     EXPECT_EQ(pp_jtag_shift(0x8001, PP_DR, 16), 0x1234u);
     std::vector<Edge> e = edges_from(opened);
     ASSERT_EQ(e.size(), 3u * 21u);
-    std::string tms = "100" "0000000000000001" "10", tdi = "000" "1000000000000001" "00", line;
+    std::string tms = "100"
+                      "0000000000000001"
+                      "10",
+                tdi = "000"
+                      "1000000000000001"
+                      "00",
+                line;
     for (size_t n = 0; n < tms.size(); ++n) line += std::string() + tms[n] + tdi[n] + '1';
     EXPECT_EQ(tms_of(e), line);
     EXPECT_EQ(tdi_of(e), std::string(e.size(), '0'));   // bit 0 held low
@@ -251,7 +269,9 @@ TEST_F(PpJtag, TwoWireResetAndInitUseThreePulsesPerClock) {
     jtag_wire_mode = TwoWire;
     open_recorded();
     pp_jtag_reset_tap();
-    EXPECT_EQ(tms_of(edges_from(opened)), "111111111111111111111111" "001" "001");
+    EXPECT_EQ(tms_of(edges_from(opened)), "111111111111111111111111"
+                                          "001"
+                                          "001");
     size_t from = recorded().size();
     pp_jtag_init(1);
     ticks_per_us = 0;
@@ -273,7 +293,7 @@ TEST_F(PpJtag, PinLevels) {
         int            pin, level, result;
         PortAccessKind kind;    // the write it makes (unused when refused)
         uint32_t       value;   // from the registers after open, 0xF0 and 0x08
-    // clang-format off
+        // clang-format off
     } cases[] = {
         // pin      level result kind                 value
         {PIN_RST,   0,    0,     PORT_WRITE_CONTROL,  0x0B},
@@ -326,16 +346,16 @@ TEST_F(PpJtag, InitCalibratesClocksReleasesResetAndSetsSupply) {
         EXPECT_EQ(pp_jtag_init(supply), 0);
         // Eight sleeps of at least 10 ms on a 2 GHz counter: at least 2000 ticks per µs.
         EXPECT_GE(ticks_per_us, 2000);
-        ticks_per_us = 0;
+        ticks_per_us        = 0;
         std::vector<Edge> e = edges_from(from);
         ASSERT_EQ(e.size(), 1u);
         EXPECT_EQ(e[0].tms, 0);
         EXPECT_EQ(e[0].tdi, 0);
         std::vector<PortAccess> log = recorded();
         ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(log[log.size() - 2].value, 0x08u);                   // RST released
-        EXPECT_EQ(log.back().value, supply ? 0x0Cu : 0x08u);           // then the supply
+        EXPECT_EQ(log[log.size() - 2].value, 0x08u);           // RST released
+        EXPECT_EQ(log.back().value, supply ? 0x0Cu : 0x08u);   // then the supply
     }
 }
 
-}  // namespace
+}   // namespace

@@ -28,7 +28,7 @@ uint32_t dr_value(int n) { return uint32_t(n * 7 + 1) & 0xFFFF; }
 class PpRecord : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ticks = ticks_per_us;
+        saved_ticks  = ticks_per_us;
         ticks_per_us = 0;
         test_setenv("JTAG_PORT_ADDR", nullptr);
         test_setenv("JTAG_PORT_TYPE", nullptr);
@@ -48,7 +48,7 @@ protected:
 };
 
 TEST_F(PpRecord, FullRecordDelivers4096ResultsAndRefusesTheNext) {
-    const int shifts = SHIFT_RECORD_SIZE + 1;
+    const int            shifts = SHIFT_RECORD_SIZE + 1;
     std::vector<uint8_t> status;
     for (int n = 0; n < shifts; ++n) add_capture(&status, false, 16, dr_value(n));
     open(status);
@@ -130,4 +130,4 @@ TEST_F(PpRecord, NullResultsArrayEndsTheBatch) {
     EXPECT_EQ(gen_jtag_queue_init(), 0);   // recording was off again
 }
 
-}  // namespace
+}   // namespace

@@ -48,7 +48,7 @@ TEST(SerialPortName, RecognisesAndNormalisesTheSerialForms) {
 
 TEST(SerialPortName, NormalisedAddressIsCutToTheBuffer) {
     for (const char* prefix : {"tty", "com"}) {
-        char buffer[PORT_ADDRESS_SIZE];
+        char        buffer[PORT_ADDRESS_SIZE];
         std::string address = std::string(prefix) + std::string(252, 'a');
         std::snprintf(buffer, sizeof buffer, "%s", address.c_str());
         normalize_serial_port_name(buffer);
@@ -57,7 +57,10 @@ TEST(SerialPortName, NormalisedAddressIsCutToTheBuffer) {
 }
 
 TEST(SerialOpen, FailuresAreLoggedAndGiveNull) {
-    struct Case { const char* address; const char* line; };
+    struct Case {
+        const char* address;
+        const char* line;
+    };
     // clang-format off
     const Case cases[] = {
         {"/dev/ttyNoSuchPort", "CreateFile failed on /dev/ttyNoSuchPort."},
@@ -90,10 +93,10 @@ class SerialLinkTest : public ::testing::Test {
 protected:
     FakeAdapter fake;
     SerialPort* port = nullptr;
-    void open_port() {
-        fake.start();
-        port = avr_OpenPort(fake.path());
-        ASSERT_NE(port, nullptr);
+    void        open_port() {
+               fake.start();
+               port = avr_OpenPort(fake.path());
+               ASSERT_NE(port, nullptr);
     }
     void TearDown() override { serial_close(port); }
 };
@@ -110,7 +113,11 @@ TEST_F(SerialLinkTest, TextCommandWireFormat) {
 }
 
 TEST_F(SerialLinkTest, TextCommandReplies) {
-    struct Case { const char* name; std::vector<std::string> reply; int result; };
+    struct Case {
+        const char*              name;
+        std::vector<std::string> reply;
+        int                      result;
+    };
     const std::string long_line(3000, 'x');
     // clang-format off
     const Case cases[] = {
@@ -139,7 +146,7 @@ TEST_F(SerialLinkTest, TextCommandReplies) {
 TEST_F(SerialLinkTest, SilentReplyFailsAfterOneReadTimeout) {
     open_port();
     fake.text_replies["probe"] = {"<silence>"};
-    int64_t start = clock_monotonic_ms();
+    int64_t start              = clock_monotonic_ms();
     EXPECT_EQ(avr_TextCommand(port, "probe"), -1);
     int64_t took = clock_monotonic_ms() - start;
     EXPECT_GE(took, 300);
@@ -163,7 +170,7 @@ TEST_F(SerialLinkTest, NullPortFailsAtOnce) {
 TEST_F(SerialLinkTest, RawExchangeStreamsALargeBatchAndItsReply) {
     open_port();
     // 40000 DR shifts: 480000 bytes out in slices, 160000 bytes back while writing.
-    const int shifts = 40000;
+    const int            shifts = 40000;
     std::vector<uint8_t> out, reply(size_t(shifts) * 4);
     for (int i = 0; i < shifts; ++i) {
         uint32_t words[3] = {0x11000003, 16, uint32_t(i)};
@@ -185,14 +192,15 @@ TEST_F(SerialLinkTest, HangUpFailsTheExchangeAtOnce) {
     fake.hangup_after = 12;
     open_port();
     const uint8_t out[12] = {0x11, 0, 0, 3, 0, 0, 0, 16, 0, 0, 0x24, 0x01};
-    uint8_t reply[4];
-    size_t from = link_log_text().size();
-    int64_t start = clock_monotonic_ms();
+    uint8_t       reply[4];
+    size_t        from  = link_log_text().size();
+    int64_t       start = clock_monotonic_ms();
     EXPECT_EQ(avr_RawExchange(port, out, 12, reply, 4), -1);
     EXPECT_LT(clock_monotonic_ms() - start, 5000);
     auto lines = log_lines_since(from);
     EXPECT_EQ(count_lines_starting(lines, "GetOverlappedResult/Read failed: ") +
-                  count_lines_starting(lines, "Send/Read failed: "), 1u);
+                  count_lines_starting(lines, "Send/Read failed: "),
+              1u);
     EXPECT_TRUE(has_line(lines, "SendRecv/Command failed."));
     EXPECT_EQ(count_lines_starting(lines, "Zero read"), 0u);
 }
@@ -202,14 +210,14 @@ TEST_F(SerialLinkTest, SilentAdapterFailsTheExchangeAtTheBound) {
     fake.silent_after = 0;
     open_port();
     const uint8_t out[12] = {0x11, 0, 0, 3, 0, 0, 0, 16, 0, 0, 0x24, 0x01};
-    uint8_t reply[4];
-    size_t from = link_log_text().size();
-    int64_t start = clock_monotonic_ms();
+    uint8_t       reply[4];
+    size_t        from  = link_log_text().size();
+    int64_t       start = clock_monotonic_ms();
     EXPECT_EQ(avr_RawExchange(port, out, 12, reply, 4), -1);
     int64_t took = clock_monotonic_ms() - start;
     EXPECT_GE(took, 10000);
     EXPECT_LT(took, 20000);
-    auto lines = log_lines_since(from);
+    auto   lines   = log_lines_since(from);
     size_t retries = count_lines_starting(lines, "Zero read after timeout. Retry ");
     EXPECT_GE(retries, 33u);
     EXPECT_LE(retries, 35u);
@@ -224,7 +232,7 @@ TEST_F(SerialLinkTest, StuckWriteIsCancelledAfterTheWait) {
     fake.reading = false;
     open_port();
     std::vector<uint8_t> out(1 << 20, 0);
-    size_t from = link_log_text().size();
+    size_t               from = link_log_text().size();
     EXPECT_EQ(avr_RawExchange(port, out.data(), int(out.size()), nullptr, 0), -1);
     auto lines = log_lines_since(from);
     EXPECT_TRUE(has_line(lines, "Timeout. Cancel."));

@@ -12,9 +12,9 @@ constexpr uint32_t IR_BYPASS = 0xFF;
 
 class SimTest : public ::testing::Test {
 protected:
-    TempFolder folder;
+    TempFolder  folder;
     std::string stats_path;
-    void SetUp() override {
+    void        SetUp() override {
         const char* sim = std::getenv("QV16SIM");
         struct stat st;
         if (!sim || stat(sim, &st) != 0) GTEST_SKIP() << "qv16sim is not built (QV16SIM)";
@@ -33,10 +33,10 @@ protected:
     // Started, target powered and TAP reset. The simulator has seen three
     // exchanges then: "jtag_init", the supply pin, "jtag_reset".
     static constexpr int OPEN_EXCHANGES = 3;
-    void open(const std::string& options = "") {
-        start(options);
-        ASSERT_EQ(atm_jtag_init(1), JTAG_OK);
-        ASSERT_EQ(atm_jtag_reset_tap(), JTAG_OK);
+    void                 open(const std::string& options = "") {
+                        start(options);
+                        ASSERT_EQ(atm_jtag_init(1), JTAG_OK);
+                        ASSERT_EQ(atm_jtag_reset_tap(), JTAG_OK);
     }
     static std::string after_open(const char* fault, int more = 0) {
         return std::string("--fault ") + fault + "=" + std::to_string(OPEN_EXCHANGES + more);
@@ -50,9 +50,9 @@ protected:
     std::map<std::string, long> stats() {
         atm_jtag_close();
         std::map<std::string, long> m;
-        std::stringstream s(read_file(stats_path));
-        std::string key;
-        long value;
+        std::stringstream           s(read_file(stats_path));
+        std::string                 key;
+        long                        value;
         while (s >> key >> value) m[key] = value;
         return m;
     }
@@ -89,24 +89,34 @@ TEST_F(SimTest, BlockRuleAtEveryOffsetKeepsTheBatchInStep) {
         for (int n = 0; n < 34; ++n) {
             atm_jtag_queue_init();
             for (int i = 0; i < n; ++i) atm_jtag_get_pin(0, nullptr);
-            uint32_t v = 0xAAAA;
-            uint64_t v64 = 0xF0F0F0F0F0F0F0F0ull;
-            int extra = 0;   // results of the command under test
+            uint32_t v     = 0xAAAA;
+            uint64_t v64   = 0xF0F0F0F0F0F0F0F0ull;
+            int      extra = 0;   // results of the command under test
             switch (kind) {
-            case 0: atm_jtag_shift_DR(16, &v); extra = 1; break;
-            case 1: atm_jtag_shift_DR64(64, &v64); extra = 2; break;
+            case 0:
+                atm_jtag_shift_DR(16, &v);
+                extra = 1;
+                break;
+            case 1:
+                atm_jtag_shift_DR64(64, &v64);
+                extra = 2;
+                break;
             case 2: atm_jtag_usleep_internal(1); break;
             case 3: atm_jtag_set_pin(5, 1); break;
-            case 4: atm_jtag_get_pin(0, nullptr); extra = 1; break;
-            case 5: v = IR_BYPASS; atm_jtag_shift_IR(&v, 8); break;
+            case 4:
+                atm_jtag_get_pin(0, nullptr);
+                extra = 1;
+                break;
+            case 5:
+                v = IR_BYPASS;
+                atm_jtag_shift_IR(&v, 8);
+                break;
             }
             uint32_t sentinel = 0x8001;
             atm_jtag_shift_DR(16, &sentinel);
             uint32_t results[64] = {};
             ASSERT_EQ(atm_jtag_queue_exec(results, nullptr), JTAG_OK) << kind << " at " << n;
-            if (kind == 0) {
-                EXPECT_EQ(results[n], 0x5555u);
-            }
+            if (kind == 0) { EXPECT_EQ(results[n], 0x5555u); }
             if (kind == 1) {
                 EXPECT_EQ(results[n], 0x78787878u);
                 EXPECT_EQ(results[n + 1], 0x78787878u);
@@ -133,7 +143,7 @@ TEST_F(SimTest, MixedBatchDeliversItsResultsInOrder) {
     EXPECT_EQ(atm_jtag_usleep_internal(10), JTAG_OK);
     EXPECT_EQ(atm_jtag_set_pin(5, 0), JTAG_OK);
     uint32_t results[5] = {};
-    uint32_t ir_out = 0;
+    uint32_t ir_out     = 0;
     EXPECT_EQ(atm_jtag_queue_exec(results, &ir_out), JTAG_OK);
     EXPECT_EQ(ir_out, JTAG_ID);
     EXPECT_EQ(results[0], 0x5555u);
@@ -162,7 +172,11 @@ TEST_F(SimTest, WrongJtagIdFailsTheBatchButDeliversTheData) {
 
 TEST_F(SimTest, PinsReadBackWhatWasSet) {
     open();
-    struct Case { int pin; int level; int read; };
+    struct Case {
+        int pin;
+        int level;
+        int read;
+    };
     // clang-format off
     const Case cases[] = {
         // pin  level  read   (Z reads high on the lines; the supply is on only when driven 1)
@@ -208,8 +222,8 @@ TEST_F(SimTest, SilentAdapterFailsATextCommandAfterOneTimeout) {
 
 TEST_F(SimTest, SilentAdapterFailsABatchAtTheBound) {
     open(after_open("silent-after"));
-    size_t from = link_log_text().size();
-    uint32_t ir = IR_BYPASS;
+    size_t   from = link_log_text().size();
+    uint32_t ir   = IR_BYPASS;
     EXPECT_EQ(atm_jtag_shift_IR(&ir, 8), JTAG_LINK_FAILED);
     auto lines = log_lines_since(from);
     EXPECT_GE(count_lines_starting(lines, "Zero read after timeout. Retry "), 33u);

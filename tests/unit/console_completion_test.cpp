@@ -32,7 +32,8 @@ const CompletionCase CASES[] = {
 
 std::string listed(const LineCompletion& c) {
     std::string names;
-    for (int i = 0; i < c.count && c.insert[0] == '\0'; i++) names += (names.empty() ? "" : " ") + std::string(c.candidates[i]);
+    for (int i = 0; i < c.count && c.insert[0] == '\0'; i++)
+        names += (names.empty() ? "" : " ") + std::string(c.candidates[i]);
     return c.count > 1 ? names : "";
 }
 
@@ -54,4 +55,4 @@ TEST(CommandCompletion, EmptyLineListsEveryCommandOnce) {
         for (int j = i + 1; j < c.count; j++) EXPECT_STRNE(c.candidates[i], c.candidates[j]);
 }
 
-}  // namespace
+}   // namespace

@@ -15,7 +15,7 @@ using testing::internal::GetCapturedStderr;
 namespace {
 
 std::vector<std::string> pieces_of(const std::string& input) {
-    FILE* in = test_memory_stream(input);
+    FILE*                    in = test_memory_stream(input);
     std::vector<std::string> pieces;
     if (!in) return pieces;
     char line[LINE_SIZE + 8];
@@ -75,8 +75,8 @@ TEST(SplitWords, SplitsAtRunsOfBlanks) {
     // clang-format on
     for (const SplitCase& c : cases) {
         std::string text = c.text;
-        char* words[WORD_SLOTS];
-        int count = split_words(text.data(), words);
+        char*       words[WORD_SLOTS];
+        int         count = split_words(text.data(), words);
         ASSERT_EQ(count, (int)c.words.size()) << "\"" << c.text << "\"";
         for (int i = 0; i < count; i++) EXPECT_EQ(words[i], c.words[i]);
         EXPECT_EQ(words[count], nullptr);
@@ -119,4 +119,4 @@ TEST(RunLine, PreparesThePieceBeforeRunningIt) {
     }
 }
 
-}  // namespace
+}   // namespace

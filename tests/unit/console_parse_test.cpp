@@ -65,8 +65,8 @@ TEST(HexString2Int, ConvertsOnlyWordsThatAreNumbersOfTheWidth) {
     for (const HexCase& c : HEX_CASES) {
         uint64_t value = 0xdead;
         CaptureStderr();
-        int result = hexString2int(c.text, c.bits, &value);
-        std::string err = GetCapturedStderr();
+        int         result = hexString2int(c.text, c.bits, &value);
+        std::string err    = GetCapturedStderr();
         EXPECT_EQ(result, c.result) << "text \"" << c.text << "\"";
         EXPECT_EQ(value, c.result == 0 ? c.value : 0xdead) << "text \"" << c.text << "\"";
         if (c.message[0]) {
@@ -80,7 +80,7 @@ TEST(HexString2Int, ConvertsOnlyWordsThatAreNumbersOfTheWidth) {
 
 TEST(HexString2Int, NamesTheWordAndTheWidth) {
     LevelGuard level(3);
-    uint64_t value = 0;
+    uint64_t   value = 0;
     CaptureStderr();
     hexString2int("123456", 16, &value);
     hexString2int("1g\x1b[2J", 16, &value);
@@ -90,7 +90,7 @@ TEST(HexString2Int, NamesTheWordAndTheWidth) {
 
 TEST(HexString2Int, TracesConversionAtLevelFive) {
     LevelGuard level(6);
-    uint64_t value = 0;
+    uint64_t   value = 0;
     CaptureStderr();
     hexString2int("0x1f", 16, &value);
     EXPECT_EQ(GetCapturedStderr(), "hexString2int: s=0x1f => x=0x1f\n");
@@ -151,7 +151,7 @@ struct ParseCase {
 class ExtractCmdArgs : public testing::Test {
 protected:
     std::string existing = "console_parse_test.input";
-    void SetUp() override {
+    void        SetUp() override {
         FILE* f = fopen(existing.c_str(), "w");
         ASSERT_NE(f, nullptr);
         fclose(f);
@@ -160,7 +160,7 @@ protected:
 
     static int parse(const std::vector<std::string>& words) {
         std::vector<std::string> copies = words;
-        std::vector<char*> argv;
+        std::vector<char*>       argv;
         for (std::string& w : copies) argv.push_back(w.data());
         argv.push_back(nullptr);
         return extract_cmd_args((int)words.size(), argv.data());
@@ -227,16 +227,14 @@ TEST_F(ExtractCmdArgs, ConvertsEveryArgumentKind) {
         std::string line;
         for (const std::string& w : c.words) line += w.substr(0, 20) + " ";
         CaptureStderr();
-        int outcome = parse(c.words);
-        std::string err = GetCapturedStderr();
+        int         outcome = parse(c.words);
+        std::string err     = GetCapturedStderr();
         EXPECT_EQ(outcome, c.outcome) << line;
         EXPECT_EQ(cmd_id, c.id) << line;
         for (int i = 0; i < 3; i++) EXPECT_EQ(param[i].hex, c.hex[i]) << line << " hex " << i;
         EXPECT_EQ(param[1].hex64, c.hex64) << line;
         EXPECT_EQ(param[0].str, c.str) << line;
-        if (c.message[0]) {
-            EXPECT_NE(err.find(c.message), std::string::npos) << line << ": " << err;
-        }
+        if (c.message[0]) { EXPECT_NE(err.find(c.message), std::string::npos) << line << ": " << err; }
     }
 }
 
@@ -265,4 +263,4 @@ TEST(CommandTable, SynopsesArePaddedTo26Characters) {
     EXPECT_EQ(rows, 52);
 }
 
-}  // namespace
+}   // namespace

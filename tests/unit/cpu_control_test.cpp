@@ -13,10 +13,10 @@ protected:
         fake = std::make_unique<FakeChip>();
         chip = fake.get();
         use_fake_chip();
-        current_device = 2;
+        current_device     = 2;
         selected_cpu_index = 0;
-        cpu_chosen = 0;
-        debug_level = 3;
+        cpu_chosen         = 0;
+        debug_level        = 3;
     }
     std::unique_ptr<FakeChip> fake;
 };
@@ -59,14 +59,13 @@ TEST_F(CpuControl, ReleaseOfACpuNotAtInstructionLoadShiftsOnlyTheStatusCapture) 
     chip->clocks_to_instr_load = -1;
     testing::internal::CaptureStderr();
     EXPECT_EQ(releaseCPU(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ERROR: releaseCPU: failed, because not on InstrLoad !\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: releaseCPU: failed, because not on InstrLoad !\n");
     EXPECT_EQ(chip->log, (std::vector<std::string>{"IR 05", "DR 0000"}));
 }
 
 TEST_F(CpuControl, ReleaseTracesTheProgramCounterAndShiftsTheReleaseInstruction) {
     chip->regs[0] = 0x1234;
-    debug_level = 4;
+    debug_level   = 4;
     testing::internal::CaptureStderr();
     EXPECT_EQ(releaseCPU(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "releaseCPU: on MAB = 0x1234\n");
@@ -99,7 +98,7 @@ TEST_F(CpuControl, JtagCommandFailsOnlyForARefusedInstruction) {
 TEST_F(CpuControl, ReadingAllRegistersNeverReportsTheConstantGenerator) {
     for (int n = 0; n < 16; n++) chip->regs[n] = uint16_t(0x1100 + n);
     uint32_t regs[16] = {};
-    debug_level = 4;
+    debug_level       = 4;
     testing::internal::CaptureStderr();
     EXPECT_EQ(readAllDeviceRegisters(regs), 0);
     std::string trace = testing::internal::GetCapturedStderr();
@@ -118,9 +117,9 @@ TEST_F(CpuControl, ARegisterReadWithAWrongIdLeavesTheArrayAsItWas) {
 
 TEST_F(CpuControl, WritingAllRegistersTracesTheWholeWordAndWritesItsLowHalf) {
     uint32_t regs[16] = {};
-    regs[4] = 0x12345;
-    regs[3] = 0x0007;
-    debug_level = 4;
+    regs[4]           = 0x12345;
+    regs[3]           = 0x0007;
+    debug_level       = 4;
     testing::internal::CaptureStderr();
     EXPECT_EQ(writeAllDeviceRegisters(regs), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("WRegister 4 = 0x12345\n"), std::string::npos);
@@ -140,8 +139,8 @@ TEST_F(CpuControl, TrialNeedsTwoGoodTrialsInARowAndReturnsTheFirstOfThem) {
     // IR shift 0 precedes the loop; trials 1..4 answer good, bad, good, good.
     const uint32_t ids[] = {0x91, 0x91, 0x55, 0x91, 0x91};
     chip->id_of_ir_shift = [&](int n) { return n < 5 ? ids[n] : 0x91u; };
-    int trial = 0;
-    chip->dr_override = [&](uint32_t, uint32_t) -> std::optional<uint32_t> { return ++trial * 0x100u; };
+    int trial            = 0;
+    chip->dr_override    = [&](uint32_t, uint32_t) -> std::optional<uint32_t> { return ++trial * 0x100u; };
     uint32_t ir = IR_CPU_VERSION, data = 0xAAAA;
     EXPECT_EQ(IR_DR_trial(&ir, &data), 0);
     EXPECT_EQ(data, 0x300u);
@@ -154,8 +153,7 @@ TEST_F(CpuControl, TrialGivesUpAfter2001TrialsShowingWhatWasPassedIn) {
     uint32_t ir = IR_CTRL_WRITE, data = CTRL_STOP;
     testing::internal::CaptureStderr();
     EXPECT_EQ(IR_DR_trial(&ir, &data), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "IR_DR_trial: ERROR: MAX_WAIT reached (IR=0x0003,DR=0x8020) !\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "IR_DR_trial: ERROR: MAX_WAIT reached (IR=0x0003,DR=0x8020) !\n");
     EXPECT_EQ(data, uint32_t(CTRL_STOP));
     EXPECT_EQ(chip->count("WAIT 1000"), 2001);
     EXPECT_EQ(chip->count("RESET_TAP"), 2002);
@@ -177,14 +175,16 @@ TEST_F(CpuControl, SyncOnTheFirstPollWaitsOnlyInTheStopTrials) {
     debug_level = 5;
     testing::internal::CaptureStderr();
     EXPECT_EQ(syncCPU(), 0);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("syncCPU: sync after 1 trials.\n"),
-              std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("syncCPU: sync after 1 trials.\n"), std::string::npos);
     EXPECT_EQ(chip->count("WAIT 1000"), 2);   // the two good trials of the stop
     EXPECT_EQ(chip->count("DR 8820"), 0);     // no standby, no wake pulse
 }
 
 TEST_F(CpuControl, SyncPulsesTheEmexControlOnlyWithAnEmulationLevel) {
-    struct Case { int32_t device; int emex_words; };
+    struct Case {
+        int32_t device;
+        int     emex_words;
+    };
     for (Case c : {Case{2, 2}, Case{0, 0}, Case{3, 0}}) {
         chip->log.clear();
         current_device = c.device;
@@ -204,7 +204,7 @@ TEST_F(CpuControl, SyncGivesUpAfterMaxSyncPolls) {
 
 TEST_F(CpuControl, SyncStopsPollingWhenTheAdapterIsLost) {
     chip->polls_to_sync = -1;
-    int captures = 0;
+    int captures        = 0;
     // The stop trials pass; the adapter is lost at the first wait of the polls.
     chip->dr_override = [&](uint32_t ir, uint32_t) -> std::optional<uint32_t> {
         if (ir == IR_CTRL_CAPTURE && ++captures == 3) chip->link_status = JTAG_LINK_FAILED;
@@ -217,11 +217,14 @@ TEST_F(CpuControl, SyncStopsPollingWhenTheAdapterIsLost) {
 }
 
 TEST_F(CpuControl, SyncWakesAStandbyCpuOnceAndFailsIfItStaysThere) {
-    struct Case { bool wakes; int result; };
+    struct Case {
+        bool wakes;
+        int  result;
+    };
     for (Case c : {Case{true, 0}, Case{false, -1}}) {
-        fake = std::make_unique<FakeChip>();
-        chip = fake.get();
-        chip->standby = true;
+        fake                     = std::make_unique<FakeChip>();
+        chip                     = fake.get();
+        chip->standby            = true;
         chip->wakes_from_standby = c.wakes;
         testing::internal::CaptureStderr();
         EXPECT_EQ(syncCPU(), c.result);
@@ -238,8 +241,7 @@ TEST_F(CpuControl, ARefusedEmexInstructionFailsTheSyncAsEemRefused) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(syncCPU(), CPU_EEM_REFUSED);
     EXPECT_EQ(PUCReset(), CPU_EEM_REFUSED);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ERROR: wrong JTAG ID 0x55 !\nERROR: wrong JTAG ID 0x55 !\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: wrong JTAG ID 0x55 !\nERROR: wrong JTAG ID 0x55 !\n");
 }
 
 // ---- after a funclet run ------------------------------------------------------------
@@ -251,18 +253,18 @@ TEST_F(CpuControl, AHaltedCpuIsSynchronisedInOneBatchInSyncCpusOrder) {
     EXPECT_EQ(value, 0xBEEF);
     EXPECT_EQ(chip->batch_dr_counts.size(), 1u);
     EXPECT_EQ(chip->log, (std::vector<std::string>{
-        "IR 03", "DR 8020", "IR 03", "DR 8020",                                // the stop, as two good trials
-        "IR 03", "DR 0020", "IR 03", "DR 8020", "IR 03", "DR 0020",             // the stop pulse
-        "IR 05", "DR 0000", "IR 05", "DR 0000", "DR 0000",                      // standby tests, first poll
-        "IR 17", "DR 0082", "DR 0003", "IR 17", "DR 0082", "DR 0000",           // EMEX pulse
-        "IR 11", "DR 000f", "IR 14", "DR 0000",                                 // the register
-        "IR 03", "DR 0020", "IR 05", "DR 0000"}));                              // setInstrLoad
+                             "IR 03", "DR 8020", "IR 03",   "DR 8020",   // the stop, as two good trials
+                             "IR 03", "DR 0020", "IR 03",   "DR 8020", "IR 03",   "DR 0020",   // the stop pulse
+                             "IR 05", "DR 0000", "IR 05",   "DR 0000", "DR 0000",   // standby tests, first poll
+                             "IR 17", "DR 0082", "DR 0003", "IR 17",   "DR 0082", "DR 0000",   // EMEX pulse
+                             "IR 11", "DR 000f", "IR 14",   "DR 0000",                         // the register
+                             "IR 03", "DR 0020", "IR 05",   "DR 0000"}));                      // setInstrLoad
 }
 
 TEST_F(CpuControl, AHaltedCpuNeedingClockWordsGetsThemOneExchangeEach) {
     chip->clocks_to_instr_load = 2;
-    chip->regs[15] = 0x0042;
-    uint16_t value = 0;
+    chip->regs[15]             = 0x0042;
+    uint16_t value             = 0;
     EXPECT_EQ(syncHaltedCPU(15, &value), 0);
     EXPECT_EQ(value, 0x0042);
     EXPECT_EQ(chip->batch_dr_counts.size(), 3u);
@@ -270,38 +272,40 @@ TEST_F(CpuControl, AHaltedCpuNeedingClockWordsGetsThemOneExchangeEach) {
 }
 
 TEST_F(CpuControl, AHaltedCpuInStandbyOrNotSynchronisedTakesTheFullSync) {
-    struct Case { bool standby; int polls_to_sync; };
+    struct Case {
+        bool standby;
+        int  polls_to_sync;
+    };
     // (the fake counts every status capture as a poll: the third is the first poll)
     for (Case c : {Case{true, 0}, Case{false, 3}}) {
-        fake = std::make_unique<FakeChip>();
-        chip = fake.get();
-        chip->standby = c.standby;
+        fake                = std::make_unique<FakeChip>();
+        chip                = fake.get();
+        chip->standby       = c.standby;
         chip->polls_to_sync = c.polls_to_sync;
-        chip->regs[15] = 7;
-        uint16_t value = 0;
+        chip->regs[15]      = 7;
+        uint16_t value      = 0;
         EXPECT_EQ(syncHaltedCPU(15, &value), 0) << c.standby;
         EXPECT_EQ(value, 7) << c.standby;
         EXPECT_GE(chip->count("RESET_TAP"), 3) << "syncCPU's stop trials ran";
         EXPECT_EQ(chip->count("DR 8820"), c.standby ? 1 : 0);
     }
     chip->id_of_ir_shift = [&](int) { return chip->ir == IR_EMEX_DATA_EXCHANGE ? 0x55u : 0x91u; };
-    uint16_t value = 0x1111;
+    uint16_t value       = 0x1111;
     EXPECT_EQ(syncHaltedCPU(15, &value), CPU_EEM_REFUSED);
     EXPECT_EQ(value, 0x1111) << "left alone on failure";
 }
 
 TEST_F(CpuControl, StartingCodeTestsInstructionLoadThenReleasesWaitsAndReadsThePc) {
-    chip->regs[0] = 0x1120;
+    chip->regs[0]   = 0x1120;
     uint16_t pcs[3] = {};
     EXPECT_EQ(releaseCpuAt(0x100E, 45000, 3, pcs, false), 0);
     EXPECT_EQ(chip->regs[2], 0);
     EXPECT_EQ(pcs[0], 0x100E);   // the fake CPU does not run: the PC stays where it was set
     std::vector<std::string> release(chip->log.begin() + 10, chip->log.end());
     // the adapter waits at most 20 ms a command
-    EXPECT_EQ(release, (std::vector<std::string>{"IR 06", "WAIT 20000", "WAIT 20000", "WAIT 5000",
-                                                  "IR 11", "DR 0000", "IR 14", "DR 0000",
-                                                  "IR 11", "DR 0000", "IR 14", "DR 0000", "IR 11", "DR 0000",
-                                                  "IR 14", "DR 0000"}));
+    EXPECT_EQ(release, (std::vector<std::string>{"IR 06", "WAIT 20000", "WAIT 20000", "WAIT 5000", "IR 11", "DR 0000",
+                                                 "IR 14", "DR 0000", "IR 11", "DR 0000", "IR 14", "DR 0000", "IR 11",
+                                                 "DR 0000", "IR 14", "DR 0000"}));
     // Known at instruction load: no test of its own, one batch; the trace when shown.
     chip->batch_dr_counts.clear();
     debug_level = 4;
@@ -335,7 +339,7 @@ TEST_F(CpuControl, PucResetOfTheSecondCpuLeavesItSelected) {
     selected_cpu_index = 1;
     EXPECT_EQ(PUCReset(), 0);
     EXPECT_EQ(chip->count("DR 0030"), 1);   // no PUC pulse of its own
-    auto first = std::find(chip->log.begin(), chip->log.end(), "DR 0001");
+    auto first  = std::find(chip->log.begin(), chip->log.end(), "DR 0001");
     auto second = std::find(chip->log.begin(), chip->log.end(), "DR 0002");
     ASSERT_NE(first, chip->log.end());
     ASSERT_NE(second, chip->log.end());
@@ -362,7 +366,7 @@ TEST_F(CpuControl, PucResetFailsWhenRamDoesNotTakeTheSelfLoop) {
 
 TEST_F(CpuControl, APucResetWithoutAKnownRamAreaParksUnchecked) {
     current_device = 0;   // no RAM area: the loop goes to address 0
-    chip->locked = true;
+    chip->locked   = true;
     EXPECT_EQ(PUCReset(), 0);
     EXPECT_EQ(chip->regs[0], 0x0000);
     EXPECT_EQ(chip->regs[1], 0x0001);   // start + 1 for an area of size 0

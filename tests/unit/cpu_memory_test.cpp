@@ -15,7 +15,7 @@ protected:
         chip = fake.get();
         use_fake_chip();
         current_device = 2;
-        debug_level = 3;
+        debug_level    = 3;
         for (int a = 0; a < 0x10000; a++) chip->mem[a] = uint8_t(a * 7 + (a >> 8));
     }
     // The value shifted right after the memory address instruction, in log order.
@@ -37,7 +37,9 @@ TEST_F(CpuMemory, ReadOfAnOddRangeIsByteWordByte) {
 }
 
 TEST_F(CpuMemory, ReadsAndWritesOfEveryAlignmentRoundTrip) {
-    struct Case { uint16_t address, count; };
+    struct Case {
+        uint16_t address, count;
+    };
     for (Case c : {Case{0x1100, 2}, Case{0x1101, 1}, Case{0x1100, 1}, Case{0x1103, 7}, Case{0x1200, 64}}) {
         std::vector<uint8_t> data(c.count), back(c.count, 0xEE);
         for (int i = 0; i < c.count; i++) data[i] = uint8_t(0xA0 + i);
@@ -51,7 +53,9 @@ TEST_F(CpuMemory, ReadsAndWritesOfEveryAlignmentRoundTrip) {
 }
 
 TEST_F(CpuMemory, AShortReadIsOneBatchInTheOrderOfItsSteps) {
-    struct Case { uint16_t words; };
+    struct Case {
+        uint16_t words;
+    };
     for (Case c : {Case{1}, Case{4}, Case{4083}}) {
         std::vector<uint8_t> buf(2 * c.words);
         chip->batch_dr_counts.clear();
@@ -63,13 +67,13 @@ TEST_F(CpuMemory, AShortReadIsOneBatchInTheOrderOfItsSteps) {
         std::vector<std::string> head(chip->log.begin(), chip->log.begin() + 6);
         EXPECT_EQ(head, (std::vector<std::string>{"IR 03", "DR 012c", "IR 09", "DR 7ffe", "IR 0a", "DR 0000"}));
         std::vector<std::string> tail(chip->log.end() - 8, chip->log.end());
-        EXPECT_EQ(tail, (std::vector<std::string>{"IR 03", "DR 0020", "IR 0a", "DR 0000", "IR 03", "DR 0020",
-                                                   "IR 05", "DR 0000"}));
+        EXPECT_EQ(tail, (std::vector<std::string>{"IR 03", "DR 0020", "IR 0a", "DR 0000", "IR 03", "DR 0020", "IR 05",
+                                                  "DR 0000"}));
     }
 }
 
 TEST_F(CpuMemory, ALongReadTakesChunksOf4096Shifts) {
-    const uint32_t items = 2 * 4096 + 1;
+    const uint32_t       items = 2 * 4096 + 1;
     std::vector<uint8_t> buf(2 * items);
     EXPECT_EQ(readMemoryBlock(0x8000, 16, uint16_t(2 * items), buf.data()), 0);
     // the final batch carries setInstrLoad's control word and test
@@ -79,7 +83,7 @@ TEST_F(CpuMemory, ALongReadTakesChunksOf4096Shifts) {
 
 TEST_F(CpuMemory, AWriteNeedingClockWordsSendsEachWithItsTest) {
     chip->clocks_to_instr_load = 2;
-    const uint8_t data[4] = {1, 2, 3, 4};
+    const uint8_t data[4]      = {1, 2, 3, 4};
     EXPECT_EQ(writeMemoryBlock(0x1100, 16, 4, data), 0);
     // cycles and setInstrLoad's first test; then a clock word and a test, twice
     EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{3 + 2 + 2, 2, 2}));
@@ -87,7 +91,7 @@ TEST_F(CpuMemory, AWriteNeedingClockWordsSendsEachWithItsTest) {
 }
 
 TEST_F(CpuMemory, SeveralBlocksGoOutInOneBatchWithOneReturnToInstructionLoad) {
-    const uint8_t head[2] = {0x11, 0x22}, body[6] = {1, 2, 3, 4, 5, 6};
+    const uint8_t     head[2] = {0x11, 0x22}, body[6] = {1, 2, 3, 4, 5, 6};
     const MemoryBlock blocks[] = {{0x1008, 16, 2, head}, {0x1122, 16, 6, body}};
     EXPECT_EQ(writeMemoryBlocks(blocks, 2), 0);
     EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{(3 + 1) + (3 + 3) + 2}));
@@ -97,7 +101,10 @@ TEST_F(CpuMemory, SeveralBlocksGoOutInOneBatchWithOneReturnToInstructionLoad) {
 }
 
 TEST_F(CpuMemory, WritingAfterSetInstrLoadWritesAgainWhenTheCpuWasNotThere) {
-    struct Case { int clocks; std::vector<int> batches; };
+    struct Case {
+        int              clocks;
+        std::vector<int> batches;
+    };
     // clang-format off
     const Case cases[] = {
         {0, {2 + (3 + 2) + 2}},                        // the leading test passes: one batch
@@ -105,20 +112,20 @@ TEST_F(CpuMemory, WritingAfterSetInstrLoadWritesAgainWhenTheCpuWasNotThere) {
     };
     // clang-format on
     for (const Case& c : cases) {
-        fake = std::make_unique<FakeChip>();
-        chip = fake.get();
+        fake                       = std::make_unique<FakeChip>();
+        chip                       = fake.get();
         chip->clocks_to_instr_load = c.clocks;
-        const uint8_t data[4] = {9, 8, 7, 6};
-        const MemoryBlock block = {0x1200, 16, 4, data};
+        const uint8_t     data[4]  = {9, 8, 7, 6};
+        const MemoryBlock block    = {0x1200, 16, 4, data};
         EXPECT_EQ(setInstrLoadAndWrite(&block, 1), 0) << c.clocks;
         EXPECT_EQ(chip->batch_dr_counts, c.batches) << c.clocks;
         EXPECT_TRUE(std::equal(data, data + 4, chip->mem + 0x1200)) << c.clocks;
     }
-    fake = std::make_unique<FakeChip>();
-    chip = fake.get();
+    fake                       = std::make_unique<FakeChip>();
+    chip                       = fake.get();
     chip->clocks_to_instr_load = -1;
-    const uint8_t word[2] = {0x55, 0xAA};
-    const MemoryBlock block = {0x1300, 16, 2, word};
+    const uint8_t     word[2]  = {0x55, 0xAA};
+    const MemoryBlock block    = {0x1300, 16, 2, word};
     testing::internal::CaptureStderr();
     EXPECT_EQ(setInstrLoadAndWrite(&block, 1), CPU_NO_INSTR_LOAD);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: setInstrLoad failed\n");
@@ -144,7 +151,7 @@ TEST_F(CpuMemory, ASingleByteIsWrittenInBothHalves) {
 
 TEST_F(CpuMemory, ACountOfZeroShiftsNothingEvenWithTheCpuRunning) {
     chip->clocks_to_instr_load = -1;
-    uint8_t buf[1] = {0x5A};
+    uint8_t buf[1]             = {0x5A};
     EXPECT_EQ(directRead(0x1000, 0, buf), 0);
     EXPECT_EQ(directProgram(0x1000, buf, 0), 0);
     EXPECT_TRUE(chip->log.empty());
@@ -152,7 +159,7 @@ TEST_F(CpuMemory, ACountOfZeroShiftsNothingEvenWithTheCpuRunning) {
 
 TEST_F(CpuMemory, ACpuNotAtInstructionLoadIsRefusedAfterTheStatusTest) {
     chip->clocks_to_instr_load = -1;
-    uint8_t buf[2] = {};
+    uint8_t buf[2]             = {};
     EXPECT_EQ(directRead(0x1000, 2, buf), -1);
     EXPECT_EQ(directProgram(0x1000, buf, 2), -1);
     EXPECT_EQ(chip->log, (std::vector<std::string>{"IR 05", "DR 0000", "IR 05", "DR 0000"}));
@@ -160,7 +167,11 @@ TEST_F(CpuMemory, ACpuNotAtInstructionLoadIsRefusedAfterTheStatusTest) {
 
 TEST_F(CpuMemory, BlockOperationsRefuseAWrongWidthOrAlignmentBeforeAnyShift) {
     uint8_t buf[4] = {};
-    struct Case { uint16_t address; int width; uint16_t count; };
+    struct Case {
+        uint16_t address;
+        int      width;
+        uint16_t count;
+    };
     for (Case c : {Case{0x1001, 16, 2}, Case{0x1000, 16, 3}, Case{0x1000, 12, 2}}) {
         EXPECT_EQ(readMemoryBlock(c.address, c.width, c.count, buf), -1);
         EXPECT_EQ(writeMemoryBlock(c.address, c.width, c.count, buf), -1);
@@ -172,7 +183,7 @@ TEST_F(CpuMemory, AByteReadThatFailsIsStoredAsZero) {
     // After the first status test every instruction comes back with a wrong
     // ID, so the batches of the byte read fail.
     chip->id_of_ir_shift = [](int n) { return n == 0 ? 0x91u : 0x55u; };
-    uint8_t buf[1] = {0xEE};
+    uint8_t buf[1]       = {0xEE};
     EXPECT_EQ(directRead(0x1001, 1, buf), -1);   // the closing status test fails too
     EXPECT_EQ(buf[0], 0);
 }

@@ -18,7 +18,7 @@ using Bytes = std::vector<uint8_t>;
 struct Segment {
     uint32_t address;
     Bytes    bytes;
-    bool operator==(const Segment&) const = default;
+    bool     operator==(const Segment&) const = default;
 };
 using Segments = std::vector<Segment>;
 
@@ -28,26 +28,25 @@ void PrintTo(const Segment& s, std::ostream* os) {
 
 Segments listed() {
     Segments out;
-    for (MemSegment* s = segment_list; s; s = s->next)
-        out.push_back({s->address, Bytes(s->data, s->data + s->length)});
+    for (MemSegment* s = segment_list; s; s = s->next) out.push_back({s->address, Bytes(s->data, s->data + s->length)});
     return out;
 }
 
 // One program header and the file bytes it points to (placed after the
 // table unless `offset` is given).
 struct Program {
-    uint32_t type = 1;   // PT_LOAD
+    uint32_t type  = 1;   // PT_LOAD
     uint32_t paddr = 0, vaddr = 0;
     Bytes    bytes;
-    uint32_t memsz = 0;              // 0: the number of file bytes
-    int64_t  offset = -1;            // -1: where the builder puts the bytes
-    int64_t  filesz = -1;            // -1: the number of file bytes
+    uint32_t memsz  = 0;    // 0: the number of file bytes
+    int64_t  offset = -1;   // -1: where the builder puts the bytes
+    int64_t  filesz = -1;   // -1: the number of file bytes
 };
 
 struct Image {
-    uint8_t  elfClass = 1, order = 1;
-    uint16_t type = 2, machine = 105;
-    uint16_t phentsize = 32;
+    uint8_t              elfClass = 1, order = 1;
+    uint16_t             type = 2, machine = 105;
+    uint16_t             phentsize = 32;
     std::vector<Program> programs;
 };
 
@@ -62,11 +61,16 @@ void put32(Bytes& b, size_t at, uint32_t v) {
 // The ELF header (52 bytes), the program header table right after it, then
 // the segments' bytes in order.
 Bytes build(const Image& image) {
-    bool big = image.order == 2;
+    bool   big   = image.order == 2;
     size_t table = 52, dataStart = table + image.phentsize * image.programs.size();
-    Bytes b(dataStart, 0);
-    b[0] = 0x7F; b[1] = 'E'; b[2] = 'L'; b[3] = 'F';
-    b[4] = image.elfClass; b[5] = image.order; b[6] = 1;
+    Bytes  b(dataStart, 0);
+    b[0] = 0x7F;
+    b[1] = 'E';
+    b[2] = 'L';
+    b[3] = 'F';
+    b[4] = image.elfClass;
+    b[5] = image.order;
+    b[6] = 1;
     put16(b, 16, image.type, big);
     put16(b, 18, image.machine, big);
     put32(b, 20, 1);
@@ -75,9 +79,9 @@ Bytes build(const Image& image) {
     put16(b, 42, image.phentsize, big);
     put16(b, 44, static_cast<uint16_t>(image.programs.size()), big);
     for (size_t i = 0; i < image.programs.size(); i++) {
-        const Program& p = image.programs[i];
-        size_t at = table + i * image.phentsize;
-        uint32_t offset = p.offset >= 0 ? static_cast<uint32_t>(p.offset) : static_cast<uint32_t>(b.size());
+        const Program& p      = image.programs[i];
+        size_t         at     = table + i * image.phentsize;
+        uint32_t       offset = p.offset >= 0 ? static_cast<uint32_t>(p.offset) : static_cast<uint32_t>(b.size());
         if (p.offset < 0) b.insert(b.end(), p.bytes.begin(), p.bytes.end());
         uint32_t filesz = p.filesz >= 0 ? static_cast<uint32_t>(p.filesz) : static_cast<uint32_t>(p.bytes.size());
         put32(b, at + 0, p.type);
@@ -101,8 +105,8 @@ Bytes counting(size_t n, uint8_t first) {
 class ElfTest : public ::testing::Test {
 protected:
     std::string dir;
-    int count = 0;
-    void SetUp() override {
+    int         count = 0;
+    void        SetUp() override {
         dir = test_temp_folder("qv16elf");
         ASSERT_FALSE(dir.empty());
     }
@@ -114,7 +118,7 @@ protected:
     }
     std::string file(const Bytes& content) {
         std::string path = dir + "/f" + std::to_string(count++) + ".elf";
-        FILE* f = fopen(path.c_str(), "wb");
+        FILE*       f    = fopen(path.c_str(), "wb");
         fwrite(content.data(), 1, content.size(), f);
         fclose(f);
         return path;
@@ -136,7 +140,11 @@ Image program() {
 // ---- what is read -------------------------------------------------------------------------
 
 TEST_F(ElfTest, LoadableSegmentsWithFileBytesBecomeSegmentsAtTheirPhysicalAddress) {
-    struct Case { const char* name; Image image; Segments segments; };
+    struct Case {
+        const char* name;
+        Image       image;
+        Segments    segments;
+    };
     Image twoLoads;
     twoLoads.programs = {
         {.paddr = 0x8000, .bytes = counting(16, 0)},
@@ -148,8 +156,8 @@ TEST_F(ElfTest, LoadableSegmentsWithFileBytesBecomeSegmentsAtTheirPhysicalAddres
         {.type = 6, .paddr = 0x1034, .bytes = counting(8, 0)},   // PT_PHDR: not loadable
         {.paddr = 0x1C02, .bytes = {}, .memsz = 2},              // .bss alone: no file bytes
         {.paddr = 0x8000, .bytes = {0xAA}},
-        {.type = 0x6474E551, .paddr = 0, .bytes = {}},           // stack marker
-        {.paddr = 0x20000, .bytes = {}, .memsz = 4},             // no bytes: the address does not matter
+        {.type = 0x6474E551, .paddr = 0, .bytes = {}},   // stack marker
+        {.paddr = 0x20000, .bytes = {}, .memsz = 4},     // no bytes: the address does not matter
     };
     Image fullTop;
     fullTop.programs = {{.paddr = 0xFF00, .bytes = counting(0x100, 0)}};
@@ -175,21 +183,38 @@ TEST_F(ElfTest, LoadableSegmentsWithFileBytesBecomeSegmentsAtTheirPhysicalAddres
 // ---- what is refused ----------------------------------------------------------------------
 
 TEST_F(ElfTest, BadFilesFailTheLoadWithTheirError) {
-    struct Case { const char* name; Bytes bytes; int error; };
-    Image wide = program(); wide.elfClass = 2;
-    Image big = program(); big.order = 2;
-    Image machine = program(); machine.machine = 62;
-    Image object = program(); object.type = 1;
-    Image pastEnd = program(); pastEnd.programs[0].filesz = 0x2000;
-    Image offsetPastEnd = program(); offsetPastEnd.programs[2].offset = 0x7FFFFFFF;
-    Image pastTop; pastTop.programs = {{.paddr = 0xFFFE, .bytes = {1, 2, 3}}};
-    Image highAddress; highAddress.programs = {{.paddr = 0x18000, .bytes = {1}}};
-    Image wrapping; wrapping.programs = {{.paddr = 0xFFFFFFFF, .bytes = {1, 2}}};
-    Image overlap; overlap.programs = {{.paddr = 0x8000, .bytes = counting(16, 0)}, {.paddr = 0x800F, .bytes = {1}}};
-    Image same; same.programs = {{.paddr = 0x8000, .bytes = {1}}, {.paddr = 0x8000, .bytes = {1}}};
-    Image moreFileThanMemory; moreFileThanMemory.programs = {{.paddr = 0x8000, .bytes = {1, 2}, .memsz = 1}};
-    Image smallEntries = program(); smallEntries.phentsize = 16;
-    Bytes tablePastEnd = build(program());
+    struct Case {
+        const char* name;
+        Bytes       bytes;
+        int         error;
+    };
+    Image wide                       = program();
+    wide.elfClass                    = 2;
+    Image big                        = program();
+    big.order                        = 2;
+    Image machine                    = program();
+    machine.machine                  = 62;
+    Image object                     = program();
+    object.type                      = 1;
+    Image pastEnd                    = program();
+    pastEnd.programs[0].filesz       = 0x2000;
+    Image offsetPastEnd              = program();
+    offsetPastEnd.programs[2].offset = 0x7FFFFFFF;
+    Image pastTop;
+    pastTop.programs = {{.paddr = 0xFFFE, .bytes = {1, 2, 3}}};
+    Image highAddress;
+    highAddress.programs = {{.paddr = 0x18000, .bytes = {1}}};
+    Image wrapping;
+    wrapping.programs = {{.paddr = 0xFFFFFFFF, .bytes = {1, 2}}};
+    Image overlap;
+    overlap.programs = {{.paddr = 0x8000, .bytes = counting(16, 0)}, {.paddr = 0x800F, .bytes = {1}}};
+    Image same;
+    same.programs = {{.paddr = 0x8000, .bytes = {1}}, {.paddr = 0x8000, .bytes = {1}}};
+    Image moreFileThanMemory;
+    moreFileThanMemory.programs = {{.paddr = 0x8000, .bytes = {1, 2}, .memsz = 1}};
+    Image smallEntries          = program();
+    smallEntries.phentsize      = 16;
+    Bytes tablePastEnd          = build(program());
     tablePastEnd.resize(52 + 32 + 8);   // the header and one and a quarter program headers
     Bytes header = build(program());
     header.resize(40);
@@ -237,7 +262,12 @@ TEST_F(ElfTest, AGoodFileLoadsAfterABadOne) {
 // ---- detection ----------------------------------------------------------------------------
 
 TEST_F(ElfTest, TheMagicDecidesBeforeTheFirstLine) {
-    struct Case { const char* name; Bytes bytes; int kind; int error; };
+    struct Case {
+        const char* name;
+        Bytes       bytes;
+        int         kind;
+        int         error;
+    };
     // clang-format off
     const Case cases[] = {
         {"an MSP430 executable", build(program()), FILE_TYPE_ELF, 0},
@@ -258,7 +288,7 @@ TEST_F(ElfTest, TheMagicDecidesBeforeTheFirstLine) {
 TEST_F(ElfTest, ProgramFilesThatAreNoRegularFilesAreRefusedUnopened) {
     // A FIFO without a writer (where the system has FIFOs): opening it would block for ever.
     std::vector<std::string> paths = {dir, test_null_device()};
-    std::string fifo = dir + "/fifo.elf";
+    std::string              fifo  = dir + "/fifo.elf";
     if (test_make_fifo(fifo)) paths.push_back(fifo);
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
@@ -272,4 +302,4 @@ TEST_F(ElfTest, ProgramFilesThatAreNoRegularFilesAreRefusedUnopened) {
     }
 }
 
-}  // namespace
+}   // namespace

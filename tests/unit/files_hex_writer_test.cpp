@@ -15,8 +15,10 @@ namespace {
 std::string with_line_ends(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '\n') out += TEXT_LINE_END;
-        else out += c;
+        if (c == '\n')
+            out += TEXT_LINE_END;
+        else
+            out += c;
     }
     return out;
 }
@@ -24,15 +26,15 @@ std::string with_line_ends(const std::string& text) {
 class HexWriterTest : public ::testing::Test {
 protected:
     std::string path;
-    void SetUp() override {
+    void        SetUp() override {
         path = test_temp_file("qv16hexout");
         ASSERT_FALSE(path.empty());
     }
-    void TearDown() override { std::remove(path.c_str()); }
+    void        TearDown() override { std::remove(path.c_str()); }
     std::string written() {
         std::string text;
-        FILE* f = fopen(path.c_str(), "rb");
-        int c;
+        FILE*       f = fopen(path.c_str(), "rb");
+        int         c;
         while ((c = getc(f)) != EOF) text += static_cast<char>(c);
         fclose(f);
         return text;
@@ -80,9 +82,7 @@ TEST_F(HexWriterTest, NoWordsGiveTheEndRecordOnly) {
     EXPECT_EQ(written(), with_line_ends(":00000001FF\n"));
 }
 
-TEST(HexWriter, ClosingWithoutAnOpenFileFails) {
-    EXPECT_EQ(closeHexFile(), -1);
-}
+TEST(HexWriter, ClosingWithoutAnOpenFileFails) { EXPECT_EQ(closeHexFile(), -1); }
 
 TEST(HexWriter, OpeningInAMissingFolderFails) {
     EXPECT_EQ(openHexFile("/tmp/qv16-no-such-folder/x/out.hex"), -1);
@@ -96,4 +96,4 @@ TEST(HexWriter, AFullDeviceIsReportedWhenClosing) {
     EXPECT_EQ(closeHexFile(), -1);
 }
 
-}  // namespace
+}   // namespace

@@ -13,9 +13,9 @@
 namespace {
 
 struct Segment {
-    uint32_t address;
+    uint32_t             address;
     std::vector<uint8_t> bytes;
-    bool operator==(const Segment&) const = default;
+    bool                 operator==(const Segment&) const = default;
 };
 using Segments = std::vector<Segment>;
 
@@ -46,7 +46,7 @@ std::vector<uint8_t> counting(size_t n, uint8_t first = 0) {
 
 // One Intel HEX record with a correct checksum.
 std::string record(uint16_t address, uint8_t type, const std::vector<uint8_t>& data) {
-    char text[16];
+    char    text[16];
     uint8_t sum = static_cast<uint8_t>(data.size() + (address >> 8) + (address & 0xFF) + type);
     snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
     std::string line = text;
@@ -64,7 +64,7 @@ const std::string END = ":00000001FF\n";
 class FileTest : public ::testing::Test {
 protected:
     std::string dir;
-    void SetUp() override {
+    void        SetUp() override {
         dir = test_temp_folder("qv16files");
         ASSERT_FALSE(dir.empty());
     }
@@ -76,7 +76,7 @@ protected:
     }
     std::string file(const std::string& content) {
         std::string path = dir + "/f" + std::to_string(count++);
-        FILE* f = fopen(path.c_str(), "wb");
+        FILE*       f    = fopen(path.c_str(), "wb");
         fwrite(content.data(), 1, content.size(), f);
         fclose(f);
         return path;
@@ -89,8 +89,8 @@ protected:
 struct HexCase {
     const char* name;
     std::string text;
-    int result;
-    Segments segments;   // list order, checked on success
+    int         result;
+    Segments    segments;   // list order, checked on success
 };
 
 std::vector<HexCase> hexCases() {
@@ -99,25 +99,30 @@ std::vector<HexCase> hexCases() {
     return {
         {"end record only: complete and empty", END, 0, {}},
         {"consecutive records join, a gap starts a segment that is listed first",
-         record(0x1000, 0, a) + record(0x1010, 0, b) + record(0x2000, 0, c) + END, 0,
+         record(0x1000, 0, a) + record(0x1010, 0, b) + record(0x2000, 0, c) + END,
+         0,
          {{0x2000, c}, {0x1000, ab}}},
         {"three segments listed from the last to the first",
-         record(0x8000, 0, c) + record(0x3000, 0, c) + record(0x1C00, 0, c) + END, 0,
+         record(0x8000, 0, c) + record(0x3000, 0, c) + record(0x1C00, 0, c) + END,
+         0,
          {{0x1C00, c}, {0x3000, c}, {0x8000, c}}},
-        {"the first record opens a segment even at address 1",
-         record(0x0001, 0, c) + END, 0, {{0x0001, c}}},
+        {"the first record opens a segment even at address 1", record(0x0001, 0, c) + END, 0, {{0x0001, c}}},
         {"segment base 0x1000 with a record at 0xF000 runs past 0xFFFF",
-         ":020000020100FB\n" + record(0xF000, 0, c) + END, -1, {}},
-        {"upper linear address 0 changes nothing",
-         ":020000040000FA\n" + record(0x8000, 0, c) + END, 0, {{0x8000, c}}},
+         ":020000020100FB\n" + record(0xF000, 0, c) + END,
+         -1,
+         {}},
+        {"upper linear address 0 changes nothing", ":020000040000FA\n" + record(0x8000, 0, c) + END, 0, {{0x8000, c}}},
         {"a non-zero upper linear address fails", ":020000040001F9\n" + END, -1, {}},
         {"segment base 0x1000 moves address 0 to 0x1000",
-         ":020000020100FB\n" + record(0x0000, 0, c) + END, 0, {{0x1000, c}}},
+         ":020000020100FB\n" + record(0x0000, 0, c) + END,
+         0,
+         {{0x1000, c}}},
         {"a segment base above 0xFFFF fails", record(0, 2, {0x10, 0x00}) + END, -1, {}},
         {"a segment base record without two bytes fails", record(0, 2, {0x01}) + END, -1, {}},
         {"start address records are ignored",
          record(0, 3, {0, 0, 0x80, 0}) + record(0, 5, {0, 0, 0x80, 0}) + record(0x8000, 0, c) + END,
-         0, {{0x8000, c}}},
+         0,
+         {{0x8000, c}}},
         {"wrong checksum", ":02FFFE003412BC\n" + END, HEX_FILE_INVALID_RECORD, {}},
         {"even length", ":02FFFE003412BB0\n" + END, HEX_FILE_INVALID_RECORD, {}},
         {"fewer than 11 characters", ":00000001F\n", HEX_FILE_INVALID_RECORD, {}},
@@ -127,19 +132,22 @@ std::vector<HexCase> hexCases() {
         {"a line without the colon", "02FFFE003412BB\n" + END, HEX_FILE_INVALID_RECORD, {}},
         {"lower-case digits", ":02fffe003412bb\n:00000001ff\n", 0, {{0xFFFE, {0x34, 0x12}}}},
         {"leading blanks, CR LF line ends and empty lines",
-         "\r\n   :02FFFE003412BB  \r\n\n  :00000001FF\r\n", 0, {{0xFFFE, {0x34, 0x12}}}},
+         "\r\n   :02FFFE003412BB  \r\n\n  :00000001FF\r\n",
+         0,
+         {{0xFFFE, {0x34, 0x12}}}},
         {"no end record", record(0x8000, 0, c), -1, {}},
         {"an empty file has no end record", "", -1, {}},
         {"lines after the end record are never read", END + "garbage\n", 0, {}},
-        {"a NUL inside a record refuses the line", std::string(":00000001FF\0junk\n", 17),
-         HEX_FILE_INVALID_RECORD, {}},
-        {"a data record of count 0 opens a segment without bytes",
-         record(0x1000, 0, {}) + END, 0, {{0x1000, {}}}},
+        {"a NUL inside a record refuses the line", std::string(":00000001FF\0junk\n", 17), HEX_FILE_INVALID_RECORD, {}},
+        {"a data record of count 0 opens a segment without bytes", record(0x1000, 0, {}) + END, 0, {{0x1000, {}}}},
         {"bytes after an empty segment go to their own address",
-         record(0x1000, 0, {1, 2}) + record(0x2000, 0, {}) + record(0x1002, 0, {3, 4}) + END, 0,
+         record(0x1000, 0, {1, 2}) + record(0x2000, 0, {}) + record(0x1002, 0, {3, 4}) + END,
+         0,
          {{0x1002, {3, 4}}, {0x2000, {}}, {0x1000, {1, 2}}}},
         {"a record wrapping past 0xFFFF continues in a segment at 0x0000",
-         record(0xFFFE, 0, c) + END, 0, {{0x0000, {0xA2, 0xA3}}, {0xFFFE, {0xA0, 0xA1}}}},
+         record(0xFFFE, 0, c) + END,
+         0,
+         {{0x0000, {0xA2, 0xA3}}, {0xFFFE, {0xA0, 0xA1}}}},
     };
 }
 
@@ -147,9 +155,7 @@ TEST_F(FileTest, IntelHexFilesReadAsTheirRecordsSay) {
     for (const HexCase& k : hexCases()) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(readHexFile(file(k.text).c_str()), k.result);
-        if (k.result == 0) {
-            EXPECT_EQ(listed(), k.segments);
-        }
+        if (k.result == 0) { EXPECT_EQ(listed(), k.segments); }
         freeSegmentList();
     }
 }
@@ -166,7 +172,7 @@ TEST_F(FileTest, IntelHexReaderEmptiesTheListFirst) {
 }
 
 TEST_F(FileTest, FullImageOfIntelHexIsOneSegment) {
-    std::string text;
+    std::string          text;
     std::vector<uint8_t> image(0x10000);
     for (uint32_t a = 0; a < 0x10000; a += 16) {
         std::vector<uint8_t> data = counting(16, static_cast<uint8_t>(a >> 4));
@@ -188,24 +194,26 @@ TEST_F(FileTest, FullImageOfIntelHexIsOneSegment) {
 struct TxtCase {
     const char* name;
     std::string text;
-    int result;
-    Segments segments;
+    int         result;
+    Segments    segments;
 };
 
 std::vector<TxtCase> txtCases() {
     const std::string sixteen = "00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n";
     return {
         {"two data lines after one address line make one segment",
-         "@8000\n" + sixteen + "10 11 12 13\nq\n", 0, {{0x8000, counting(20)}}},
+         "@8000\n" + sixteen + "10 11 12 13\nq\n",
+         0,
+         {{0x8000, counting(20)}}},
         {"two address lines, the second listed first",
-         "@8000\n01 02\n@3000\n03\nq\n", 0, {{0x3000, {3}}, {0x8000, {1, 2}}}},
+         "@8000\n01 02\n@3000\n03\nq\n",
+         0,
+         {{0x3000, {3}}, {0x8000, {1, 2}}}},
         {"one-digit bytes and both cases", "@1c00\nA b 0c Ff\nq\n", 0, {{0x1C00, {0x0A, 0x0B, 0x0C, 0xFF}}}},
-        {"blanks between and around bytes, CR LF line ends", "  @1000 \r\n  01   02  \r\nq\r\n", 0,
-         {{0x1000, {1, 2}}}},
+        {"blanks between and around bytes, CR LF line ends", "  @1000 \r\n  01   02  \r\nq\r\n", 0, {{0x1000, {1, 2}}}},
         {"end line Q", "@1000\n01\nQ\n", 0, {{0x1000, {1}}}},
         {"empty lines after the end line", "@1000\n01\nq\n\n  \n", 0, {{0x1000, {1}}}},
-        {"an address line directly before the end line gives a segment without bytes",
-         "@3000\nq\n", 0, {{0x3000, {}}}},
+        {"an address line directly before the end line gives a segment without bytes", "@3000\nq\n", 0, {{0x3000, {}}}},
         {"a lone @ is address 0", "@\n01\nq\n", 0, {{0x0000, {1}}}},
         {"bytes up to 0xFFFF", "@FFF0\n" + sixteen + "q\n", 0, {{0xFFF0, counting(16)}}},
         {"17 bytes on a line", "@8000\n" + sixteen.substr(0, sixteen.size() - 1) + " 10\nq\n", -1, {}},
@@ -226,9 +234,7 @@ TEST_F(FileTest, TiTxtFilesReadAsTheirLinesSay) {
     for (const TxtCase& k : txtCases()) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(readTxtFile(file(k.text).c_str()), k.result);
-        if (k.result == 0) {
-            EXPECT_EQ(listed(), k.segments);
-        }
+        if (k.result == 0) { EXPECT_EQ(listed(), k.segments); }
         freeSegmentList();
     }
     EXPECT_EQ(readTxtFile((dir + "/missing").c_str()), -1);
@@ -254,8 +260,14 @@ TEST_F(FileTest, FullImageOfTiTxtIsOneSegmentAndNoMore) {
 // record or data line of its own, or a split byte (" ...1" and "2" for 12).
 TEST_F(FileTest, LinesLongerThanTheBufferAreErrorsOfTheFile) {
     const std::string hexRecord = ":02FFFE003412BB";   // 15 characters
-    auto blanks = [](size_t n) { return std::string(n, ' '); };
-    struct Case { const char* name; bool hex; std::string text; int result; Segments segments; };
+    auto              blanks    = [](size_t n) { return std::string(n, ' '); };
+    struct Case {
+        const char* name;
+        bool        hex;
+        std::string text;
+        int         result;
+        Segments    segments;
+    };
     // clang-format off
     const Case cases[] = {
         {"a record of exactly 1023 characters", true, blanks(1008) + hexRecord + "\n" + END, 0,
@@ -282,9 +294,7 @@ TEST_F(FileTest, LinesLongerThanTheBufferAreErrorsOfTheFile) {
         SCOPED_TRACE(k.name);
         std::string path = file(k.text);
         EXPECT_EQ(k.hex ? readHexFile(path.c_str()) : readTxtFile(path.c_str()), k.result);
-        if (k.result == 0) {
-            EXPECT_EQ(listed(), k.segments);
-        }
+        if (k.result == 0) { EXPECT_EQ(listed(), k.segments); }
         freeSegmentList();
         // The load reports the reader's code for a bad line.
         last_error = 0;
@@ -296,7 +306,7 @@ TEST_F(FileTest, LinesLongerThanTheBufferAreErrorsOfTheFile) {
 
 TEST_F(FileTest, BinaryDataIsRefused) {
     std::string noise;
-    uint32_t x = 12345;
+    uint32_t    x = 12345;
     for (int i = 0; i < 200000; i++) {
         x = x * 1103515245u + 12345u;
         noise += static_cast<char>(x >> 23);
@@ -309,7 +319,12 @@ TEST_F(FileTest, BinaryDataIsRefused) {
 // ---- detection --------------------------------------------------------------------------
 
 TEST_F(FileTest, FileKindComesFromTheFirstNonEmptyLine) {
-    struct Case { const char* name; std::string text; int kind; int error; };
+    struct Case {
+        const char* name;
+        std::string text;
+        int         kind;
+        int         error;
+    };
     // clang-format off
     const Case cases[] = {
         {"TI-TXT", "@8000\n01\nq\n", FILE_TYPE_TI_TXT, 0},
@@ -326,9 +341,7 @@ TEST_F(FileTest, FileKindComesFromTheFirstNonEmptyLine) {
         SCOPED_TRACE(k.name);
         last_error = 0;
         EXPECT_EQ(DetectFileType(file(k.text).c_str()), k.kind);
-        if (k.kind < 0) {
-            EXPECT_EQ(last_error, k.error);
-        }
+        if (k.kind < 0) { EXPECT_EQ(last_error, k.error); }
     }
     EXPECT_EQ(DetectFileType((dir + "/missing").c_str()), -1);
     EXPECT_EQ(last_error, ERR_FILE_OPEN);
@@ -348,7 +361,7 @@ TEST(TrimLine, RemovesLeadingBlanksAndTrailingLineEndsAndBlanks) {
 }
 
 TEST(TxtDataLine, HoldsOneToSixteenBytes) {
-    uint8_t bytes[TXT_BYTES_PER_LINE];
+    uint8_t  bytes[TXT_BYTES_PER_LINE];
     uint32_t count = 99;
     EXPECT_EQ(parseTxtDataLine("1 22 ab", bytes, &count), 0);
     EXPECT_EQ(count, 3u);
@@ -357,4 +370,4 @@ TEST(TxtDataLine, HoldsOneToSixteenBytes) {
     EXPECT_EQ(parseTxtDataLine("0 1 2 3 4 5 6 7 8 9 A B C D E F 10", bytes, &count), -1);
 }
 
-}  // namespace
+}   // namespace

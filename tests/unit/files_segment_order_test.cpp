@@ -10,9 +10,9 @@
 namespace {
 
 struct Segment {
-    uint32_t address;
+    uint32_t             address;
     std::vector<uint8_t> bytes;
-    bool operator==(const Segment&) const = default;
+    bool                 operator==(const Segment&) const = default;
 };
 using Segments = std::vector<Segment>;
 
@@ -25,13 +25,13 @@ void load(const Segments& file) {
     freeSegmentList();
     for (const Segment& s : file) {
         MemSegment* node = static_cast<MemSegment*>(calloc(1, sizeof(MemSegment)));
-        node->address = s.address;
-        node->length = uint32_t(s.bytes.size());
+        node->address    = s.address;
+        node->length     = uint32_t(s.bytes.size());
         if (!s.bytes.empty()) {
             node->data = static_cast<uint8_t*>(malloc(s.bytes.size()));
             memcpy(node->data, s.bytes.data(), s.bytes.size());
         }
-        node->next = segment_list;
+        node->next   = segment_list;
         segment_list = node;
     }
 }
@@ -52,7 +52,7 @@ std::vector<uint8_t> counting(size_t n, uint8_t first) {
 TEST(JoinSegments, FilesInAnyOrderBecomeTheRunsTheyHoldHighestFirst) {
     struct Case {
         const char* what;
-        Segments file, joined;
+        Segments    file, joined;
     };
     // clang-format off
     const Case cases[] = {
@@ -83,11 +83,11 @@ TEST(JoinSegments, FilesInAnyOrderBecomeTheRunsTheyHoldHighestFirst) {
 TEST(JoinSegments, DifferentBytesForOneAddressAreRefusedAndTheListKept) {
     load({{0x8000, counting(8, 0)}, {0x8006, {6, 0x55, 8}}});
     Segments before = listed();
-    uint32_t at = 0;
+    uint32_t at     = 0;
     EXPECT_EQ(joinSegments(&at), 1);
     EXPECT_EQ(at, 0x8007u);
     EXPECT_EQ(listed(), before);
     freeSegmentList();
 }
 
-}  // namespace
+}   // namespace

@@ -10,12 +10,15 @@ class Devices : public ::testing::Test {
 protected:
     void SetUp() override {
         current_device = 2;
-        debug_level = 3;
+        debug_level    = 3;
     }
 };
 
 TEST_F(Devices, AreaLookUpMatchesOnlyRequestsThatLieWithinOneArea) {
-    struct Case { uint32_t address, length; const char* area; };
+    struct Case {
+        uint32_t    address, length;
+        const char* area;
+    };
     // clang-format off
     const Case cases[] = {
         {0x1000, 1,      "SRAM"},
@@ -48,14 +51,21 @@ TEST_F(Devices, TheInformationAreaLiesElsewhereOnTheBus) {
 }
 
 TEST_F(Devices, TypeLookUpFindsEachAreaOfTheDevice) {
-    struct Case { int32_t type; const char* area; };
+    struct Case {
+        int32_t     type;
+        const char* area;
+    };
     for (Case c : {Case{0, "IMEM"}, Case{1, "INFO"}, Case{2, "SRAM"}, Case{3, "NONAME"}})
         EXPECT_STREQ(sMemAreaPointerByType(c.type)->areaName, c.area) << c.type;
     EXPECT_EQ(ramEndAddress(), 0x1FFF);
 }
 
 TEST_F(Devices, PropertiesFollowTheCurrentDevice) {
-    struct Case { int32_t device; const char* name; uint16_t clock, breakpoints, emulation; };
+    struct Case {
+        int32_t     device;
+        const char* name;
+        uint16_t    clock, breakpoints, emulation;
+    };
     // clang-format off
     const Case cases[] = {
         {0, "Device unknown", 8, 0, 0},
@@ -88,7 +98,11 @@ TEST_F(Devices, EveryLookUpTracesOneLineAtLevel5Only) {
     sMemAreaPointerByArea(0x1000, 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     debug_level = 6;
-    struct Case { bool by_type; uint32_t key; const char* line; };
+    struct Case {
+        bool        by_type;
+        uint32_t    key;
+        const char* line;
+    };
     // clang-format off
     const Case cases[] = {
         {false, 0x1000, "sMemAreaPointerByArea: areaName = SRAM\n"},
@@ -99,8 +113,10 @@ TEST_F(Devices, EveryLookUpTracesOneLineAtLevel5Only) {
     // clang-format on
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
-        if (c.by_type) sMemAreaPointerByType(int32_t(c.key));
-        else           sMemAreaPointerByArea(c.key, 1);
+        if (c.by_type)
+            sMemAreaPointerByType(int32_t(c.key));
+        else
+            sMemAreaPointerByArea(c.key, 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
     }
 }
@@ -120,6 +136,5 @@ TEST(ErrorTexts, NumbersOutsideTheTableReadAsInvalid) {
     EXPECT_STREQ(MSP430_Error_String(0), "No error");
     EXPECT_STREQ(MSP430_Error_String(28), "Verification error");
     EXPECT_STREQ(MSP430_Error_String(32), "Could not write device Register");
-    for (int32_t n : {33, 34, -1, 1000})
-        EXPECT_STREQ(MSP430_Error_String(n), "Invalid error number") << n;
+    for (int32_t n : {33, 34, -1, 1000}) EXPECT_STREQ(MSP430_Error_String(n), "Invalid error number") << n;
 }

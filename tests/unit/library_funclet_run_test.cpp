@@ -17,9 +17,9 @@ protected:
         fake = std::make_unique<FakeChip>();
         chip = fake.get();
         use_fake_chip();
-        current_device = 2;
+        current_device     = 2;
         selected_cpu_index = 0;
-        debug_level = 3;
+        debug_level        = 3;
         // The PC as the released CPU shows it: the scripted reads, then the halt.
         chip->dr_override = [this](uint32_t ir, uint32_t) -> std::optional<uint32_t> {
             if (ir != IR_REG_READ || chip->reg_select != 0) return std::nullopt;
@@ -30,8 +30,8 @@ protected:
         };
     }
     std::unique_ptr<FakeChip> fake;
-    std::deque<uint16_t> pcs;
-    uint16_t halt = 0;
+    std::deque<uint16_t>      pcs;
+    uint16_t                  halt = 0;
 };
 
 TEST_F(FuncletRun, TheFirstLookWaitsTheExpectedTimeAndLaterPollsReadThePcOnce) {
@@ -40,8 +40,8 @@ TEST_F(FuncletRun, TheFirstLookWaitsTheExpectedTimeAndLaterPollsReadThePcOnce) {
     halt = image[FUNCLET_HALT];
     // release batch: three reads, one short of the halt; poll 2: a hit that the
     // two reads after it do not confirm; poll 3: a confirmed hit
-    pcs = {0x1010, 0x1010, 0x1010, 0x1020, halt, 0x1030, halt, halt, halt};
-    chip->regs[15] = 0x5A5A;
+    pcs             = {0x1010, 0x1010, 0x1010, 0x1020, halt, 0x1030, halt, halt, halt};
+    chip->regs[15]  = 0x5A5A;
     uint16_t result = 0;
     EXPECT_EQ(executeCodeResult(PSA_IMAGE_WORDS, image, 700, &result), 0);
     free(image);
@@ -55,7 +55,7 @@ TEST_F(FuncletRun, TheFirstLookWaitsTheExpectedTimeAndLaterPollsReadThePcOnce) {
 TEST_F(FuncletRun, ProgrammingDownloadsTheImageOnceAndThenOnlyHeaderWordsAndData) {
     std::vector<uint8_t> data(2 * 2048);
     for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 13 + 1);
-    uint32_t size = 0;
+    uint32_t        size    = 0;
     const uint16_t* program = programFunclet(current_device, &size);
     ASSERT_NE(program, nullptr);
     halt = uint16_t(program[FUNCLET_HALT] + sMemAreaPointerByType(AREA_TYPE_RAM)->start);

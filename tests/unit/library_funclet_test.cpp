@@ -28,8 +28,7 @@ static const SplitCase split_cases[] = {
 };
 // clang-format on
 
-TEST(FuncletProgramSplit, RunsNeverMixAPartialBlockWithOthers)
-{
+TEST(FuncletProgramSplit, RunsNeverMixAPartialBlockWithOthers) {
     for (const SplitCase& c : split_cases) {
         ProgramSplit s = funcletProgramSplit(c.address, c.allWords, c.blockWords);
         EXPECT_EQ(s.startWords, c.startWords) << c.what;
@@ -63,8 +62,7 @@ static const WidenCase widen_cases[] = {
 };
 // clang-format on
 
-TEST(ExtendBuffer, WidensToWholeAccessUnits)
-{
+TEST(ExtendBuffer, WidensToWholeAccessUnits) {
     for (const WidenCase& c : widen_cases) {
         WidenedRange r = widenedRange(c.width, c.address, c.count);
         EXPECT_EQ(r.address, c.newAddress) << c.what;
@@ -73,11 +71,10 @@ TEST(ExtendBuffer, WidensToWholeAccessUnits)
     }
 }
 
-TEST(ExtendBuffer, WidthOneReturnsTheDataItself)
-{
+TEST(ExtendBuffer, WidthOneReturnsTheDataItself) {
     const uint8_t data[3] = {1, 2, 3};
-    uint16_t address = 0x8001;
-    uint32_t count = 3;
+    uint16_t      address = 0x8001;
+    uint32_t      count   = 3;
     EXPECT_EQ(extendBuffer(1, &address, data, &count), data);
     EXPECT_EQ(address, 0x8001);
     EXPECT_EQ(count, 3u);
@@ -98,8 +95,7 @@ static const ImageCase image_cases[] = {
 };
 // clang-format on
 
-TEST(FuncletImages, HeaderPointsAtEntryAndFinalHalt)
-{
+TEST(FuncletImages, HeaderPointsAtEntryAndFinalHalt) {
     for (const ImageCase& c : image_cases) {
         EXPECT_EQ(c.image[FUNCLET_LOAD], 0) << c.what;
         EXPECT_EQ(c.image[FUNCLET_ENTRY], c.entry) << c.what;
@@ -111,8 +107,7 @@ TEST(FuncletImages, HeaderPointsAtEntryAndFinalHalt)
     }
 }
 
-TEST(FuncletImages, TablesServeOnlyTheKnownChips)
-{
+TEST(FuncletImages, TablesServeOnlyTheKnownChips) {
     // clang-format off
     struct { int32_t device; const uint16_t* erase; uint32_t eraseBytes; const uint16_t* program; uint32_t programBytes; } rows[] = {
         {0, nullptr,     0,   nullptr,       0},

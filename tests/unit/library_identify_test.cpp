@@ -16,11 +16,11 @@ protected:
         fake = std::make_unique<FakeChip>();
         chip = fake.get();
         use_fake_chip();
-        current_device = 0;
+        current_device     = 0;
         selected_cpu_index = 0;
-        cpu_chosen = 0;
-        debug_level = 3;
-        library_open = 0;
+        cpu_chosen         = 0;
+        debug_level        = 3;
+        library_open       = 0;
         test_setenv("SIGNATURE_6410B", nullptr);
         setHardwareId("ZD6410B");
         chip->data_reg[IR_CPU_VERSION] = 3;
@@ -36,7 +36,10 @@ protected:
 };
 
 TEST_F(Identify, SetIdentChoosesARecordByItsExactName) {
-    struct Case { const char* name; int32_t result, device; };
+    struct Case {
+        const char* name;
+        int32_t     result, device;
+    };
     // clang-format off
     const Case cases[] = {
         {"ZD6410Y", 0, 1}, {"ZD6410B", 0, 2}, {"End of devices", 0, 3}, {"Device unknown", 0, 0},
@@ -61,13 +64,16 @@ TEST_F(Identify, SetIdentChoosesARecordByItsExactName) {
 }
 
 TEST_F(Identify, CpuVersionsTwoToSixAreSupported) {
-    struct Case { uint16_t version; int32_t result; };
+    struct Case {
+        uint16_t version;
+        int32_t  result;
+    };
     for (Case c : {Case{2, 0}, Case{6, 0}, Case{1, -1}, Case{7, -1}, Case{0x5555, -1}}) {
         chip->data_reg[IR_CPU_VERSION] = c.version;
-        cpu_chosen = 0;
+        cpu_chosen                     = 0;
         testing::internal::CaptureStderr();
         EXPECT_EQ(checkCpuVersion(), c.result) << c.version;
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err  = testing::internal::GetCapturedStderr();
         std::string line = (c.result == 0 ? "Identified CPU version " : "ERROR: Unsupported CPU version ") +
                            std::to_string(c.version) + "\n";
         EXPECT_EQ(err, line);
@@ -77,7 +83,7 @@ TEST_F(Identify, CpuVersionsTwoToSixAreSupported) {
 
 TEST_F(Identify, TheVersionCheckAsksTheCpuChosenBefore) {
     selected_cpu_index = 1;
-    cpu_chosen = 1;
+    cpu_chosen         = 1;
     testing::internal::CaptureStderr();
     checkCpuVersion();
     testing::internal::GetCapturedStderr();
@@ -86,7 +92,11 @@ TEST_F(Identify, TheVersionCheckAsksTheCpuChosenBefore) {
 }
 
 TEST_F(Identify, TheHardwareIdNamesTheDevice) {
-    struct Case { const char* id; int32_t device; const char* shown; };
+    struct Case {
+        const char* id;
+        int32_t     device;
+        const char* shown;
+    };
     // clang-format off
     const Case cases[] = {
         {"ZD6410B", 2, "ZD6410B"},
@@ -99,8 +109,7 @@ TEST_F(Identify, TheHardwareIdNamesTheDevice) {
         setHardwareId(c.id);
         testing::internal::CaptureStderr();
         EXPECT_EQ(deviceIdentify(), c.device) << c.id;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  std::string("deviceIdentify HWdeviceID = ") + c.shown + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("deviceIdentify HWdeviceID = ") + c.shown + "\n");
     }
 }
 
@@ -127,7 +136,7 @@ TEST_F(Identify, IdentifyingAKnownChipChoosesItsFirstCpu) {
 TEST_F(Identify, NoSignatureIsSentWithoutAKnownChip) {
     for (int32_t device : {0, 3}) {
         current_device = device;
-        last_error = 5;
+        last_error     = 5;
         EXPECT_EQ(sendAccessSignature(), 0);
         EXPECT_EQ(last_error, 0);
     }
@@ -135,7 +144,9 @@ TEST_F(Identify, NoSignatureIsSentWithoutAKnownChip) {
 }
 
 TEST_F(Identify, TheSignatureWordsGoOutInOrderAndMasked) {
-    struct Case { const char* env; };
+    struct Case {
+        const char* env;
+    };
     for (Case c : {Case{nullptr}, Case{"0x0123456789abcdef"}}) {
         fake = std::make_unique<FakeChip>();
         chip = fake.get();
@@ -144,8 +155,8 @@ TEST_F(Identify, TheSignatureWordsGoOutInOrderAndMasked) {
         ASSERT_EQ(signatureTextToWords(c.env ? c.env : DEFAULT_SIGNATURE_6410B, w), 0);
         current_device = 2;
         EXPECT_EQ(sendAccessSignature(), 0);
-        std::vector<std::string> expected = {"MASK 1", "IR f0", "DR ****", "IR f1", "DR ****",
-                                             "IR f2", "DR ****", "IR f3", "DR ****", "MASK 0"};
+        std::vector<std::string> expected = {"MASK 1", "IR f0",   "DR ****", "IR f1",   "DR ****",
+                                             "IR f2",  "DR ****", "IR f3",   "DR ****", "MASK 0"};
         EXPECT_EQ(chip->log, expected);
         // Compared without printing: the default is a secret.
         EXPECT_TRUE((chip->masked_values == std::vector<uint32_t>{w[0], w[1], w[2], w[3]}));
@@ -165,7 +176,7 @@ TEST_F(Identify, AnInvalidSignatureSettingIsRefusedBeforeAnyShift) {
 
 TEST_F(Identify, ARefusedSignatureInstructionEndsTheMasking) {
     chip->id_of_ir_shift = [&](int) { return chip->ir == IR_SIGNATURE_2 ? 0x55u : 0x91u; };
-    current_device = 2;
+    current_device       = 2;
     EXPECT_EQ(sendAccessSignature(), -1);
     EXPECT_EQ(chip->log.back(), "MASK 0");
     EXPECT_FALSE(chip->logged("IR f3"));
@@ -175,15 +186,20 @@ TEST_F(Identify, ARefusedSignatureInstructionEndsTheMasking) {
 // ---- reset and the whole identification -------------------------------------------------------
 
 TEST_F(Identify, ResetUsesTheRstLineOnlyWhenAllowedAndAfterAFailedPucReset) {
-    struct Case { int32_t method; bool puc_fails; bool rst; int32_t error; };
+    struct Case {
+        int32_t method;
+        bool    puc_fails;
+        bool    rst;
+        int32_t error;
+    };
     // clang-format off
     const Case cases[] = {
         {1, false, false, 0}, {7, false, false, 0}, {1, true, false, 11}, {7, true, true, 11}, {2, true, true, 11},
     };
     // clang-format on
     for (const Case& c : cases) {
-        fake = std::make_unique<FakeChip>();
-        chip = fake.get();
+        fake           = std::make_unique<FakeChip>();
+        chip           = fake.get();
         current_device = 2;
         if (c.puc_fails) chip->polls_to_sync = -1;
         testing::internal::CaptureStderr();
@@ -196,8 +212,8 @@ TEST_F(Identify, ResetUsesTheRstLineOnlyWhenAllowedAndAfterAFailedPucReset) {
 
 TEST_F(Identify, ARefusedEmexInstructionIsRecordedAsError19BeforeTheResetFails) {
     chip->id_of_ir_shift = [&](int) { return chip->ir == IR_EMEX_DATA_EXCHANGE ? 0x55u : 0x91u; };
-    current_device = 2;
-    debug_level = 2;   // errors only
+    current_device       = 2;
+    debug_level          = 2;   // errors only
     testing::internal::CaptureStderr();
     EXPECT_EQ(MSP430_Reset(1, 0, 0), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: wrong JTAG ID 0x55 !\nRET_ERR(19)\nRET_ERR(11)\n");
@@ -206,7 +222,7 @@ TEST_F(Identify, ARefusedEmexInstructionIsRecordedAsError19BeforeTheResetFails) 
 
 TEST_F(Identify, ResetFillsTheRegisterBuffer) {
     current_device = 2;
-    chip->regs[5] = 0x5555;
+    chip->regs[5]  = 0x5555;
     ASSERT_EQ(MSP430_Reset(1, 0, 0), 0);
     EXPECT_EQ(register_buffer[0], 0x1000u);
     EXPECT_EQ(register_buffer[1], 0x2000u);
@@ -264,15 +280,15 @@ TEST_F(Identify, OpenInitialisesTheAdapterOnceAndCloseEndsTheLink) {
     EXPECT_EQ(version, 619);
     chip->log.clear();
     ASSERT_EQ(MSP430_Open(), 0);
-    EXPECT_EQ(chip->log, with_settles({"INIT_ADAPTER 0", "INIT_ADAPTER 1", "SETTLE", "RESET_TAP",
-                                                   "PIN 1=0", "PIN 1=1", "SETTLE", "RESET_TAP"}));
+    EXPECT_EQ(chip->log, with_settles({"INIT_ADAPTER 0", "INIT_ADAPTER 1", "SETTLE", "RESET_TAP", "PIN 1=0", "PIN 1=1",
+                                       "SETTLE", "RESET_TAP"}));
     chip->log.clear();
     ASSERT_EQ(MSP430_Open(), 0);   // already open: only the power cycle
     EXPECT_EQ(chip->log, with_settles({"PIN 1=0", "PIN 1=1", "SETTLE", "RESET_TAP"}));
     chip->log.clear();
     EXPECT_EQ(MSP430_Close(), 0);
     EXPECT_EQ(chip->log, with_settles({"PIN 1=0", "PIN 0=0", "PIN 1=1", "SETTLE", "PIN 0=2", "RESET_TAP",
-                                                   "INIT_ADAPTER 0", "CLOSE"}));
+                                       "INIT_ADAPTER 0", "CLOSE"}));
     chip->log.clear();
     EXPECT_EQ(MSP430_Close(), 0);   // the link is gone: nothing more to do
     EXPECT_TRUE(chip->log.empty());

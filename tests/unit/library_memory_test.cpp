@@ -27,18 +27,15 @@ static const PieceCase piece_cases[] = {
 };
 // clang-format on
 
-TEST(AreaPieces, CutsAtTheEdgesOfTheDevicesAreas)
-{
-    int32_t saved = current_device;
+TEST(AreaPieces, CutsAtTheEdgesOfTheDevicesAreas) {
+    int32_t saved  = current_device;
     current_device = 1;
-    for (const PieceCase& c : piece_cases)
-        EXPECT_EQ(areaPieceLength(c.address, c.count), c.piece) << c.what;
+    for (const PieceCase& c : piece_cases) EXPECT_EQ(areaPieceLength(c.address, c.count), c.piece) << c.what;
     current_device = saved;
 }
 
-TEST(AreaPieces, WithoutADeviceEverythingIsOnePiece)
-{
-    int32_t saved = current_device;
+TEST(AreaPieces, WithoutADeviceEverythingIsOnePiece) {
+    int32_t saved  = current_device;
     current_device = 0;
     EXPECT_EQ(areaPieceLength(0x7FF0, 0x20), 0x20u);
     current_device = saved;
@@ -48,19 +45,17 @@ TEST(AreaPieces, WithoutADeviceEverythingIsOnePiece)
 // result of the step that stopped the walk.
 struct Walk {
     std::vector<std::array<uint32_t, 3>> pieces;
-    uint32_t fail_at = 0xFFFFFFFF;   // the step at this address returns -1
+    uint32_t                             fail_at = 0xFFFFFFFF;   // the step at this address returns -1
 };
 
-static int32_t recordPiece(uint32_t address, uint32_t count, uint32_t offset, const void* context)
-{
+static int32_t recordPiece(uint32_t address, uint32_t count, uint32_t offset, const void* context) {
     Walk* walk = static_cast<Walk*>(const_cast<void*>(context));
     walk->pieces.push_back({address, count, offset});
     return address == walk->fail_at ? -1 : 0;
 }
 
-TEST(AreaPieces, AWalkVisitsEachPieceInOrderAndStopsAtTheFirstFailure)
-{
-    int32_t saved = current_device;
+TEST(AreaPieces, AWalkVisitsEachPieceInOrderAndStopsAtTheFirstFailure) {
+    int32_t saved  = current_device;
     current_device = 1;
     Walk all;
     EXPECT_EQ(forEachAreaPiece(0x0F80, 0x1100, recordPiece, &all), 0);   // peripherals, RAM, gap
@@ -76,11 +71,10 @@ TEST(AreaPieces, AWalkVisitsEachPieceInOrderAndStopsAtTheFirstFailure)
     current_device = saved;
 }
 
-TEST(MemoryChecks, RefusedWithoutDeviceOrOutsideTheAddressSpace)
-{
-    int32_t saved = current_device;
+TEST(MemoryChecks, RefusedWithoutDeviceOrOutsideTheAddressSpace) {
+    int32_t saved        = current_device;
     uint8_t buffer[0x20] = {};
-    current_device = 0;
+    current_device       = 0;
     EXPECT_EQ(MSP430_Memory(0x1000, buffer, 2, 1), -1);
     EXPECT_EQ(last_error, ERR_UNKNOWN_DEVICE);
     current_device = 1;
@@ -119,9 +113,8 @@ static const EraseCase erase_cases[] = {
 };
 // clang-format on
 
-TEST(EraseChecks, RefusesPagesOutsideTheirArray)
-{
-    int32_t saved = current_device;
+TEST(EraseChecks, RefusesPagesOutsideTheirArray) {
+    int32_t saved  = current_device;
     current_device = 1;
     for (const EraseCase& c : erase_cases) {
         EXPECT_EQ(MSP430_Erase(c.type, c.address, c.count), c.result) << c.what;

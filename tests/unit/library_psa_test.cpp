@@ -27,14 +27,12 @@ static const PsaCase psa_cases[] = {
 };
 // clang-format on
 
-TEST(PsaReference, MatchesHandComputedSignatures)
-{
+TEST(PsaReference, MatchesHandComputedSignatures) {
     for (const PsaCase& c : psa_cases)
         EXPECT_EQ(psaReference(c.bus, c.bytes.data(), uint32_t(c.bytes.size() / 2)), c.expected) << c.what;
 }
 
-TEST(PsaReference, CoversOnlyTheWordsAskedFor)
-{
+TEST(PsaReference, CoversOnlyTheWordsAskedFor) {
     const uint8_t bytes[] = {0x00, 0x00, 0xAB, 0xCD};
     EXPECT_EQ(psaReference(0x8000, bytes, 1), 0xFFFC);
 }

@@ -12,7 +12,7 @@ static uint32_t get32(const uint8_t* r, int offset) { return get16(r, offset) | 
 class Record : public ::testing::Test {
 protected:
     void SetUp() override {
-        debug_level = 3;
+        debug_level    = 3;
         current_device = 1;
         memset(record, 0xEE, sizeof record);
     }
@@ -21,7 +21,10 @@ protected:
 
 TEST_F(Record, EveryFieldOfAKnownChipIsAtItsOffset) {
     ASSERT_EQ(MSP430_Device(2, record, IDENT_RECORD_SIZE), 0);
-    struct Field { int offset; uint16_t value; };
+    struct Field {
+        int      offset;
+        uint16_t value;
+    };
     // clang-format off
     const Field fields[] = {
         {0, 0xAA55}, {2, 7}, {36, 0x8000}, {38, 0x3000}, {40, 0x1FFF}, {42, 3}, {44, 2},
@@ -50,7 +53,11 @@ TEST_F(Record, AnUnknownDeviceHasOnlyItsNameAndConstants) {
 }
 
 TEST_F(Record, BadArgumentsFailWithError3AndLeaveTheBuffer) {
-    struct Case { int32_t device; bool buffer; int32_t count; };
+    struct Case {
+        int32_t device;
+        bool    buffer;
+        int32_t count;
+    };
     for (Case c : {Case{4, true, 80}, Case{-1, true, 80}, Case{2, false, 80}, Case{2, true, 79}}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(MSP430_Device(c.device, c.buffer ? record : nullptr, c.count), -1);
@@ -67,5 +74,7 @@ TEST_F(Record, TheCallIsTracedWithItsParameters) {
     std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_EQ(trace.rfind("Function _MSP430_Device@12 called\n"
                           "\t\t_MSP430_Device@12    : localDeviceId        = 0x00000002\n"
-                          "\t\t_MSP430_Device@12    : count                = 0x00000050\n", 0), 0u);
+                          "\t\t_MSP430_Device@12    : count                = 0x00000050\n",
+                          0),
+              0u);
 }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 TEST(SignatureText, IsExactlySixteenHexDigits) {
-    struct Case { const char* text; int32_t result; };
+    struct Case {
+        const char* text;
+        int32_t     result;
+    };
     // clang-format off
     const Case cases[] = {
         {"0123456789abcdef", 0},
@@ -23,7 +26,11 @@ TEST(SignatureText, IsExactlySixteenHexDigits) {
 }
 
 TEST(SignatureText, GroupsAreReadMostSignificantWordFirst) {
-    struct Case { const char* text; int32_t result; uint16_t w0, w1, w2, w3; };
+    struct Case {
+        const char* text;
+        int32_t     result;
+        uint16_t    w0, w1, w2, w3;
+    };
     // clang-format off
     const Case cases[] = {
         {"0123456789abcdef",    0, 0xcdef, 0x89ab, 0x4567, 0x0123},

@@ -29,8 +29,8 @@ struct StderrTo {
 // Everything written to `fd`'s other end up to the end marker '|'.
 std::string read_until_marker(int fd) {
     std::string text;
-    char c;
-    pollfd p = {fd, POLLIN, 0};
+    char        c;
+    pollfd      p = {fd, POLLIN, 0};
     while (poll(&p, 1, 5000) == 1 && read(fd, &c, 1) == 1) {
         if (c == '|') return text;
         text += c;
@@ -53,7 +53,7 @@ std::string written_to(int write_fd, int read_fd) {
 
 class ConsoleColor : public testing::Test {
 protected:
-    int master = -1, slave = -1;
+    int  master = -1, slave = -1;
     void SetUp() override {
         unsetenv("NO_COLOR");
         master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -87,4 +87,4 @@ TEST_F(ConsoleColor, PipeGetsNoEscape) {
     close(pipe_fd[1]);
 }
 
-}  // namespace
+}   // namespace

@@ -10,7 +10,14 @@
 #include <unistd.h>
 
 TEST(SerialSettings, ParsesTheSettingsText) {
-    struct Case { const char* text; int ok; long baud; char parity; int data; int stop; };
+    struct Case {
+        const char* text;
+        int         ok;
+        long        baud;
+        char        parity;
+        int         data;
+        int         stop;
+    };
     // clang-format off
     const Case cases[] = {
         // text                    ok  baud    parity data stop
@@ -42,9 +49,9 @@ TEST(SerialSettings, ParsesTheSettingsText) {
 // A pseudo-terminal whose slave is opened and set up as the adapter's port.
 class PtyPort : public ::testing::Test {
 protected:
-    int master = -1;
-    SerialPort* port = nullptr;
-    void SetUp() override {
+    int         master = -1;
+    SerialPort* port   = nullptr;
+    void        SetUp() override {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(master, 0);
         ASSERT_EQ(grantpt(master), 0);
@@ -82,7 +89,7 @@ TEST_F(PtyPort, SecondOpenIsRefused) {
 TEST_F(PtyPort, ReadCompletesWithWhatIsThereAndRawBytesPassUnchanged) {
     const char sent[] = "a\rb\nc\x11\x13\x7f";   // CR, LF, XON, XOFF and DEL are data here
     ASSERT_EQ(write(master, sent, sizeof sent - 1), ssize_t(sizeof sent - 1));
-    uint8_t buf[64] = {};
+    uint8_t  buf[64] = {};
     SerialIo io;
     ASSERT_EQ(serial_start(port, &io, SERIAL_READ, buf, sizeof buf), 0);
     ASSERT_EQ(finish(&io), 1);
@@ -97,9 +104,9 @@ TEST_F(PtyPort, ReadCompletesWithWhatIsThereAndRawBytesPassUnchanged) {
 }
 
 TEST_F(PtyPort, ReadWithoutDataCompletesEmptyAtTheTimeout) {
-    uint8_t buf[4];
+    uint8_t  buf[4];
     SerialIo io;
-    int64_t start = clock_monotonic_ms();
+    int64_t  start = clock_monotonic_ms();
     ASSERT_EQ(serial_start(port, &io, SERIAL_READ, buf, sizeof buf), 0);
     ASSERT_EQ(finish(&io), 1);
     EXPECT_EQ(io.done, 0u);
@@ -109,9 +116,9 @@ TEST_F(PtyPort, ReadWithoutDataCompletesEmptyAtTheTimeout) {
 TEST_F(PtyPort, HangUpFailsTheRead) {
     close(master);
     master = -1;
-    uint8_t buf[4];
+    uint8_t  buf[4];
     SerialIo io;
-    int r = serial_start(port, &io, SERIAL_READ, buf, sizeof buf);
+    int      r = serial_start(port, &io, SERIAL_READ, buf, sizeof buf);
     if (r == 0) r = finish(&io);
     EXPECT_EQ(r, -1);
     EXPECT_EQ(serial_last_error(), EIO);
@@ -119,7 +126,7 @@ TEST_F(PtyPort, HangUpFailsTheRead) {
 
 TEST_F(PtyPort, BlockedWriteTimesOutAndCancelKeepsWhatWentOut) {
     static uint8_t big[1 << 20];
-    SerialIo io;
+    SerialIo       io;
     ASSERT_EQ(serial_start(port, &io, SERIAL_WRITE, big, sizeof big), 0);
     // Nobody reads the other end: after what the line buffers, the write stalls.
     int waits = 0;

@@ -18,7 +18,7 @@
 class SimProcessTest : public ::testing::Test {
 protected:
     std::string dir;
-    void SetUp() override {
+    void        SetUp() override {
         char templ[] = "/tmp/qv16-sim-process.XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
@@ -33,7 +33,7 @@ protected:
     }
     // A stand-in simulator: records its arguments and pid, prints `first_line`, then runs on.
     std::string script(const std::string& first_line, bool stays = true) {
-        std::string path = dir + "/fake-sim";
+        std::string   path = dir + "/fake-sim";
         std::ofstream f(path);
         f << "#!/bin/sh\n"
           << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > " << dir << "/args\n"
@@ -46,7 +46,7 @@ protected:
         return path;
     }
     std::string file(const std::string& name) {
-        std::ifstream in(dir + "/" + name);
+        std::ifstream     in(dir + "/" + name);
         std::stringstream s;
         s << in.rdbuf();
         return s.str();
@@ -58,7 +58,7 @@ static bool ends_within_5s(pid_t pid) {
     int fd = int(syscall(SYS_pidfd_open, pid, 0));
     if (fd < 0) return errno == ESRCH;
     pollfd pfd{fd, POLLIN, 0};
-    bool ended = poll(&pfd, 1, 5000) == 1;
+    bool   ended = poll(&pfd, 1, 5000) == 1;
     close(fd);
     return ended;
 }
@@ -77,7 +77,7 @@ TEST_F(SimProcessTest, PassesOptionsWordByWordAndReturnsThePath) {
 }
 
 TEST_F(SimProcessTest, FailsWhenTheSimulatorCannotStartOrPrintsNothing) {
-    char path[64];
+    char        path[64];
     std::string missing = dir + "/missing";
     setenv("QV16SIM", missing.c_str(), 1);
     EXPECT_EQ(sim_process_start(nullptr, path, sizeof path), -1);
@@ -107,7 +107,7 @@ TEST_F(SimProcessTest, FailsWhenTheSimulatorCannotStartOrPrintsNothing) {
 // A wrapper script that starts the simulator as its own child: when the start
 // fails, the grandchild ends with it, not only the wrapper.
 TEST_F(SimProcessTest, FailedStartEndsWhatAWrapperStarted) {
-    std::string path = dir + "/wrapper";
+    std::string   path = dir + "/wrapper";
     std::ofstream f(path);
     f << "#!/bin/sh\n"
       << "sleep 1000 &\n"
@@ -129,7 +129,7 @@ TEST_F(SimProcessTest, KilledChildIsReapedAtOnce) {
     char path[64];
     ASSERT_EQ(sim_process_start(nullptr, path, sizeof path), 0);
     pid_t pid = std::stoi(file("pid"));
-    int fd = int(syscall(SYS_pidfd_open, pid, 0));
+    int   fd  = int(syscall(SYS_pidfd_open, pid, 0));
     ASSERT_GE(fd, 0);
     kill(pid, SIGKILL);
     pollfd pfd{fd, POLLIN, 0};

@@ -22,25 +22,20 @@ Words wait_us(uint32_t us) { return {0x11000006, us}; }
 Words set_pin(uint32_t code, uint32_t level) { return {0x11000007, code, level}; }
 Words filler() { return {0x11000000}; }
 
-Words cat(std::initializer_list<Words> parts)
-{
+Words cat(std::initializer_list<Words> parts) {
     Words all;
-    for (const Words& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
+    for (const Words& p : parts) all.insert(all.end(), p.begin(), p.end());
     return all;
 }
 
-std::vector<uint8_t> bytes_of(const Words& w)
-{
+std::vector<uint8_t> bytes_of(const Words& w) {
     std::vector<uint8_t> b;
     for (uint32_t x : w)
-        for (int s = 24; s >= 0; s -= 8)
-            b.push_back(uint8_t(x >> s));
+        for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(x >> s));
     return b;
 }
 
-Words words_of(const std::vector<uint8_t>& b)
-{
+Words words_of(const std::vector<uint8_t>& b) {
     Words w;
     for (size_t i = 0; i + 3 < b.size(); i += 4)
         w.push_back((uint32_t(b[i]) << 24) | (uint32_t(b[i + 1]) << 16) | (uint32_t(b[i + 2]) << 8) | b[i + 3]);
@@ -54,37 +49,32 @@ protected:
     std::unique_ptr<SimChip>     chip = std::make_unique<SimChip>();
     std::unique_ptr<SimFirmware> fw   = std::make_unique<SimFirmware>();
 
-    void start(const char* const* args = nullptr)
-    {
+    void start(const char* const* args = nullptr) {
         std::vector<char*> argv{const_cast<char*>("qv16sim")};
-        for (; args && *args; args++)
-            argv.push_back(const_cast<char*>(*args));
+        for (; args && *args; args++) argv.push_back(const_cast<char*>(*args));
         SimOptions o;
-        char err[128];
+        char       err[128];
         ASSERT_EQ(sim_parse_options(int(argv.size()), argv.data(), &o, err, sizeof err), 0) << err;
         chip_init(chip.get(), &o);
         firmware_init(fw.get(), chip.get(), &o.faults);
     }
     void SetUp() override { start(); }
 
-    std::string raw(const std::string& s)
-    {
+    std::string raw(const std::string& s) {
         std::vector<uint8_t> out;
         firmware_input(fw.get(), reinterpret_cast<const uint8_t*>(s.data()), s.size(), &out);
         return std::string(out.begin(), out.end());
     }
     std::string text(const std::string& line) { return raw(line + "\r"); }
     // One batch as the host sends it, then the line runs dry.
-    Words batch(const Words& w)
-    {
-        std::vector<uint8_t> out;
+    Words batch(const Words& w) {
+        std::vector<uint8_t>       out;
         const std::vector<uint8_t> in = bytes_of(w);
         firmware_input(fw.get(), in.data(), in.size(), &out);
         firmware_drained(fw.get());
         return words_of(out);
     }
-    void power_up()
-    {
+    void power_up() {
         batch(set_pin(PIN_CODE_VCC, 1));
         text("jtag_reset");
     }
@@ -92,8 +82,7 @@ protected:
 
 // ---- text commands ----------------------------------------------------------------
 
-TEST_F(FirmwareTest, TextCommandsAreEchoedAndAnswered)
-{
+TEST_F(FirmwareTest, TextCommandsAreEchoedAndAnswered) {
     struct Case {
         const char* line;
         bool        ok;
@@ -115,8 +104,7 @@ TEST_F(FirmwareTest, TextCommandsAreEchoedAndAnswered)
     EXPECT_EQ(fw->stats.text_commands, std::size(cases));
 }
 
-TEST_F(FirmwareTest, EmptyLinesGetNoAnswerAndOverlongLinesFail)
-{
+TEST_F(FirmwareTest, EmptyLinesGetNoAnswerAndOverlongLinesFail) {
     EXPECT_EQ(raw("\r\n\r"), "");
     const std::string long_line(1500, 'j');
     const std::string answer = text(long_line);
@@ -124,8 +112,7 @@ TEST_F(FirmwareTest, EmptyLinesGetNoAnswerAndOverlongLinesFail)
     EXPECT_EQ(text("jtag_init"), "jtag_init\r\nOK\r\n") << "the next line is read afresh";
 }
 
-TEST_F(FirmwareTest, FrequencySetsTheTckPeriodInVirtualTime)
-{
+TEST_F(FirmwareTest, FrequencySetsTheTckPeriodInVirtualTime) {
     power_up();
     text("jtag_select_frequency 1000000");
     const uint64_t t0 = chip->now_ns;
@@ -139,21 +126,20 @@ TEST_F(FirmwareTest, FrequencySetsTheTckPeriodInVirtualTime)
 
 // ---- batches --------------------------------------------------------------------------
 
-TEST_F(FirmwareTest, BatchRepliesComeInCommandOrder)
-{
+TEST_F(FirmwareTest, BatchRepliesComeInCommandOrder) {
     power_up();
     batch(cat({ir(0x09), dr(0x1234)}));   // IR_MEM_ADDR, address register 0x1234
     const Words r = batch(cat({ir(0x00), dr(0xAAAA), filler(), filler(), get_pins(), ir(0x09),
                                dr64(0xAABBCCDD, 0x11223344), wait_us(5), dr(0, 0)}));
     ASSERT_EQ(r.size(), 8u);
     EXPECT_EQ(r[0], 0x91u);
-    EXPECT_EQ(r[1], 4u);                   // CPU version
-    EXPECT_EQ(r[2] & 0x10, 0x10u);         // VCC on
+    EXPECT_EQ(r[1], 4u);             // CPU version
+    EXPECT_EQ(r[2] & 0x10, 0x10u);   // VCC on
     EXPECT_EQ(r[3], 0x91u);
-    EXPECT_EQ(r[4], 0x1234AABBu);          // 64 bits through a 16-bit register: capture first
+    EXPECT_EQ(r[4], 0x1234AABBu);   // 64 bits through a 16-bit register: capture first
     EXPECT_EQ(r[5], 0xCCDD1122u);
-    EXPECT_EQ(r[6], 0u);                   // the wait's reply carries nothing
-    EXPECT_EQ(r[7], 0u);                   // a scan of 0 bits
+    EXPECT_EQ(r[6], 0u);   // the wait's reply carries nothing
+    EXPECT_EQ(r[7], 0u);   // a scan of 0 bits
     EXPECT_EQ(batch(cat({ir(0x09), dr(0)})), (Words{0x91, 0x3344}));
 }
 
@@ -161,10 +147,9 @@ TEST_F(FirmwareTest, BatchRepliesComeInCommandOrder)
 
 // Each case is sent as the host would: pieces separated by `drain` run dry in
 // between (each is a batch of its own when it has a reply); the rest joins.
-TEST_F(FirmwareTest, CommandsStraddlingABlockAreRefused)
-{
+TEST_F(FirmwareTest, CommandsStraddlingABlockAreRefused) {
     const Words five_dr = cat({dr(1), dr(2), dr(3), dr(4), dr(5)});   // words 0-14
-    const Words drain   = {0xDEADBEEF};                                 // marker, not sent
+    const Words drain   = {0xDEADBEEF};                               // marker, not sent
     struct Case {
         const char* what;
         Words       sent;
@@ -192,8 +177,8 @@ TEST_F(FirmwareTest, CommandsStraddlingABlockAreRefused)
         start();
         power_up();
         size_t replies = 0;
-        Words piece;
-        auto send = [&] {
+        Words  piece;
+        auto   send = [&] {
             replies += batch(piece).size();
             piece.clear();
         };
@@ -211,8 +196,7 @@ TEST_F(FirmwareTest, CommandsStraddlingABlockAreRefused)
     }
 }
 
-TEST_F(FirmwareTest, ShiftOfMoreThanThirtyTwoBitsKeepsTheLowBits)
-{
+TEST_F(FirmwareTest, ShiftOfMoreThanThirtyTwoBitsKeepsTheLowBits) {
     power_up();
     batch(cat({ir(0x09), dr(0xBEEF)}));
     // 40 bits: the value word is bits 31..0, bits 39..32 shift in as 0.
@@ -221,8 +205,7 @@ TEST_F(FirmwareTest, ShiftOfMoreThanThirtyTwoBitsKeepsTheLowBits)
     EXPECT_EQ(batch(cat({ir(0x09), dr(0)}))[1], 0x5678u);
 }
 
-TEST_F(FirmwareTest, PinCodesSetAndReadTheirLines)
-{
+TEST_F(FirmwareTest, PinCodesSetAndReadTheirLines) {
     struct Case {
         uint32_t code;
         int      bit;
@@ -260,18 +243,15 @@ TEST_F(FirmwareTest, PinCodesSetAndReadTheirLines)
     EXPECT_EQ(batch(get_pins())[0], before);
 }
 
-TEST_F(FirmwareTest, TckSetByPinClocksTheTap)
-{
+TEST_F(FirmwareTest, TckSetByPinClocksTheTap) {
     power_up();
     // Select-DR, Select-IR, Test-Logic-Reset by three TMS-high clocks on the pins.
     batch(set_pin(1, 1));
-    for (int i = 0; i < 3; i++)
-        batch(cat({set_pin(0, 1), set_pin(0, 0)}));
+    for (int i = 0; i < 3; i++) batch(cat({set_pin(0, 1), set_pin(0, 0)}));
     EXPECT_EQ(chip->tap.state, TAP_TEST_LOGIC_RESET);
 }
 
-TEST_F(FirmwareTest, WaitsAdvanceVirtualTimeUpToTheirLimit)
-{
+TEST_F(FirmwareTest, WaitsAdvanceVirtualTimeUpToTheirLimit) {
     const uint64_t t0 = chip->now_ns;
     batch(wait_us(20000));
     EXPECT_EQ(chip->now_ns - t0, 20000000u);
@@ -279,28 +259,23 @@ TEST_F(FirmwareTest, WaitsAdvanceVirtualTimeUpToTheirLimit)
     EXPECT_EQ(chip->now_ns - t0, 20000000u + 10000000000u) << "cut to 10 s";
 }
 
-TEST_F(FirmwareTest, UnpoweredTargetAnswersOnes)
-{
+TEST_F(FirmwareTest, UnpoweredTargetAnswersOnes) {
     text("jtag_reset");
     EXPECT_EQ(batch(cat({ir(0xFF), dr(0x1234)})), (Words{0xFF, 0xFFFF}));
 }
 
-TEST_F(FirmwareTest, RepliesGoOutAsSoonAsEachCommandIsComplete)
-{
+TEST_F(FirmwareTest, RepliesGoOutAsSoonAsEachCommandIsComplete) {
     power_up();
     const std::vector<uint8_t> in = bytes_of(cat({ir(0x00), dr(0xAAAA)}));
-    std::vector<uint8_t> out;
+    std::vector<uint8_t>       out;
     for (size_t i = 0; i < in.size(); i++) {
         firmware_input(fw.get(), &in[i], 1, &out);
-        if (i == 11) {
-            EXPECT_EQ(words_of(out), Words{0x91}) << "answered before the batch is complete";
-        }
+        if (i == 11) { EXPECT_EQ(words_of(out), Words{0x91}) << "answered before the batch is complete"; }
     }
     EXPECT_EQ(words_of(out), (Words{0x91, 4}));
 }
 
-TEST_F(FirmwareTest, TwoWireDriverReachesOnlyATwoWireChip)
-{
+TEST_F(FirmwareTest, TwoWireDriverReachesOnlyATwoWireChip) {
     const char* two[] = {"--wires", "2", nullptr};
     start(two);
     power_up();
@@ -313,8 +288,7 @@ TEST_F(FirmwareTest, TwoWireDriverReachesOnlyATwoWireChip)
 
 // ---- bad input ------------------------------------------------------------------------
 
-TEST_F(FirmwareTest, UnknownAndStrayWordsAreSkippedWithoutReply)
-{
+TEST_F(FirmwareTest, UnknownAndStrayWordsAreSkippedWithoutReply) {
     power_up();
     const Words r = batch(cat({ir(0xFF), {0x11000005}, {0x11AB0003}, {0x00000010}, {0xFFFFFFFF}, dr(0xAAAA)}));
     EXPECT_EQ(r, (Words{0x91, 0x5555}));
@@ -322,21 +296,19 @@ TEST_F(FirmwareTest, UnknownAndStrayWordsAreSkippedWithoutReply)
     EXPECT_EQ(text("jtag_init"), "jtag_init\r\nOK\r\n") << "text after a batch";
 }
 
-TEST_F(FirmwareTest, GarbageBeforeACommandWordIsDropped)
-{
+TEST_F(FirmwareTest, GarbageBeforeACommandWordIsDropped) {
     power_up();
-    std::string s = "jtag_re";
+    std::string                s   = "jtag_re";
     const std::vector<uint8_t> cmd = bytes_of(ir(0xFF));
     s.append(cmd.begin(), cmd.end());
     const std::string out = raw(s);
     EXPECT_EQ(words_of(std::vector<uint8_t>(out.begin(), out.end())), Words{0x91}) << "no echo, no FAILED";
 }
 
-TEST_F(FirmwareTest, ATruncatedCommandIsDroppedAndTheNextOneIsRead)
-{
+TEST_F(FirmwareTest, ATruncatedCommandIsDroppedAndTheNextOneIsRead) {
     power_up();
     const std::vector<uint8_t> part = bytes_of(ir(0xFF));
-    std::vector<uint8_t> out;
+    std::vector<uint8_t>       out;
     firmware_input(fw.get(), part.data(), 7, &out);
     firmware_drained(fw.get());
     EXPECT_TRUE(firmware_has_partial(fw.get()));
@@ -345,15 +317,13 @@ TEST_F(FirmwareTest, ATruncatedCommandIsDroppedAndTheNextOneIsRead)
     EXPECT_EQ(fw->stats.dropped_partials, 1u);
 }
 
-TEST_F(FirmwareTest, ByteByByteArrivalGivesTheSameReplies)
-{
+TEST_F(FirmwareTest, ByteByByteArrivalGivesTheSameReplies) {
     power_up();
     const std::vector<uint8_t> in = bytes_of(cat({ir(0x00), dr(0xAAAA), get_pins(), dr64(1, 2)}));
-    std::vector<uint8_t> whole, split;
+    std::vector<uint8_t>       whole, split;
     firmware_input(fw.get(), in.data(), in.size(), &whole);
     firmware_drained(fw.get());   // the batch has answered: the next one begins a block
-    for (uint8_t b : in)
-        firmware_input(fw.get(), &b, 1, &split);
+    for (uint8_t b : in) firmware_input(fw.get(), &b, 1, &split);
     EXPECT_EQ(whole.size(), 20u);
     EXPECT_EQ(words_of(whole)[1], words_of(split)[1]);
     EXPECT_EQ(whole.size(), split.size());
@@ -361,8 +331,7 @@ TEST_F(FirmwareTest, ByteByByteArrivalGivesTheSameReplies)
 
 // ---- exchanges and faults -----------------------------------------------------------------
 
-TEST_F(FirmwareTest, WordsWithoutReplyJoinTheNextExchange)
-{
+TEST_F(FirmwareTest, WordsWithoutReplyJoinTheNextExchange) {
     batch(set_pin(PIN_CODE_VCC, 1));
     EXPECT_EQ(fw->stats.exchanges, 0u);
     batch(ir(0xFF));
@@ -376,8 +345,7 @@ TEST_F(FirmwareTest, WordsWithoutReplyJoinTheNextExchange)
     EXPECT_EQ(fw->stats.batches, 3u);
 }
 
-TEST_F(FirmwareTest, FaultSilentAfterStopsAnswering)
-{
+TEST_F(FirmwareTest, FaultSilentAfterStopsAnswering) {
     const char* args[] = {"--fault", "silent-after=2", nullptr};
     start(args);
     EXPECT_EQ(text("jtag_init"), "jtag_init\r\nOK\r\n");
@@ -386,8 +354,7 @@ TEST_F(FirmwareTest, FaultSilentAfterStopsAnswering)
     EXPECT_EQ(batch(ir(0xFF)).size(), 0u);
 }
 
-TEST_F(FirmwareTest, FaultHangupAfterEndsTheLine)
-{
+TEST_F(FirmwareTest, FaultHangupAfterEndsTheLine) {
     const char* args[] = {"--fault", "hangup-after=1", nullptr};
     start(args);
     EXPECT_FALSE(fw->hangup);
@@ -396,20 +363,18 @@ TEST_F(FirmwareTest, FaultHangupAfterEndsTheLine)
     EXPECT_EQ(text("jtag_init"), "");
 }
 
-TEST_F(FirmwareTest, FaultHangupAfterZeroAnswersNothing)
-{
+TEST_F(FirmwareTest, FaultHangupAfterZeroAnswersNothing) {
     const char* args[] = {"--fault", "hangup-after=0", nullptr};
     start(args);
     EXPECT_EQ(text("jtag_init"), "");
     EXPECT_TRUE(fw->hangup);
 }
 
-TEST_F(FirmwareTest, FaultGarbageAfterGarblesLaterReplies)
-{
+TEST_F(FirmwareTest, FaultGarbageAfterGarblesLaterReplies) {
     const char* args[] = {"--fault", "garbage-after=2", nullptr};
     start(args);
-    batch(set_pin(PIN_CODE_VCC, 1));                            // exchange 1 (a text line follows)
-    EXPECT_EQ(text("jtag_reset"), "jtag_reset\r\nOK\r\n");    // exchange 2
+    batch(set_pin(PIN_CODE_VCC, 1));                         // exchange 1 (a text line follows)
+    EXPECT_EQ(text("jtag_reset"), "jtag_reset\r\nOK\r\n");   // exchange 2
     const Words r = batch(ir(0xFF));
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0], 0x91u ^ 0x5A5A5A5Au);
@@ -418,8 +383,7 @@ TEST_F(FirmwareTest, FaultGarbageAfterGarblesLaterReplies)
     EXPECT_EQ(t.find("OK"), std::string::npos);
 }
 
-TEST_F(FirmwareTest, FaultTextFailedRefusesThatCommandOnly)
-{
+TEST_F(FirmwareTest, FaultTextFailedRefusesThatCommandOnly) {
     const char* args[] = {"--fault", "text-failed=jtag_sel", nullptr};
     start(args);
     EXPECT_EQ(text("jtag_select_frequency 100000"), "jtag_select_frequency 100000\r\nFAILED\r\n");
@@ -427,12 +391,11 @@ TEST_F(FirmwareTest, FaultTextFailedRefusesThatCommandOnly)
     EXPECT_EQ(fw->frequency_hz, 100000u);
 }
 
-TEST_F(FirmwareTest, FaultJtagIdReachesTheReplies)
-{
+TEST_F(FirmwareTest, FaultJtagIdReachesTheReplies) {
     const char* args[] = {"--fault", "jtag-id=89", nullptr};
     start(args);
     power_up();
     EXPECT_EQ(batch(ir(0xFF)), Words{0x89});
 }
 
-}  // namespace
+}   // namespace

@@ -10,18 +10,15 @@
 
 namespace {
 
-bool parse(std::vector<const char*> args, SimOptions* o, std::string* err = nullptr)
-{
+bool parse(std::vector<const char*> args, SimOptions* o, std::string* err = nullptr) {
     args.insert(args.begin(), "qv16sim");
-    char buf[256] = {};
-    const int r = sim_parse_options(int(args.size()), const_cast<char**>(args.data()), o, buf, sizeof buf);
-    if (err)
-        *err = buf;
+    char      buf[256] = {};
+    const int r        = sim_parse_options(int(args.size()), const_cast<char**>(args.data()), o, buf, sizeof buf);
+    if (err) *err = buf;
     return r == 0;
 }
 
-TEST(SimOptions, DefaultsDescribeTheUsbAdapterWithALockedZd6410b)
-{
+TEST(SimOptions, DefaultsDescribeTheUsbAdapterWithALockedZd6410b) {
     SimOptions o;
     ASSERT_TRUE(parse({}, &o));
     EXPECT_STREQ(o.chip_name, "ZD6410B");
@@ -43,8 +40,7 @@ TEST(SimOptions, DefaultsDescribeTheUsbAdapterWithALockedZd6410b)
     EXPECT_EQ(o.packet_gap_us, 0u);
 }
 
-TEST(SimOptions, EveryOptionTakesItsValueInBothForms)
-{
+TEST(SimOptions, EveryOptionTakesItsValueInBothForms) {
     SimOptions o;
     ASSERT_TRUE(parse({"--chip", "ZD6410Y", "--cpus=2", "--cpu-version", "6", "--signature=0x0123456789abcdef",
                        "--no-lock", "--flash", "f.bin", "--parallel", "--wires=2", "--latency-us", "250",
@@ -68,14 +64,35 @@ TEST(SimOptions, EveryOptionTakesItsValueInBothForms)
     EXPECT_EQ(o.packet_gap_us, 20u);
 }
 
-TEST(SimOptions, FaultsAreRepeatableAndParsed)
-{
+TEST(SimOptions, FaultsAreRepeatableAndParsed) {
     SimOptions o;
-    ASSERT_TRUE(parse({"--fault", "silent-after=7", "--fault=hangup-after=0", "--fault", "garbage-after=3",
-                       "--fault", "text-failed=jtag_init", "--fault", "text-failed=jtag_reset", "--fault",
-                       "jtag-id=0x89", "--fault", "no-sync", "--fault", "flash-busy", "--fault",
-                       "stuck-bit=8001:3", "--fault", "stuck-bit=9000:12", "--fault", "stuck-bit=i87FF:0",
-                       "--fault", "erase-stuck=81FE", "--fault", "erase-stuck=0xFFFF", "--fault", "erase-stuck=i8000"},
+    ASSERT_TRUE(parse({"--fault",
+                       "silent-after=7",
+                       "--fault=hangup-after=0",
+                       "--fault",
+                       "garbage-after=3",
+                       "--fault",
+                       "text-failed=jtag_init",
+                       "--fault",
+                       "text-failed=jtag_reset",
+                       "--fault",
+                       "jtag-id=0x89",
+                       "--fault",
+                       "no-sync",
+                       "--fault",
+                       "flash-busy",
+                       "--fault",
+                       "stuck-bit=8001:3",
+                       "--fault",
+                       "stuck-bit=9000:12",
+                       "--fault",
+                       "stuck-bit=i87FF:0",
+                       "--fault",
+                       "erase-stuck=81FE",
+                       "--fault",
+                       "erase-stuck=0xFFFF",
+                       "--fault",
+                       "erase-stuck=i8000"},
                       &o));
     EXPECT_EQ(o.faults.silent_after, 7);
     EXPECT_EQ(o.faults.hangup_after, 0);
@@ -100,18 +117,38 @@ TEST(SimOptions, FaultsAreRepeatableAndParsed)
     }
 }
 
-TEST(SimOptions, BadValuesAreRefusedWithAReason)
-{
+TEST(SimOptions, BadValuesAreRefusedWithAReason) {
     const std::vector<std::vector<const char*>> cases = {
-        {"--cpus", "0"}, {"--cpus", "3"}, {"--cpu-version", "70000"}, {"--wires", "3"},
-        {"--chip", ""}, {"--chip", "TOOLONGNAME"}, {"--latency-us", "-1"}, {"--latency-us", "20000000"},
-        {"--signature", "123"}, {"--signature", "0123456789ABCDEG"}, {"--signature", "0x0123456789ABCDEF0"},
-        {"--fault", "silent-after"}, {"--fault", "silent-after=x"}, {"--fault", "no-sync=1"},
-        {"--fault", "text-failed="}, {"--fault", "jtag-id=zz"}, {"--fault", "stuck-bit=8000"},
-        {"--fault", "stuck-bit=8000:16"}, {"--fault", "stuck-bit=i8800:0"}, {"--fault", "melt"},
-        {"--fault", "erase-stuck=7FFE"}, {"--fault", "erase-stuck=i8800"}, {"--fault", "erase-stuck=8000:1"},
-        {"--fault", "erase-stuck"}, {"--packet", "0"}, {"--packet", "65537"}, {"--packet-gap-us", "x"},
-        {"--flash"}, {"--bogus"}, {"positional"},
+        {"--cpus", "0"},
+        {"--cpus", "3"},
+        {"--cpu-version", "70000"},
+        {"--wires", "3"},
+        {"--chip", ""},
+        {"--chip", "TOOLONGNAME"},
+        {"--latency-us", "-1"},
+        {"--latency-us", "20000000"},
+        {"--signature", "123"},
+        {"--signature", "0123456789ABCDEG"},
+        {"--signature", "0x0123456789ABCDEF0"},
+        {"--fault", "silent-after"},
+        {"--fault", "silent-after=x"},
+        {"--fault", "no-sync=1"},
+        {"--fault", "text-failed="},
+        {"--fault", "jtag-id=zz"},
+        {"--fault", "stuck-bit=8000"},
+        {"--fault", "stuck-bit=8000:16"},
+        {"--fault", "stuck-bit=i8800:0"},
+        {"--fault", "melt"},
+        {"--fault", "erase-stuck=7FFE"},
+        {"--fault", "erase-stuck=i8800"},
+        {"--fault", "erase-stuck=8000:1"},
+        {"--fault", "erase-stuck"},
+        {"--packet", "0"},
+        {"--packet", "65537"},
+        {"--packet-gap-us", "x"},
+        {"--flash"},
+        {"--bogus"},
+        {"positional"},
     };
     for (const auto& args : cases) {
         SimOptions  o;
@@ -121,12 +158,11 @@ TEST(SimOptions, BadValuesAreRefusedWithAReason)
     }
 }
 
-TEST(SimOptions, SignatureFileKeepsTheSecretOffTheCommandLine)
-{
+TEST(SimOptions, SignatureFileKeepsTheSecretOffTheCommandLine) {
     const std::string file = test_temp_file("sim_options_test");
     ASSERT_FALSE(file.empty());
-    const char* path = file.c_str();
-    const auto write_text = [path](const char* text) {
+    const char* path       = file.c_str();
+    const auto  write_text = [path](const char* text) {
         FILE* f = fopen(path, "wb");
         ASSERT_NE(f, nullptr);
         fputs(text, f);
@@ -145,12 +181,11 @@ TEST(SimOptions, SignatureFileKeepsTheSecretOffTheCommandLine)
     EXPECT_FALSE(parse({"--signature-file", "/nonexistent/signature"}, &o));
 }
 
-TEST(SimOptions, HelpIsRequested)
-{
+TEST(SimOptions, HelpIsRequested) {
     SimOptions o;
     ASSERT_TRUE(parse({"--help"}, &o));
     EXPECT_TRUE(o.help);
     EXPECT_NE(std::string(sim_help_text()).find("usage: qv16sim"), std::string::npos);
 }
 
-}  // namespace
+}   // namespace

@@ -27,17 +27,14 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
-void put_words(std::vector<uint8_t>* b, const Words& w)
-{
+void put_words(std::vector<uint8_t>* b, const Words& w) {
     for (uint32_t x : w)
-        for (int s = 24; s >= 0; s -= 8)
-            b->push_back(uint8_t(x >> s));
+        for (int s = 24; s >= 0; s -= 8) b->push_back(uint8_t(x >> s));
 }
 
 // Appends a command the way the host lays batches out: no command straddles a
 // 16-word block, the gap is filled with filler words.
-void put_command(std::vector<uint8_t>* b, size_t* n, const Words& cmd)
-{
+void put_command(std::vector<uint8_t>* b, size_t* n, const Words& cmd) {
     if ((*n % 16) > ((*n + cmd.size() - 1) % 16))
         while (*n % 16) {
             put_words(b, {0x11000000});
@@ -47,13 +44,11 @@ void put_command(std::vector<uint8_t>* b, size_t* n, const Words& cmd)
     *n += cmd.size();
 }
 
-uint32_t word_at(const std::vector<uint8_t>& b, size_t i)
-{
+uint32_t word_at(const std::vector<uint8_t>& b, size_t i) {
     return (uint32_t(b[4 * i]) << 24) | (uint32_t(b[4 * i + 1]) << 16) | (uint32_t(b[4 * i + 2]) << 8) | b[4 * i + 3];
 }
 
-int open_slave(const char* path)
-{
+int open_slave(const char* path) {
     const int fd = open(path, O_RDWR | O_NOCTTY);
     if (fd >= 0) {
         termios t;
@@ -65,34 +60,28 @@ int open_slave(const char* path)
 }
 
 // Reads exactly n bytes; false on end of line, error or 20 s without data.
-bool read_exact(int fd, uint8_t* buf, size_t n)
-{
+bool read_exact(int fd, uint8_t* buf, size_t n) {
     size_t got = 0;
     while (got < n) {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 20000) <= 0)
-            return false;
+        if (poll(&p, 1, 20000) <= 0) return false;
         const ssize_t r = read(fd, buf + got, n - got);
-        if (r <= 0)
-            return false;
+        if (r <= 0) return false;
         got += size_t(r);
     }
     return true;
 }
 
-std::string read_text(int fd, size_t n)
-{
+std::string read_text(int fd, size_t n) {
     std::string s(n, '\0');
     return read_exact(fd, reinterpret_cast<uint8_t*>(s.data()), n) ? s : std::string();
 }
 
-bool write_all(int fd, const void* data, size_t n)
-{
+bool write_all(int fd, const void* data, size_t n) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     while (n > 0) {
         const ssize_t w = write(fd, p, n);
-        if (w < 0)
-            return false;
+        if (w < 0) return false;
         p += w;
         n -= size_t(w);
     }
@@ -111,11 +100,10 @@ public:
     SimServer                    server{};
     int                          fd = -1;
 
-    bool start(std::vector<const char*> args)
-    {
+    bool start(std::vector<const char*> args) {
         args.insert(args.begin(), "qv16sim");
         SimOptions o;
-        char err[128];
+        char       err[128];
         if (sim_parse_options(int(args.size()), const_cast<char**>(args.data()), &o, err, sizeof err) != 0)
             return false;
         chip_init(chip.get(), &o);
@@ -129,20 +117,16 @@ public:
             firmware_init(fw.get(), chip.get(), &o.faults);
             server.firmware = fw.get();
         }
-        if (server_open(&server) != 0)
-            return false;
+        if (server_open(&server) != 0) return false;
         thread_ = std::thread([this] { result_ = server_run(&server); });
-        fd = open_slave(server.path);
+        fd      = open_slave(server.path);
         return fd >= 0;
     }
     // Closes the host's side and waits for the server: its result.
-    int finish()
-    {
-        if (fd >= 0)
-            close(fd);
+    int finish() {
+        if (fd >= 0) close(fd);
         fd = -1;
-        if (thread_.joinable())
-            thread_.join();
+        if (thread_.joinable()) thread_.join();
         server_close(&server);
         return result_;
     }
@@ -153,8 +137,7 @@ private:
     int         result_ = -99;
 };
 
-TEST(PtyServer, TextAndBatchGoThroughThePseudoTerminal)
-{
+TEST(PtyServer, TextAndBatchGoThroughThePseudoTerminal) {
     Rig rig;
     ASSERT_TRUE(rig.start({}));
     ASSERT_TRUE(send_text(rig.fd, "jtag_select_frequency 100000"));
@@ -172,8 +155,7 @@ TEST(PtyServer, TextAndBatchGoThroughThePseudoTerminal)
     EXPECT_EQ(rig.fw->stats.exchanges, 2u);
 }
 
-TEST(PtyServer, HundredThousandDrShiftsAreAnsweredWithoutLoss)
-{
+TEST(PtyServer, HundredThousandDrShiftsAreAnsweredWithoutLoss) {
     Rig rig;
     ASSERT_TRUE(rig.start({}));
     std::vector<uint8_t> setup;
@@ -183,23 +165,21 @@ TEST(PtyServer, HundredThousandDrShiftsAreAnsweredWithoutLoss)
     ASSERT_EQ(read_text(rig.fd, 16), "jtag_reset\r\nOK\r\n");
 
     // Through the address register every capture is the value shifted before it.
-    constexpr int N = 100000;
+    constexpr int        N = 100000;
     std::vector<uint8_t> b;
-    size_t n = 0;
+    size_t               n = 0;
     put_command(&b, &n, {0x11000001, 8, 0x09});
     auto value = [](int k) { return uint32_t((uint32_t(k) * 2654435761u) >> 16) & 0xFFFF; };
-    for (int k = 0; k < N; k++)
-        put_command(&b, &n, {0x11000003, 16, value(k)});
-    std::thread writer([&] { write_all(rig.fd, b.data(), b.size()); });
+    for (int k = 0; k < N; k++) put_command(&b, &n, {0x11000003, 16, value(k)});
+    std::thread          writer([&] { write_all(rig.fd, b.data(), b.size()); });
     std::vector<uint8_t> r(4 * (N + 1));
-    const bool all = read_exact(rig.fd, r.data(), r.size());
+    const bool           all = read_exact(rig.fd, r.data(), r.size());
     writer.join();
     ASSERT_TRUE(all);
     EXPECT_EQ(word_at(r, 0), 0x91u);
     EXPECT_EQ(word_at(r, 1), 0u);
     int wrong = 0;
-    for (int k = 1; k < N; k++)
-        wrong += word_at(r, size_t(k) + 1) != value(k - 1);
+    for (int k = 1; k < N; k++) wrong += word_at(r, size_t(k) + 1) != value(k - 1);
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(rig.finish(), 0);
     EXPECT_EQ(rig.server.stats.bytes_out, 16u + r.size());
@@ -209,21 +189,18 @@ TEST(PtyServer, HundredThousandDrShiftsAreAnsweredWithoutLoss)
 // before, so the next batch is often on the line before the server has looked
 // again: it still counts on its own, as does a batch of pin sets followed by
 // one with a reply, which joins it.
-TEST(PtyServer, EveryBatchTheHostWaitsOnIsOneExchange)
-{
+TEST(PtyServer, EveryBatchTheHostWaitsOnIsOneExchange) {
     Rig rig;
     ASSERT_TRUE(rig.start({}));
-    constexpr int N = 3000;
+    constexpr int        N = 3000;
     std::vector<uint8_t> get_pins, set_pin;
     put_words(&get_pins, {0x11000004});
     put_words(&set_pin, {0x11000007, 8, 1});
     uint8_t r[4];
-    int lost = 0;
+    int     lost = 0;
     for (int k = 0; k < N && lost == 0; k++) {
-        if (k % 3 == 0 && !write_all(rig.fd, set_pin.data(), set_pin.size()))
-            lost++;
-        if (!write_all(rig.fd, get_pins.data(), get_pins.size()) || !read_exact(rig.fd, r, sizeof r))
-            lost++;
+        if (k % 3 == 0 && !write_all(rig.fd, set_pin.data(), set_pin.size())) lost++;
+        if (!write_all(rig.fd, get_pins.data(), get_pins.size()) || !read_exact(rig.fd, r, sizeof r)) lost++;
     }
     ASSERT_EQ(lost, 0);
     EXPECT_EQ(rig.finish(), 0);
@@ -231,8 +208,7 @@ TEST(PtyServer, EveryBatchTheHostWaitsOnIsOneExchange)
     EXPECT_EQ(rig.fw->stats.batches, uint64_t(N));
 }
 
-TEST(PtyServer, LatencyHoldsEveryReplyBack)
-{
+TEST(PtyServer, LatencyHoldsEveryReplyBack) {
     Rig rig;
     ASSERT_TRUE(rig.start({"--latency-us", "40000"}));
     const auto t0 = std::chrono::steady_clock::now();
@@ -243,8 +219,7 @@ TEST(PtyServer, LatencyHoldsEveryReplyBack)
 
 // Every reply goes out in pieces of at most --packet bytes; the host still reads
 // the whole of it.
-TEST(PtyServer, RepliesGoOutInPiecesOfThePacketSize)
-{
+TEST(PtyServer, RepliesGoOutInPiecesOfThePacketSize) {
     Rig rig;
     ASSERT_TRUE(rig.start({"--packet", "5", "--packet-gap-us", "100"}));
     ASSERT_TRUE(send_text(rig.fd, "jtag_init"));
@@ -259,8 +234,7 @@ TEST(PtyServer, RepliesGoOutInPiecesOfThePacketSize)
     EXPECT_EQ(rig.server.stats.reply_pieces, 3u + 3u) << "15 bytes of text, 12 of words, 5 bytes a piece";
 }
 
-TEST(PtyServer, HangupFaultClosesTheLineAfterTheAnswer)
-{
+TEST(PtyServer, HangupFaultClosesTheLineAfterTheAnswer) {
     Rig rig;
     ASSERT_TRUE(rig.start({"--fault", "hangup-after=1"}));
     ASSERT_TRUE(send_text(rig.fd, "jtag_init"));
@@ -271,8 +245,7 @@ TEST(PtyServer, HangupFaultClosesTheLineAfterTheAnswer)
     EXPECT_EQ(rig.finish(), 1);
 }
 
-TEST(PtyServer, ParallelCableAnswersStatusReads)
-{
+TEST(PtyServer, ParallelCableAnswersStatusReads) {
     Rig rig;
     ASSERT_TRUE(rig.start({"--parallel"}));
     const uint8_t open_and_read[] = {'D', 0xF0, 'C', 0x08, 'S', 'C', 0x0C, 'S'};
@@ -295,11 +268,9 @@ struct Child {
 const char* sim_program() { return getenv("QV16SIM"); }
 
 // Starts qv16sim; with `read_path` its first output line is taken as the path.
-bool spawn(const std::vector<std::string>& args, Child* c, bool read_path = true, const std::string& err_path = "")
-{
+bool spawn(const std::vector<std::string>& args, Child* c, bool read_path = true, const std::string& err_path = "") {
     int out[2];
-    if (pipe(out) != 0)
-        return false;
+    if (pipe(out) != 0) return false;
     c->pid = fork();
     if (c->pid == 0) {
         dup2(out[1], 1);
@@ -310,18 +281,16 @@ bool spawn(const std::vector<std::string>& args, Child* c, bool read_path = true
         close(out[0]);
         close(out[1]);
         std::vector<char*> argv{const_cast<char*>(sim_program())};
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
     close(out[1]);
     std::string all;
-    char ch;
+    char        ch;
     while (read(out[0], &ch, 1) == 1) {
-        if (read_path && ch == '\n')
-            break;
+        if (read_path && ch == '\n') break;
         all += ch;
     }
     close(out[0]);
@@ -329,18 +298,15 @@ bool spawn(const std::vector<std::string>& args, Child* c, bool read_path = true
     return c->pid > 0;
 }
 
-int wait_exit(Child* c)
-{
+int wait_exit(Child* c) {
     int status = 0;
-    if (waitpid(c->pid, &status, 0) != c->pid)
-        return -1;
+    if (waitpid(c->pid, &status, 0) != c->pid) return -1;
     c->pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
+std::string slurp(const std::string& path) {
+    std::ifstream     f(path, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
@@ -349,23 +315,18 @@ std::string slurp(const std::string& path)
 class Program : public ::testing::Test {
 protected:
     std::string dir;
-    void SetUp() override
-    {
-        if (!sim_program())
-            GTEST_SKIP() << "QV16SIM is not set";
+    void        SetUp() override {
+        if (!sim_program()) GTEST_SKIP() << "QV16SIM is not set";
         char tmpl[] = "/tmp/sim_pty_test.XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
     }
-    void TearDown() override
-    {
-        if (!dir.empty())
-            (void)!system(("rm -rf " + dir).c_str());
+    void TearDown() override {
+        if (!dir.empty()) (void)!system(("rm -rf " + dir).c_str());
     }
 };
 
-TEST_F(Program, PrintsThePathFirstAndExitsZeroWhenTheHostCloses)
-{
+TEST_F(Program, PrintsThePathFirstAndExitsZeroWhenTheHostCloses) {
     Child c;
     ASSERT_TRUE(spawn({"--stats", dir + "/stats"}, &c));
     EXPECT_EQ(c.path.rfind("/dev/", 0), 0u) << c.path;
@@ -383,11 +344,9 @@ TEST_F(Program, PrintsThePathFirstAndExitsZeroWhenTheHostCloses)
         EXPECT_NE(stats.find(key), std::string::npos) << key;
 }
 
-TEST_F(Program, FlashImageIsLoadedAndSavedAtExit)
-{
+TEST_F(Program, FlashImageIsLoadedAndSavedAtExit) {
     std::string image(SIM_MAIN_SIZE + SIM_INFO_SIZE, '\0');
-    for (size_t i = 0; i < image.size(); i++)
-        image[i] = char(i * 13 + 1);
+    for (size_t i = 0; i < image.size(); i++) image[i] = char(i * 13 + 1);
     std::ofstream(dir + "/flash.bin", std::ios::binary) << image;
     Child c;
     ASSERT_TRUE(spawn({"--flash", dir + "/flash.bin", "--no-lock"}, &c));
@@ -403,9 +362,8 @@ TEST_F(Program, FlashImageIsLoadedAndSavedAtExit)
     ASSERT_EQ(read_text(fd, 16), "jtag_reset\r\nOK\r\n");
     b.clear();
     size_t n = 0;
-    for (const Words& cmd : {Words{0x11000001, 8, 0x03}, Words{0x11000003, 16, 0x8020},
-                             Words{0x11000003, 16, 0x012C}, Words{0x11000001, 8, 0x09},
-                             Words{0x11000003, 16, 0x8000}, Words{0x11000001, 8, 0x0A},
+    for (const Words& cmd : {Words{0x11000001, 8, 0x03}, Words{0x11000003, 16, 0x8020}, Words{0x11000003, 16, 0x012C},
+                             Words{0x11000001, 8, 0x09}, Words{0x11000003, 16, 0x8000}, Words{0x11000001, 8, 0x0A},
                              Words{0x11000003, 16, 0}, Words{0x11000003, 16, 0}})
         put_command(&b, &n, cmd);
     ASSERT_TRUE(write_all(fd, b.data(), b.size()));
@@ -429,8 +387,7 @@ TEST_F(Program, FlashImageIsLoadedAndSavedAtExit)
     EXPECT_EQ(wait_exit(&bad), 2);
 }
 
-TEST_F(Program, TerminationSignalEndsTheRunAndWritesTheFiles)
-{
+TEST_F(Program, TerminationSignalEndsTheRunAndWritesTheFiles) {
     Child c;
     ASSERT_TRUE(spawn({"--stats", dir + "/stats", "--flash", dir + "/f.bin"}, &c));
     kill(c.pid, SIGTERM);
@@ -439,27 +396,33 @@ TEST_F(Program, TerminationSignalEndsTheRunAndWritesTheFiles)
     EXPECT_EQ(slurp(dir + "/f.bin").size(), size_t(SIM_MAIN_SIZE + SIM_INFO_SIZE));
 }
 
-TEST_F(Program, HelpListsEveryOptionAndFaultButNoSignature)
-{
+TEST_F(Program, HelpListsEveryOptionAndFaultButNoSignature) {
     Child c;
     ASSERT_TRUE(spawn({"--help"}, &c, false));
     EXPECT_EQ(wait_exit(&c), 0);
-    for (const char* word : {"--chip", "--cpus", "--cpu-version", "--signature", "--no-lock", "--flash",
-                             "--parallel", "--wires", "--latency-us", "--stats", "--fault", "--help",
-                             "silent-after=N", "hangup-after=N", "garbage-after=N", "text-failed=WORD",
-                             "jtag-id=HH", "no-sync", "stuck-bit=ADDR:BIT", "flash-busy", "exchange",
-                             "--packet", "--packet-gap-us", "erase-stuck=ADDR", "block_violations"})
+    for (const char* word :
+         {"--chip",           "--cpus",     "--cpu-version",   "--signature",        "--no-lock",
+          "--flash",          "--parallel", "--wires",         "--latency-us",       "--stats",
+          "--fault",          "--help",     "silent-after=N",  "hangup-after=N",     "garbage-after=N",
+          "text-failed=WORD", "jtag-id=HH", "no-sync",         "stuck-bit=ADDR:BIT", "flash-busy",
+          "exchange",         "--packet",   "--packet-gap-us", "erase-stuck=ADDR",   "block_violations"})
         EXPECT_NE(c.out.find(word), std::string::npos) << word;
     EXPECT_EQ(c.out.find(DEFAULT_SIGNATURE_6410B), std::string::npos);
     EXPECT_EQ(c.out.find(std::string(DEFAULT_SIGNATURE_6410B).substr(0, 4)), std::string::npos);
 }
 
-TEST_F(Program, BadCommandLinesExitTwoWithoutQuotingASignature)
-{
+TEST_F(Program, BadCommandLinesExitTwoWithoutQuotingASignature) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--cpus", "3"}, {"--wires", "5"}, {"--chip", "NINECHARS"}, {"--latency-us", "x"},
-        {"--fault", "nonsense"}, {"--fault", "stuck-bit=7000:1"}, {"--fault", "jtag-id=1FF"},
-        {"--signature", "0123456789ABCDE"}, {"--stats"}, {"C3A55A3C96E10F78"},
+        {"--cpus", "3"},
+        {"--wires", "5"},
+        {"--chip", "NINECHARS"},
+        {"--latency-us", "x"},
+        {"--fault", "nonsense"},
+        {"--fault", "stuck-bit=7000:1"},
+        {"--fault", "jtag-id=1FF"},
+        {"--signature", "0123456789ABCDE"},
+        {"--stats"},
+        {"C3A55A3C96E10F78"},
     };
     for (const auto& args : cases) {
         Child c;
@@ -470,11 +433,11 @@ TEST_F(Program, BadCommandLinesExitTwoWithoutQuotingASignature)
         EXPECT_EQ(err.rfind("qv16sim: ", 0), 0u) << err;
         EXPECT_EQ(err.find("C3A5"), std::string::npos);
     }
-    SimOptions o;
-    char err[256];
+    SimOptions  o;
+    char        err[256];
     const char* argv[] = {"qv16sim", "--signature", "C3A55A3C96E10F7Z"};
     EXPECT_NE(sim_parse_options(3, const_cast<char**>(argv), &o, err, sizeof err), 0);
     EXPECT_EQ(std::string(err).find("C3A5"), std::string::npos);
 }
 
-}  // namespace
+}   // namespace

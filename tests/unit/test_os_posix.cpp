@@ -4,9 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool test_setenv(const char* name, const char* value) {
-    return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
-}
+bool test_setenv(const char* name, const char* value) { return (value ? setenv(name, value, 1) : unsetenv(name)) == 0; }
 
 std::string test_temp_folder(const char* stem) {
     std::string pattern = std::string("/tmp/") + stem + ".XXXXXX";
@@ -15,7 +13,7 @@ std::string test_temp_folder(const char* stem) {
 
 std::string test_temp_file(const char* stem) {
     std::string pattern = std::string("/tmp/") + stem + ".XXXXXX";
-    int fd = mkstemp(pattern.data());
+    int         fd      = mkstemp(pattern.data());
     if (fd < 0) return std::string();
     close(fd);
     return pattern;

@@ -13,8 +13,8 @@ bool test_setenv(const char* name, const char* value) {
 
 static std::string temp_name(const char* stem) {
     static unsigned serial = 0;
-    char folder[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof folder, folder);
+    char            folder[MAX_PATH + 1];
+    DWORD           n = GetTempPathA(sizeof folder, folder);
     if (n == 0 || n >= sizeof folder) return std::string();
     char name[64];
     snprintf(name, sizeof name, "%s.%lu.%u", stem, GetCurrentProcessId(), ++serial);
@@ -51,8 +51,8 @@ const char* test_null_device() { return "NUL"; }
 // the drive, where a user may not create files).
 FILE* test_memory_stream(const std::string& data) {
     std::string path = temp_name("qv16-stream");
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE      h    = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     int fd = _open_osfhandle(intptr_t(h), _O_RDWR | _O_BINARY);
     if (fd < 0) {

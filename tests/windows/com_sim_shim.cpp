@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qv16sim_com: the COM port runs serve no parallel cable\n");
             return 2;
         }
-    const char* ports = std::getenv("QV16_COM_PORTS");
+    const char* ports      = std::getenv("QV16_COM_PORTS");
     const char* count_file = std::getenv("QV16_COM_COUNT");
     if (!ports || !count_file) {
         std::fprintf(stderr, "qv16sim_com: QV16_COM_PORTS and QV16_COM_COUNT must be set\n");
