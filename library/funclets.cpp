@@ -384,6 +384,28 @@ static uint16_t* dataWords(const uint8_t* bytes, uint32_t count, uint32_t words)
     return data;
 }
 
+// A funclet may fill RAM (executeCode refuses only what exceeds it), so a run
+// carries as many whole programming blocks as fit behind the code, short of
+// the top RAM_RESERVE_WORDS, where a stack set just above RAM grows; whole
+// blocks, so that a run of whole blocks never ends inside one. Each run costs
+// its release, polls and synchronisation, and a quarter of RAM would take
+// nearly twice as many. Where not one block fits, a quarter of RAM, as a run
+// carried before.
+constexpr uint32_t RAM_RESERVE_WORDS = 32;
+
+uint32_t funcletRunDataWords(uint32_t ramBytes, uint32_t codeWords, uint32_t blockWords) {
+    uint32_t g = blockWords ? blockWords : 1, ramWords = ramBytes / 2;
+    if (ramWords < codeWords + RAM_RESERVE_WORDS + g) return ramBytes / 4;
+    return (ramWords - codeWords - RAM_RESERVE_WORDS) / g * g;
+}
+
+// Words of a programming block of the area of `count` bytes at `address`; a
+// block size of 0 counts as 1 byte.
+static uint32_t blockWordsAt(uint16_t address, uint32_t count) {
+    uint32_t bytes = sMemAreaPointerByArea(address, count)->progBlockSize;
+    return ((bytes ? bytes : 1) + 1) / 2;
+}
+
 // The program image left in RAM by the last run of a programming call, with
 // the header it ran with.
 struct ResidentImage {
@@ -397,8 +419,10 @@ static int32_t programPartRuns(uint16_t address, const uint16_t* data, uint32_t 
                                uint32_t codeWords, ResidentImage* resident) {
     if (words == 0) return 0;
     if (!data || !image || codeWords == 0) return -1;
-    uint16_t  base     = busAddressOf(address);
-    uint32_t  capacity = codeWords + ramArea()->size / 4u;
+    uint16_t base      = busAddressOf(address);
+    uint32_t dataWords = funcletRunDataWords(ramArea()->size, codeWords, blockWordsAt(address, 2 * words));
+    if (dataWords == 0) return -1;   // no room for data: no run could make progress
+    uint32_t  capacity = codeWords + dataWords;
     uint16_t* run      = static_cast<uint16_t*>(malloc(capacity * sizeof(uint16_t)));
     if (!run) return -1;
     int32_t result = 0;
@@ -470,14 +494,14 @@ int32_t funcletProgram(uint16_t address, const uint8_t* data, uint32_t count) {
     image[FUNCLET_TIMING] = funcletTimingClass();
 
     const sMemArea* area       = sMemAreaPointerByArea(address, count);
-    uint16_t        blockBytes = area->progBlockSize ? area->progBlockSize : 1;
+    uint32_t        blockWords = blockWordsAt(address, count);
     uint8_t*        widened    = extendBuffer(area->accessWidth, &address, data, &count);
     uint32_t        codeWords = (sizeBytes + 1) / 2, allWords = (count + 1) / 2;
     uint16_t*       words = widened ? dataWords(widened, count, allWords) : nullptr;
     if (widened != data) free(widened);
     int32_t result = -1;
     if (words) {
-        ProgramSplit split = funcletProgramSplit(address, allWords, (blockBytes + 1u) / 2);
+        ProgramSplit split = funcletProgramSplit(address, allWords, blockWords);
         traceSplit(allWords, codeWords, split);
         result = programParts(address, words, split, image, codeWords);
     }

@@ -134,6 +134,9 @@ struct ProgramSplit {
     uint32_t startWords, dataWords, endWords;
 };
 ProgramSplit funcletProgramSplit(uint16_t address, uint32_t allWords, uint32_t blockWords);
+// Data words one program run carries behind `codeWords` of code in a RAM of
+// `ramBytes`, with programming blocks of `blockWords` words.
+uint32_t funcletRunDataWords(uint32_t ramBytes, uint32_t codeWords, uint32_t blockWords);
 // The range to which extendBuffer widens `count` bytes at `address` for an
 // access width: the aligned start, the leading pad read from the target, the total.
 struct WidenedRange {

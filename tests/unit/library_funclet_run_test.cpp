@@ -53,7 +53,8 @@ TEST_F(FuncletRun, TheFirstLookWaitsTheExpectedTimeAndLaterPollsReadThePcOnce) {
 }
 
 TEST_F(FuncletRun, ProgrammingDownloadsTheImageOnceAndThenOnlyHeaderWordsAndData) {
-    std::vector<uint8_t> data(2 * 2048);
+    const uint32_t       run = 1856;   // data words of a full run (4 KB RAM, 32-word blocks)
+    std::vector<uint8_t> data(2 * (run + 192));
     for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 13 + 1);
     uint32_t        size    = 0;
     const uint16_t* program = programFunclet(current_device, &size);
@@ -69,9 +70,9 @@ TEST_F(FuncletRun, ProgrammingDownloadsTheImageOnceAndThenOnlyHeaderWordsAndData
     EXPECT_EQ(loads, (std::vector<std::string>{"DR 01c2", "DR 7ffe", "DR 0ffe", "DR 1006", "DR 1120"}));
     // RAM holds the image with the second run's header and data.
     const uint8_t* ram = chip->mem + 0x1000;
-    EXPECT_EQ(ram[2 * FUNCLET_ADDRESS] | ram[2 * FUNCLET_ADDRESS + 1] << 8, 0x8800);
-    EXPECT_EQ(ram[2 * FUNCLET_COUNT] | ram[2 * FUNCLET_COUNT + 1] << 8, 1024);
+    EXPECT_EQ(ram[2 * FUNCLET_ADDRESS] | ram[2 * FUNCLET_ADDRESS + 1] << 8, 0x8000 + 2 * run);
+    EXPECT_EQ(ram[2 * FUNCLET_COUNT] | ram[2 * FUNCLET_COUNT + 1] << 8, 192);
     for (uint32_t w = FUNCLET_ENTRY + 6; w < PROGRAM_IMAGE_WORDS; w++)
         EXPECT_EQ(ram[2 * w] | ram[2 * w + 1] << 8, program[w]) << w;
-    EXPECT_TRUE(std::equal(data.begin() + 2048, data.end(), ram + size));
+    EXPECT_TRUE(std::equal(data.begin() + 2 * run, data.end(), ram + size));
 }

@@ -38,6 +38,29 @@ TEST(FuncletProgramSplit, RunsNeverMixAPartialBlockWithOthers) {
     }
 }
 
+struct RunCase {
+    const char* what;
+    uint32_t    ramBytes, codeWords, blockWords;
+    uint32_t    dataWords;
+};
+
+// clang-format off
+static const RunCase run_cases[] = {
+    //  what                                        RAM      code  block  data
+    {"4 KB RAM, program image, 32-word blocks",     0x1000,  145,  32,    1856},
+    {"block size 1: all but the code and reserve",  0x1000,  145,  1,     1871},
+    {"RAM just too small for one block",            0x180,   145,  32,    0x60},
+    {"RAM just large enough for one block",         0x1C2,   145,  32,    32},
+    {"no RAM at all",                               0,       145,  32,    0},
+};
+// clang-format on
+
+TEST(FuncletRunSize, WholeBlocksBehindTheCodeShortOfTheTopOfRam) {
+    for (const RunCase& c : run_cases) {
+        EXPECT_EQ(funcletRunDataWords(c.ramBytes, c.codeWords, c.blockWords), c.dataWords) << c.what;
+    }
+}
+
 struct WidenCase {
     const char* what;
     int         width;
