@@ -26,7 +26,7 @@ if(QV16_MSP430_CC)
                           -o ${CMAKE_CURRENT_BINARY_DIR}/msp430_probe.o
                   RESULT_VARIABLE probe OUTPUT_QUIET ERROR_QUIET)
   if(NOT probe EQUAL 0)
-    list(APPEND QV16_MSP430_MISSING "an MSP430 target of ${QV16_MSP430_CC}")
+    list(APPEND QV16_MSP430_MISSING "MSP430 target in ${QV16_MSP430_CC}")
   endif()
 endif()
 if(QV16_MSP430_MISSING)
