@@ -36,27 +36,16 @@ set(QV16_WIN_PIPE_ENV
   "QV16_E2E_OS=windows"
   "QV16_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
+include(${CMAKE_CURRENT_SOURCE_DIR}/e2e/register_case.cmake)
 file(GLOB E2E_CASES CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/e2e/cases/*)
 foreach(dir ${E2E_CASES})
-  if(NOT IS_DIRECTORY ${dir} OR EXISTS ${dir}/posix-only)
+  qv16_add_e2e_case(PREFIX win_pipe_ DIR ${dir} ENV ${QV16_WIN_PIPE_ENV} RUNS pipe_runs)
+  if(NOT pipe_runs OR NOT QV16_NATIVE_SIM)
     continue()
   endif()
-  get_filename_component(name ${dir} NAME)
-  set(case_env ${QV16_WIN_PIPE_ENV})
-  if(name IN_LIST QV16_MSP430_CASES AND QV16_MSP430_MISSING)
-    add_test(NAME win_pipe_${name}
-             COMMAND sh -c "echo 'win_pipe_${name} skipped: no ${QV16_MSP430_MISSING}'; exit 77")
-    set_tests_properties(win_pipe_${name} PROPERTIES SKIP_RETURN_CODE 77)
-    continue()
-  endif()
-  if(name IN_LIST QV16_MSP430_CASES)
-    list(APPEND case_env "QV16_MSP430_CC=${QV16_MSP430_CC}" "QV16_LD_LLD=${QV16_LD_LLD}"
-                         "QV16_OBJCOPY=${QV16_OBJCOPY}")
-  endif()
-  add_test(NAME win_pipe_${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_case.sh ${dir})
-  set_tests_properties(win_pipe_${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${case_env}")
   # Over a COM port: the cases that open the USB adapter. The others would
   # run exactly as above; the parallel cable's cases never touch a COM port.
+  # A case skipped above for want of its tools is not listed a second time.
   file(GLOB inputs ${dir}/*.jtag ${dir}/stdin ${dir}/env)
   set(opens_usb FALSE)
   foreach(input ${inputs})
@@ -66,10 +55,8 @@ foreach(dir ${E2E_CASES})
       set(opens_usb TRUE)
     endif()
   endforeach()
-  if(opens_usb AND QV16_NATIVE_SIM)
-    string(REPLACE "${QV16_WIN_PIPE_ENV}" "${QV16_WIN_COM_ENV}" com_env "${case_env}")
-    add_test(NAME win_com_${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_case.sh ${dir})
-    set_tests_properties(win_com_${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${com_env}")
+  if(opens_usb)
+    qv16_add_e2e_case(PREFIX win_com_ DIR ${dir} ENV ${QV16_WIN_COM_ENV})
   endif()
 endforeach()
 
