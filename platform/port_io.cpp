@@ -1,5 +1,5 @@
 // Port I/O, the part every system shares: the one place that chooses a back
-// end (the recording used by tests, or a port the system's file opens), the
+// end (the recording used by tests, or a port one of the back ends opens), the
 // calls through its table, and the recording itself.
 #include "platform/port_io.h"
 #include "platform/port_io_backend.h"
