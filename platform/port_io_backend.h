@@ -2,8 +2,10 @@
 // with designated initialisers. platform/port_io.cpp chooses the table at open
 // (the recording for tests, or a port the back ends below open) and calls
 // through it; the system's file (port_io_posix.cpp, port_io_win32.cpp) holds
-// the back ends that touch the system, platform/port_io_sim.cpp the simulated
-// cable's protocol, which runs on a line the system's file provides. Not for
+// the back ends that touch the system, platform/port_io_direct.cpp the table
+// of direct I/O-port access over the system's port calls, and
+// platform/port_io_sim.cpp the simulated cable's protocol, which runs on a
+// line the system's file provides. Not for
 // the layers above: they use port_io.h.
 #pragma once
 #include <cstddef>
@@ -24,8 +26,16 @@ struct PortIoBackend {
 // The back ends. Each opens its port and returns its table, or null when the
 // port cannot be had (nothing is left open). Called with no port open.
 const PortIoBackend* port_io_system_open_device(const char* path);   // parallel-port device (system's file)
-const PortIoBackend* port_io_system_open_direct(uint32_t base);      // direct I/O-port access (system's file)
+const PortIoBackend* port_io_system_open_direct(uint32_t base);      // direct I/O-port access (port_io_direct.cpp)
 const PortIoBackend* port_io_system_open_sim(int wires);             // qv16sim --parallel (port_io_sim.cpp)
+
+// Direct I/O-port access, from the system's file; port_io_direct.cpp checks
+// the address and holds the table. Grants access to `count` ports from
+// `base`: 0, or -1 with the reason noted (nothing is left granted).
+int     port_io_direct_grant(uint32_t base, uint32_t count);
+void    port_io_direct_out(uint32_t port, uint8_t value);
+uint8_t port_io_direct_in(uint32_t port);
+void    port_io_direct_release(uint32_t base, uint32_t count);
 
 // The simulated cable's line to a started qv16sim, from the system's file: its
 // pseudo-terminal on POSIX, its named pipe on Windows. port_io_sim.cpp starts

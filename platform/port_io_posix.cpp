@@ -20,13 +20,7 @@
 
 namespace {
 
-constexpr uint32_t REGISTER_COUNT = 3;   // data, status, control
-constexpr uint32_t STATUS_OFFSET  = 1;
-constexpr uint32_t CONTROL_OFFSET = 2;
-constexpr uint32_t IO_SPACE_SIZE  = 0x10000;
-
-int      port_fd   = -1;   // the device, or the simulated cable's pseudo-terminal
-uint32_t port_base = 0;
+int port_fd = -1;   // the device, or the simulated cable's pseudo-terminal
 
 // ---- parallel-port device driver --------------------------------------------------
 
@@ -91,57 +85,35 @@ const PortIoBackend device_port = {
     .flush          = nullptr,
 };
 
-// ---- direct port access -----------------------------------------------------------
-
-#ifdef PORT_IO_HAVE_IOPERM
-int open_direct(uint32_t base) {
-    if (base > IO_SPACE_SIZE - REGISTER_COUNT) {
-        port_io_note_open_error("no I/O port address");
-        return -1;
-    }
-    if (ioperm(base, REGISTER_COUNT, 1) != 0) {
-        port_io_note_open_error(errno == EPERM ? "I/O port access refused (it needs root)" : strerror(errno));
-        return -1;
-    }
-    port_base = base;
-    return 0;
-}
-void    direct_write(uint32_t offset, uint8_t value) { outb(value, port_base + offset); }
-uint8_t direct_read(uint32_t offset) { return inb(port_base + offset); }
-void    direct_release() { ioperm(port_base, REGISTER_COUNT, 0); }
-#else
-// No I/O-port instructions on this processor: direct access is never granted.
-int open_direct(uint32_t) {
-    port_io_note_open_error("no direct I/O port access on this processor");
-    return -1;
-}
-void    direct_write(uint32_t, uint8_t) {}
-uint8_t direct_read(uint32_t) { return 0; }
-void    direct_release() {}
-#endif
-
-void    direct_write_data(uint8_t value) { direct_write(0, value); }
-void    direct_write_control(uint8_t value) { direct_write(CONTROL_OFFSET, value); }
-uint8_t direct_read_status() { return direct_read(STATUS_OFFSET); }
-
-const PortIoBackend direct_port = {
-    .close          = direct_release,
-    .write_data     = direct_write_data,
-    .write_control  = direct_write_control,
-    .read_status    = direct_read_status,
-    .discard_status = nullptr,
-    .flush          = nullptr,
-};
-
 }   // namespace
 
 const PortIoBackend* port_io_system_open_device(const char* path) {
     return open_device(path) == 0 ? &device_port : nullptr;
 }
 
-const PortIoBackend* port_io_system_open_direct(uint32_t base) {
-    return open_direct(base) == 0 ? &direct_port : nullptr;
+// ---- direct port access (the table is in port_io_direct.cpp) -----------------------
+
+#ifdef PORT_IO_HAVE_IOPERM
+int port_io_direct_grant(uint32_t base, uint32_t count) {
+    if (ioperm(base, count, 1) != 0) {
+        port_io_note_open_error(errno == EPERM ? "I/O port access refused (it needs root)" : strerror(errno));
+        return -1;
+    }
+    return 0;
 }
+void    port_io_direct_out(uint32_t port, uint8_t value) { outb(value, port); }
+uint8_t port_io_direct_in(uint32_t port) { return inb(port); }
+void    port_io_direct_release(uint32_t base, uint32_t count) { ioperm(base, count, 0); }
+#else
+// No I/O-port instructions on this processor: direct access is never granted.
+int port_io_direct_grant(uint32_t, uint32_t) {
+    port_io_note_open_error("no direct I/O port access on this processor");
+    return -1;
+}
+void    port_io_direct_out(uint32_t, uint8_t) {}
+uint8_t port_io_direct_in(uint32_t) { return 0; }
+void    port_io_direct_release(uint32_t, uint32_t) {}
+#endif
 
 // ---- the simulated cable's line ------------------------------------------------------
 

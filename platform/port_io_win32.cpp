@@ -13,13 +13,6 @@
 
 namespace {
 
-constexpr uint32_t REGISTER_COUNT = 3;   // data, status, control
-constexpr uint32_t STATUS_OFFSET  = 1;
-constexpr uint32_t CONTROL_OFFSET = 2;
-constexpr uint32_t IO_SPACE_SIZE  = 0x10000;
-
-uint32_t port_base = 0;
-
 // ---- direct port access through the I/O-port driver's library ---------------------
 
 // Its calls take the port number and the value as shorts.
@@ -58,46 +51,22 @@ bool load_driver() {
     return false;
 }
 
-int open_direct(uint32_t base) {
-    if (base > IO_SPACE_SIZE - REGISTER_COUNT) {
-        port_io_note_open_error("no I/O port address");
-        return -1;
-    }
-    if (!load_driver()) {
-        port_io_note_open_error("I/O port access needs an I/O-port driver (inpoutx64.dll or inpout32.dll), "
-                                "and none is installed");
-        return -1;
-    }
-    port_base = base;
-    return 0;
-}
-
-void    direct_write(uint32_t offset, uint8_t value) { driver_out(short(port_base + offset), short(value)); }
-uint8_t direct_read(uint32_t offset) { return uint8_t(driver_in(short(port_base + offset))); }
-void    direct_release() {}
-void    direct_write_data(uint8_t value) { direct_write(0, value); }
-void    direct_write_control(uint8_t value) { direct_write(CONTROL_OFFSET, value); }
-uint8_t direct_read_status() { return direct_read(STATUS_OFFSET); }
-
-const PortIoBackend direct_port = {
-    .close          = direct_release,
-    .write_data     = direct_write_data,
-    .write_control  = direct_write_control,
-    .read_status    = direct_read_status,
-    .discard_status = nullptr,
-    .flush          = nullptr,
-};
-
 }   // namespace
+
+int port_io_direct_grant(uint32_t, uint32_t) {
+    if (load_driver()) return 0;
+    port_io_note_open_error("I/O port access needs an I/O-port driver (inpoutx64.dll or inpout32.dll), "
+                            "and none is installed");
+    return -1;
+}
+void    port_io_direct_out(uint32_t port, uint8_t value) { driver_out(short(port), short(value)); }
+uint8_t port_io_direct_in(uint32_t port) { return uint8_t(driver_in(short(port))); }
+void    port_io_direct_release(uint32_t, uint32_t) {}   // the driver stays loaded for a later open
 
 // No parallel-port device driver with paths exists on Windows.
 const PortIoBackend* port_io_system_open_device(const char*) {
     port_io_note_open_error("no such device");
     return nullptr;
-}
-
-const PortIoBackend* port_io_system_open_direct(uint32_t base) {
-    return open_direct(base) == 0 ? &direct_port : nullptr;
 }
 
 // ---- the simulated cable's line ------------------------------------------------------
