@@ -386,11 +386,11 @@ static uint16_t* dataWords(const uint8_t* bytes, uint32_t count, uint32_t words)
 
 // A funclet may fill RAM (executeCode refuses only what exceeds it), so a run
 // carries as many whole programming blocks as fit behind the code, short of
-// the top RAM_RESERVE_WORDS, where a stack set just above RAM grows; whole
-// blocks, so that a run of whole blocks never ends inside one. Each run costs
-// its release, polls and synchronisation, and a quarter of RAM would take
-// nearly twice as many. Where not one block fits, a quarter of RAM, as a run
-// carried before.
+// the top RAM_RESERVE_WORDS, where a stack set just above RAM grows. Whole
+// blocks, so that a run of whole blocks never ends inside one; as many as fit,
+// because every run costs its release, polls and synchronisation (a quarter
+// of RAM per run would take nearly twice as many runs). Where not one block
+// fits behind the code, a run carries a quarter of RAM.
 constexpr uint32_t RAM_RESERVE_WORDS = 32;
 
 uint32_t funcletRunDataWords(uint32_t ramBytes, uint32_t codeWords, uint32_t blockWords) {
