@@ -81,3 +81,17 @@ if(QV16_NATIVE_SIM)
   set_tests_properties(win_com5_production PROPERTIES TIMEOUT 300
                        ENVIRONMENT "QV16_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endif()
+
+# Ctrl-C under wine: qv16_ctrl_c.exe gives qv16jtag.exe a console and sends it
+# CTRL_C_EVENT during a long prog_file, as tests/interactive does on POSIX;
+# one test per case_NAME function of tests/windows/ctrl_c_cases.py.
+add_executable(qv16_ctrl_c ${CMAKE_CURRENT_SOURCE_DIR}/windows/ctrl_c_sender.cpp)
+set(CTRL_C_CASES_PY ${CMAKE_CURRENT_SOURCE_DIR}/windows/ctrl_c_cases.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CTRL_C_CASES_PY})
+file(STRINGS ${CTRL_C_CASES_PY} CTRL_C_CASES REGEX "^def case_")
+foreach(line ${CTRL_C_CASES})
+  string(REGEX MATCH "^def case_([a-z0-9_]+)" unused "${line}")
+  add_test(NAME win_${CMAKE_MATCH_1} COMMAND python3 ${CTRL_C_CASES_PY} ${CMAKE_MATCH_1})
+  set_tests_properties(win_${CMAKE_MATCH_1} PROPERTIES TIMEOUT 300 ENVIRONMENT
+    "QV16_WINE=${QV16_WINE};QV16_WINE_PREFIX=${QV16_WINE_PREFIX};QV16_CTRL_C=$<TARGET_FILE:qv16_ctrl_c>;QV16JTAG_EXE=${QV16_JTAG_EXE}")
+endforeach()

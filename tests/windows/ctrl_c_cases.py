@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""Ctrl-C under wine: the long run of tests/interactive/pty_cases.py (a 32 KB
+prog_file against a slowed simulator) by qv16jtag.exe, which qv16_ctrl_c.exe
+starts on a console of its own and sends CTRL_C_EVENT once the cmdline log
+shows the flash being programmed. Each `case_NAME` function is one ctest test,
+win_NAME.
+Usage: ctrl_c_cases.py NAME   (QV16_WINE, QV16_WINE_PREFIX, QV16_CTRL_C and
+QV16JTAG_EXE name wine, its prefix and the programs)
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interactive"))
+from pty_cases import LONG_RUN, SLOW_SIM, read, write_image
+from pty_session import Failure
+
+PROGRAMMING = "calling funclet prog ..."   # in the cmdline log once prog_file writes the flash
+INTERRUPTED = "ERROR: interrupted by user !"
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(work, signs):
+    """qv16jtag.exe -f run.jtag with one Ctrl-C after each (file, text) sign:
+    the sender's report (the tool's exit status, its children left) and what
+    the tool printed."""
+    write_image(os.path.join(work, "big.hex"))
+    with open(os.path.join(work, "run.jtag"), "w") as f:
+        f.write(LONG_RUN)
+    env = {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": work,
+        "WINEPREFIX": os.environ["QV16_WINE_PREFIX"],
+        "WINEDEBUG": "-all",
+        "WINETMP": windows_path(os.path.join(work, "tmp")),   # TMP as the Windows program sees it
+        "QV16_NO_MESSAGE_BOX": "1",
+        "QV16SIM_OPTIONS": SLOW_SIM,
+        "JTAG_EXIT_STATUS": "1",
+    }
+    args = [os.environ["QV16_WINE"], os.environ["QV16_CTRL_C"], "out.txt"]
+    for sign in signs:
+        args += sign
+    args += ["--", os.environ["QV16JTAG_EXE"], "-f", "run.jtag"]
+    # To a file: every program wine starts keeps the standard error of the one
+    # that started it, and the console's host may outlive the run.
+    with open(os.path.join(work, "report.txt"), "wb") as report_file:
+        try:
+            status = subprocess.run(args, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=report_file,
+                                    stderr=subprocess.STDOUT, timeout=250).returncode
+        except subprocess.TimeoutExpired:
+            status = "timed out"
+    report = read(work, "report.txt").replace("\r", "")
+    out = read(work, "out.txt").replace("\r", "") if os.path.exists(os.path.join(work, "out.txt")) else ""
+    check(status == 0, "qv16_ctrl_c (%s):\n%s\n--- qv16jtag ---\n%s" % (status, report, out))
+    return report, out
+
+
+def case_ctrl_c_during_prog_file(work):
+    report, out = run(work, [("run.log", PROGRAMMING)])
+    check("exit status 130\n" in report, "after Ctrl-C, expected exit status 130:\n" + report)
+    check("children 1, running 0\n" in report, "the simulator is still there, or was not seen:\n" + report)
+    check(INTERRUPTED + "\n" in out and "[JTAG CMD FAIL]" in out, "no FAIL for the Ctrl-C:\n" + out)
+    check("not reached" not in out, "the script went on after Ctrl-C:\n" + out)
+    pfl = read(work, "run.pfl").split()
+    check(pfl == ["PASS"] * 4 + ["FAIL"], "PASS/FAIL log %s: prog_file must be the one FAIL, last" % pfl)
+    check("powered_at_exit 0" in read(work, "stats.txt"), "the supply was left on:\n" + read(work, "stats.txt"))
+    log = read(work, "run.log")
+    check(INTERRUPTED in log and "[JTAG CMD FAIL]" in log, "the cmdline log lacks the FAIL:\n" + log)
+
+
+def case_second_ctrl_c_ends_at_once(work):
+    # The second Ctrl-C comes once the first has been taken, while the tool
+    # does its final close: it ends the tool with 130 at once, and the
+    # simulator still goes with it. (A second Ctrl-C that came after the close
+    # would see the same; the test does not depend on how fast it comes.)
+    report, out = run(work, [("run.log", PROGRAMMING), ("run.log", INTERRUPTED)])
+    check("exit status 130\n" in report, "after two Ctrl-C, expected exit status 130:\n" + report)
+    check("children 1, running 0\n" in report, "the simulator is still there, or was not seen:\n" + report)
+    check("not reached" not in out, "the script went on after Ctrl-C:\n" + out)
+
+
+CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+
+
+def main():
+    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
+        print("usage: ctrl_c_cases.py {%s}" % ",".join(sorted(CASES)), file=sys.stderr)
+        return 2
+    work = tempfile.mkdtemp(prefix="qv16ctrlc.")
+    os.mkdir(os.path.join(work, "tmp"))
+    try:
+        CASES[sys.argv[1]](work)
+    except Failure as e:
+        print("%s: %s" % (sys.argv[1], e))
+        return 1
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
