@@ -12,9 +12,9 @@ static std::atomic<int>  exit_status{INTERRUPT_EXIT_STATUS};
 
 static BOOL WINAPI on_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;   // closing, logoff: the default
-    if (exit_armed || pending)
-        TerminateProcess(GetCurrentProcess(), UINT(exit_armed ? exit_status.load() : INTERRUPT_EXIT_STATUS));
-    pending = true;
+    if (exit_armed) TerminateProcess(GetCurrentProcess(), UINT(exit_status.load()));
+    // Test and set at once: of two events that come together, one is the second.
+    if (pending.exchange(true)) TerminateProcess(GetCurrentProcess(), UINT(INTERRUPT_EXIT_STATUS));
     return TRUE;
 }
 
