@@ -201,16 +201,19 @@ def case_progress_never_in_a_pipe(work):
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 
-def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        print("usage: pty_cases.py {%s}" % ",".join(sorted(CASES)), file=sys.stderr)
+def run_cases(cases, program, prefix, argv):
+    """Runs the case argv[1] of `cases` (name -> function of the work folder)
+    in a fresh work folder with a tmp/ in it; 0, 1 when it failed, 2 when no
+    such case is named."""
+    if len(argv) != 2 or argv[1] not in cases:
+        print("usage: %s {%s}" % (program, ",".join(sorted(cases))), file=sys.stderr)
         return 2
-    work = tempfile.mkdtemp(prefix="qv16pty.")
+    work = tempfile.mkdtemp(prefix=prefix)
     os.mkdir(os.path.join(work, "tmp"))
     try:
-        CASES[sys.argv[1]](work)
+        cases[argv[1]](work)
     except Failure as e:
-        print("%s: %s" % (sys.argv[1], e))
+        print("%s: %s" % (argv[1], e))
         if SESSIONS:
             print("--- what the terminal showed ---\n" + SESSIONS[-1].text())
         return 1
@@ -219,6 +222,10 @@ def main():
             s.kill()
         shutil.rmtree(work, ignore_errors=True)
     return 0
+
+
+def main():
+    return run_cases(CASES, "pty_cases.py", "qv16pty.", sys.argv)
 
 
 if __name__ == "__main__":

@@ -8,22 +8,14 @@ Usage: ctrl_c_cases.py NAME   (QV16_WINE, QV16_WINE_PREFIX, QV16_CTRL_C and
 QV16JTAG_EXE name wine, its prefix and the programs)
 """
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interactive"))
-from pty_cases import LONG_RUN, SLOW_SIM, read, write_image
-from pty_session import Failure
+from pty_cases import LONG_RUN, SLOW_SIM, check, read, run_cases, write_image
 
 PROGRAMMING = "calling funclet prog ..."   # in the cmdline log once prog_file writes the flash
 INTERRUPTED = "ERROR: interrupted by user !"
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
 
 
 def windows_path(path):
@@ -93,19 +85,7 @@ CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_"
 
 
 def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        print("usage: ctrl_c_cases.py {%s}" % ",".join(sorted(CASES)), file=sys.stderr)
-        return 2
-    work = tempfile.mkdtemp(prefix="qv16ctrlc.")
-    os.mkdir(os.path.join(work, "tmp"))
-    try:
-        CASES[sys.argv[1]](work)
-    except Failure as e:
-        print("%s: %s" % (sys.argv[1], e))
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return run_cases(CASES, "ctrl_c_cases.py", "qv16ctrlc.", sys.argv)
 
 
 if __name__ == "__main__":
