@@ -1,6 +1,7 @@
-# How a folder of tests/e2e/cases/ becomes a ctest test run by run_case.sh:
-# once in the native build (e2e_<case>) and twice in the Windows build
-# (win_pipe_<case>, win_com_<case>; see tests/windows/tests.cmake).
+# How a folder of tests/e2e/cases/ becomes a ctest test run by run_case.sh,
+# and a row of the fault matrix one run by fault_matrix.sh: once in the
+# native build (e2e_<case>, fault_<row>) and twice in the Windows build
+# (win_pipe_..., win_com_...; see tests/windows/tests.cmake).
 include_guard(GLOBAL)
 
 set(QV16_RUN_CASE ${CMAKE_CURRENT_LIST_DIR}/run_case.sh)
@@ -66,4 +67,23 @@ function(qv16_add_e2e_case)
   if(arg_RUNS)
     set(${arg_RUNS} TRUE PARENT_SCOPE)
   endif()
+endfunction()
+
+# The fault matrix's rows: the names of the table's `row` lines in
+# fault_matrix.sh, read when CMake configures (and again when the table changes).
+set(QV16_FAULT_MATRIX ${CMAKE_CURRENT_LIST_DIR}/fault_matrix.sh)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QV16_FAULT_MATRIX})
+file(STRINGS ${QV16_FAULT_MATRIX} rows REGEX "^row ")
+set(QV16_FAULT_ROWS "")
+foreach(row ${rows})
+  string(REGEX MATCH "^row +([A-Za-z0-9_]+)" unused "${row}")
+  list(APPEND QV16_FAULT_ROWS ${CMAKE_MATCH_1})
+endforeach()
+
+# qv16_add_fault_row(PREFIX <prefix> ROW <row> ENV <NAME=value>...)
+# Adds the test <prefix><row>: fault_matrix.sh on that row with the environment ENV.
+function(qv16_add_fault_row)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "PREFIX;ROW" "ENV")
+  add_test(NAME ${arg_PREFIX}${arg_ROW} COMMAND bash ${QV16_FAULT_MATRIX} ${arg_ROW})
+  set_tests_properties(${arg_PREFIX}${arg_ROW} PROPERTIES TIMEOUT 300 ENVIRONMENT "${arg_ENV}")
 endfunction()
