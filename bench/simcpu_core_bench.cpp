@@ -1,7 +1,7 @@
 // Speed of the simulator's CPU core: instructions per second on a count-down
 // loop in RAM (dec r15; jnz $-2), and on the PSA funclet over 1 KiB words of
 // flash, both on a flat 64 KiB bus read and written by the direct path.
-#include "sim/cpu/msp430_core.h"
+#include "isa/msp430_core.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The simulator of the target chip, the USB adapter's firmware and the parallel
 // cable, served on a line by `qv16sim`. The chip model drives the
-// CPU core of sim/cpu/ through its bus; the firmware and the cable turn line
+// CPU core of isa/ through its bus; the firmware and the cable turn line
 // bytes into pin changes and JTAG clocks of the chip; the server moves bytes.
 #pragma once
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <csignal>
 #include <vector>
 
-#include "sim/cpu/msp430_core.h"
+#include "isa/msp430_core.h"
 #include "sim/usb_model.h"
 
 // ---- configuration ------------------------------------------------------------

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # The layer rule of the tool's folders: a file includes headers of its own
 # folder and of folders below it only, in the order
-#   console > files > library > cpu > adapter > diag > platform
+#   console > debug > files > library > cpu > adapter > diag > platform
 # chip/ (what the tool and the simulator both know) may be included by any of
-# them and includes none; sim/ includes nothing of the tool but chip/.
+# them and includes none; isa/ (the instruction set) includes only its own
+# headers and may be included by the simulator and the debugger server; sim/
+# includes nothing of the tool but chip/ and isa/.
 # Prints every include that breaks the rule; exit 1 when there is one.
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root" || exit 2
-order="platform diag adapter cpu library files console"
+order="platform diag adapter cpu library files debug console"
 rank() {
   local i=0 f
   for f in $order; do
@@ -18,7 +20,7 @@ rank() {
   echo -1
 }
 bad=0
-for dir in $order chip sim; do
+for dir in $order chip isa sim; do
   while IFS= read -r hit; do
     file=${hit%%:*}
     header=$(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' <<<"${hit#*:*:}")
@@ -27,7 +29,12 @@ for dir in $order chip sim; do
     ok=1
     case $dir in
       chip) ok=0 ;;
-      sim)  case $target in sim|chip) ;; *) ok=0 ;; esac ;;
+      isa)  [ "$target" = isa ] || ok=0 ;;
+      sim)  case $target in sim|chip|isa) ;; *) ok=0 ;; esac ;;
+      debug) if [ "$target" != chip ] && [ "$target" != isa ]; then
+              t=$(rank "$target")
+              if [ "$t" -lt 0 ] || [ "$t" -gt "$(rank "$dir")" ]; then ok=0; fi
+            fi ;;
       *)    if [ "$target" != chip ]; then
               t=$(rank "$target")
               if [ "$t" -lt 0 ] || [ "$t" -gt "$(rank "$dir")" ]; then ok=0; fi

@@ -1,9 +1,9 @@
-// Tests of the simulator's CPU core on a flat 64 KiB test bus: one instruction
+// Tests of the MSP430 instruction set core on a flat 64 KiB test bus: one instruction
 // per table row (registers, flags, memory and cycles before and after) for the
 // three instruction formats, decimal and binary arithmetic against reference
 // arithmetic, undefined encodings, and small programs: the PSA funclet, a
 // CALL/RET/PUSH/POP loop, low power with an interrupt.
-#include "sim/cpu/msp430_core.h"
+#include "isa/msp430_core.h"
 
 #include <gtest/gtest.h>
 

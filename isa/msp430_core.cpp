@@ -1,7 +1,7 @@
-// The simulator's MSP430-compatible CPU core: fetch, a decoder per instruction
-// format (double-operand, single-operand, jumps), operand addressing, flags and
-// cycle counts. Memory goes through the chip's bus (msp430_core.h).
-#include "sim/cpu/msp430_core.h"
+// The MSP430 instruction set core: fetch, a decoder per instruction format
+// (double-operand, single-operand, jumps), operand addressing, flags and cycle
+// counts. Memory goes through the bus its user plugs in (msp430_core.h).
+#include "isa/msp430_core.h"
 
 #include <bit>
 #include <cstring>

@@ -1,6 +1,7 @@
-// The simulator's MSP430-compatible CPU core: registers, instruction decoder,
-// flags and cycle counts. It reaches memory only through the bus that the chip
-// model plugs in, so the chip decides what RAM, flash and peripherals do.
+// The MSP430 instruction set core: registers, instruction decoder, flags and
+// cycle counts. It reaches memory only through the bus its user plugs in: the
+// simulator's chip model (RAM, flash, peripherals) or the debugger's host-side
+// step (the target's memory over JTAG).
 #pragma once
 #include <cstdint>
 
