@@ -63,6 +63,7 @@ const CommandRow command_table[] = {
     { "puc_reset",    10, ARG_NONE,          cmd_puc_reset,   "                          - PUC reset" },
     { "sync_cpu",      6, ARG_NONE,          cmd_sync_cpu,    "                          - get target dev under JTAG control" },
     { "run",           7, ARG_NONE,          cmd_run,         "                          - run CPU" },
+    { "gdb_server",   57, ARG_TEXT,          cmd_gdb_server,  "[<port>]                  - serve a GDB remote debugger (port 3333)" },
     { "category",     56, ARG_NONE,          nullptr,         "QV16 CPU REGISTERS COMMANDS" },
     { "rregs",        15, ARG_NONE,          cmd_rregs,       "                          - read all software buffer register" },
     { "rreg",         16, ARG_HEX1,          cmd_rreg,        "<reg-nr>                  - read software buffer register" },

@@ -38,6 +38,9 @@ int cmd_rhwreg();
 int cmd_whwreg();
 int cmd_rmab();
 
+// The debugger server (handlers_debug.cpp)
+int cmd_gdb_server();
+
 // Memory and erase commands (handlers_memory.cpp)
 int cmd_rmem();
 int cmd_wmem();

@@ -22,10 +22,33 @@ static bool write_cmdline_log(const char* format, va_list ap) {
     return fflush(cmdline_log_file) == 0 && written;
 }
 
+static DbgCapture capture_sink;
+static void*      capture_context;
+
+void dbg_set_capture(DbgCapture sink, void* context) {
+    capture_sink    = sink;
+    capture_context = context;
+}
+
+static void pass_to_capture(const char* format, va_list ap) {
+    char text[1024];
+    vsnprintf(text, sizeof text, format, ap);
+    DbgCapture sink = capture_sink;
+    capture_sink    = nullptr;   // a message the sink itself prints is not captured again
+    sink(text, capture_context);
+    capture_sink = sink;
+}
+
 void dbg_print(unsigned level, const char* format, ...) {
     if (level >= debug_level) return;
     va_list ap;
     va_start(ap, format);
+    if (capture_sink) {
+        va_list copy;
+        va_copy(copy, ap);
+        pass_to_capture(format, copy);
+        va_end(copy);
+    }
     bool log_failed = false;
     if (cmdline_log_file) {
         va_list copy;

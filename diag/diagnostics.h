@@ -14,6 +14,12 @@ extern unsigned debug_level;
 // if level < debug_level. Adds nothing: the format carries its own "\n".
 void dbg_print(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// While a sink is set, every message shown is also handed to it (cut at 1023
+// bytes): the debugger server sends a monitor command's output to the
+// debugger this way. Null ends the capture.
+typedef void (*DbgCapture)(const char* text, void* context);
+void dbg_set_capture(DbgCapture sink, void* context);
+
 // True when a message of this level would be shown: a read of the target whose
 // only use is such a message is made only then.
 bool dbg_shown(unsigned level);

@@ -1,0 +1,644 @@
+// The debugger's view of the target: registers and memory of the halted CPU
+// with their cache, breakpoint words in RAM and in rewritten flash segments,
+// the host-side step with isa/'s core, release, polling and stop, and flash
+// loading. Everything that must be undone lives in two tables (breakpoints and
+// segments), which restore_program() puts back.
+//
+// The target's bytes differ from the program's only where a breakpoint word is
+// installed: a RAM breakpoint keeps the word it covers, a segment record keeps
+// its segment as the program has it (`logical`) and as the flash holds it now
+// (`physical`). Reads from the target are overlaid with these, so that the
+// debugger, the cache and the step see the program.
+#include "debug/target.h"
+#include "adapter/gen_jtag.h"
+#include "cpu/cpu_jtag.h"
+#include "diag/diagnostics.h"
+#include "isa/msp430_core.h"
+#include "library/msp430.h"
+#include <cstring>
+
+constexpr uint32_t MEMORY_SIZE      = 0x10000;
+constexpr uint16_t CACHED_FROM      = 0x1000;   // below: peripherals, read afresh every time
+constexpr uint32_t STEP_WINDOW      = 16;       // bytes a step reads around a missed access
+constexpr uint32_t POLL_WAIT_US     = 10000;    // the running CPU is looked at every 10 ms of its time
+constexpr int      MAX_BREAKPOINTS  = 64;
+constexpr int      MAX_SEGMENTS     = 80;       // main and information flash in 512-byte segments
+constexpr uint32_t MAX_SEGMENT_SIZE = 0x200;
+constexpr int      MAX_STEP_WRITES  = 8;        // an instruction writes one or two words
+constexpr int      REG_PC = 0, REG_SR = 2, REG_CG = 3;
+constexpr uint16_t RESET_VECTOR = 0xFFFE;
+constexpr int32_t  RESET_PUC    = 1;
+
+struct Breakpoint {
+    bool     used;
+    bool     wanted;      // the debugger has it set
+    bool     in_ram;      // else in flash: its word is part of a segment record
+    bool     installed;   // RAM: the word is in the target now
+    uint16_t address;
+    uint16_t original;    // RAM: the program's word under it
+};
+
+struct Segment {
+    bool     used;
+    bool     unsure;   // a rewrite failed half-way: what the flash holds is not known
+    uint16_t start;
+    uint16_t size;
+    int32_t  erase_type;
+    uint8_t  logical[MAX_SEGMENT_SIZE];
+    uint8_t  physical[MAX_SEGMENT_SIZE];
+};
+
+static uint16_t   registers[TARGET_REGISTERS];
+static bool       registers_known, registers_changed, running;
+static uint8_t    cache[MEMORY_SIZE];
+static bool       cached[MEMORY_SIZE];
+static Breakpoint breakpoints[MAX_BREAKPOINTS];
+static Segment    segments[MAX_SEGMENTS];
+static uint8_t    load_image[MEMORY_SIZE];   // vFlashWrite data until vFlashDone
+static bool       load_set[MEMORY_SIZE];
+
+// ---- areas ------------------------------------------------------------------------
+
+static const sMemArea* area_of(uint32_t address) { return sMemAreaPointerByArea(address, 1); }
+static bool            is_flash(const sMemArea* a) { return a->areaKind == AREA_KIND_MAIN || a->areaKind == AREA_KIND_INFO; }
+static bool            is_ram(const sMemArea* a) { return a->areaKind == AREA_KIND_RAM; }
+static bool            flash_at(uint32_t address) { return is_flash(area_of(address)); }
+
+int target_areas(TargetArea* out, int room) {
+    const int32_t types[] = {AREA_TYPE_RAM, AREA_TYPE_INFO, AREA_TYPE_MAIN};
+    int           n       = 0;
+    for (int32_t type : types) {
+        const sMemArea* a = sMemAreaPointerByType(type);
+        if (a->areaType != type || a->size == 0 || n == room) continue;
+        out[n++] = {a->start, a->size, is_flash(a), a->pageSize};
+    }
+    return n;
+}
+
+// ---- the program's bytes over the target's ------------------------------------------
+
+static void forget_cache() {
+    memset(cached, 0, sizeof cached);
+    registers_known = false;
+}
+
+static void uncache(uint32_t address, uint32_t count) {
+    for (uint32_t a = address; a < address + count && a < MEMORY_SIZE; a++) cached[a] = false;
+}
+
+// The program's bytes where the target holds a breakpoint word.
+static void overlay_program(uint32_t address, uint32_t count, uint8_t* bytes) {
+    uint32_t end = address + count;
+    for (const Segment& s : segments) {
+        if (!s.used) continue;
+        for (uint32_t a = s.start > address ? s.start : address; a < end && a < uint32_t(s.start) + s.size; a++)
+            bytes[a - address] = s.logical[a - s.start];
+    }
+    for (const Breakpoint& b : breakpoints) {
+        if (!b.used || !b.installed) continue;
+        if (b.address >= address && b.address < end) bytes[b.address - address] = uint8_t(b.original);
+        if (b.address + 1u >= address && b.address + 1u < end) bytes[b.address + 1 - address] = uint8_t(b.original >> 8);
+    }
+}
+
+// The target's bytes as they are. `fast`: RAM and main flash by plain memory
+// cycles (one exchange), as the CPU sees them; else through the library, which
+// also selects the array of the information flash.
+static int read_physical(uint32_t address, uint32_t count, uint8_t* out, bool fast) {
+    if (count == 0) return 0;
+    const sMemArea* area = sMemAreaPointerByArea(address, count);
+    if (fast && (is_ram(area) || area->areaKind == AREA_KIND_MAIN) && area->addressOffset == 0 &&
+        !((address | count) & 1) && count < MEMORY_SIZE)
+        return readMemoryBlock(uint16_t(address), 16, uint16_t(count), out) == 0 ? 0 : -1;
+    return MSP430_Memory(int32_t(address), out, int32_t(count), RW_READ) == 0 ? 0 : -1;
+}
+
+static int fill_cache(uint32_t address, uint32_t count, bool fast) {
+    static uint8_t bytes[MEMORY_SIZE];
+    if (read_physical(address, count, bytes, fast) != 0) return -1;
+    overlay_program(address, count, bytes);
+    memcpy(cache + address, bytes, count);
+    for (uint32_t a = address; a < address + count; a++) cached[a] = true;
+    return 0;
+}
+
+int target_read(uint16_t address, uint32_t count, uint8_t* out) {
+    uint32_t at = address, end = uint32_t(address) + count;
+    if (end > MEMORY_SIZE) return -1;
+    if (at < CACHED_FROM) {   // peripherals: as they read now
+        uint32_t n = (end < CACHED_FROM ? end : CACHED_FROM) - at;
+        if (read_physical(at, n, out, false) != 0) return -1;
+        out += n, at += n;
+    }
+    uint32_t first = at, last = end;
+    while (first < end && cached[first]) first++;
+    while (last > first && cached[last - 1]) last--;
+    if (first < last && fill_cache(first, last - first, false) != 0) return -1;
+    memcpy(out, cache + at, end - at);
+    return 0;
+}
+
+// ---- registers ---------------------------------------------------------------------
+
+int target_get_registers(uint16_t regs[TARGET_REGISTERS]) {
+    if (!registers_known) {
+        uint32_t values[TARGET_REGISTERS];
+        if (readAllDeviceRegisters(values) != 0) return -1;
+        for (int n = 0; n < TARGET_REGISTERS; n++) registers[n] = uint16_t(values[n]);
+        registers_known   = true;
+        registers_changed = false;
+    }
+    memcpy(regs, registers, sizeof registers);
+    return 0;
+}
+
+int target_set_register(int n, uint16_t value) {
+    uint16_t regs[TARGET_REGISTERS];
+    if (n < 0 || n >= TARGET_REGISTERS || target_get_registers(regs) != 0) return -1;
+    if (n == REG_CG) return value == 0 ? 0 : -1;   // the constant generator holds no value
+    registers[n]      = value;
+    registers_changed = true;
+    return 0;
+}
+
+static int write_registers() {
+    if (!registers_changed) return 0;
+    uint32_t values[TARGET_REGISTERS];
+    for (int n = 0; n < TARGET_REGISTERS; n++) values[n] = registers[n];
+    values[REG_CG] = 0;
+    if (writeAllDeviceRegisters(values) != 0) return -1;
+    registers_changed = false;
+    return 0;
+}
+
+// ---- flash work -------------------------------------------------------------------
+// The funclets run in RAM and use the CPU's registers: the program's RAM and
+// registers are saved before and written back after.
+
+static uint8_t ram_copy[MEMORY_SIZE];
+
+static int flash_work_begin() {
+    const sMemArea* ram = sMemAreaPointerByType(AREA_TYPE_RAM);
+    uint16_t        regs[TARGET_REGISTERS];
+    if (target_get_registers(regs) != 0) return -1;
+    if (ram->areaType == AREA_TYPE_RAM && readMemoryBlock(ram->start, 16, ram->size, ram_copy) != 0) return -1;
+    return 0;
+}
+
+static int flash_work_end() {
+    const sMemArea* ram = sMemAreaPointerByType(AREA_TYPE_RAM);
+    int             r   = 0;
+    if (ram->areaType == AREA_TYPE_RAM && writeMemoryBlock(ram->start, 16, ram->size, ram_copy) != 0) r = -1;
+    registers_changed = true;
+    if (write_registers() != 0) r = -1;
+    return r;
+}
+
+// Erases a segment and programs `content` into it, verified.
+static int rewrite_segment(Segment* s, const uint8_t* content) {
+    s->unsure = true;
+    if (MSP430_Erase(s->erase_type, s->start, s->size) != 0) return -1;
+    if (funcletProgram(s->start, content, s->size) != 0) return -1;
+    if (MSP430_VerifyMem(s->start, s->size, content) != 0) return -1;
+    memcpy(s->physical, content, s->size);
+    s->unsure = false;
+    return 0;
+}
+
+static Segment* segment_record(uint16_t address) {
+    for (Segment& s : segments)
+        if (s.used && address >= s.start && address < uint32_t(s.start) + s.size) return &s;
+    return nullptr;
+}
+
+// The record of the segment holding `address`, made from the flash's contents
+// when there is none (the flash then holds no breakpoint word of ours).
+static Segment* ensure_segment(uint16_t address) {
+    if (Segment* s = segment_record(address)) return s;
+    const sMemArea* area = area_of(address);
+    uint16_t        size = area->pageSize;
+    if (!is_flash(area) || size == 0 || size > MAX_SEGMENT_SIZE) return nullptr;
+    for (Segment& s : segments) {
+        if (s.used) continue;
+        s.start      = uint16_t(address & ~(size - 1u));
+        s.size       = size;
+        s.erase_type = area->areaKind == AREA_KIND_INFO ? ERASE_INFO_PAGE : ERASE_MAIN_PAGE;
+        s.unsure     = false;
+        if (read_physical(s.start, size, s.physical, false) != 0) return nullptr;
+        memcpy(s.logical, s.physical, size);
+        s.used = true;
+        return &s;
+    }
+    dbg_print(1, "ERROR: gdb_server: too many flash segments with breakpoints !\n");
+    return nullptr;
+}
+
+// ---- breakpoints -------------------------------------------------------------------
+
+static Breakpoint* breakpoint_at(uint16_t address) {
+    for (Breakpoint& b : breakpoints)
+        if (b.used && b.address == address) return &b;
+    return nullptr;
+}
+
+static bool wanted_at(uint16_t address) {
+    const Breakpoint* b = breakpoint_at(address);
+    return b && b->wanted;
+}
+
+int target_breakpoint_insert(uint16_t address) {
+    const sMemArea* area = area_of(address);
+    if ((address & 1) || !(is_ram(area) || is_flash(area))) return -1;
+    if (Breakpoint* b = breakpoint_at(address)) {
+        b->wanted = true;
+        return 0;
+    }
+    for (Breakpoint& b : breakpoints) {
+        if (b.used) continue;
+        b = {true, true, is_ram(area), false, address, 0};
+        return 0;
+    }
+    return -1;
+}
+
+int target_breakpoint_remove(uint16_t address) {
+    if (Breakpoint* b = breakpoint_at(address)) b->wanted = false;
+    return 0;   // removing one that is not there is no error
+}
+
+static int write_word(uint16_t address, uint16_t value) {
+    const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+    return writeMemoryBlock(address, 16, 2, bytes) == 0 ? 0 : -1;
+}
+
+// RAM breakpoints: in when wanted, out when not; the program's word kept.
+static int apply_ram_breakpoints() {
+    for (Breakpoint& b : breakpoints) {
+        if (!b.used || !b.in_ram || b.wanted == b.installed) continue;
+        if (b.wanted) {
+            uint8_t word[2];
+            if (target_read(b.address, 2, word) != 0) return -1;
+            b.original = uint16_t(word[0] | word[1] << 8);
+            if (write_word(b.address, BREAKPOINT_WORD) != 0) return -1;
+            b.installed = true;
+        } else {
+            if (write_word(b.address, b.original) != 0) return -1;
+            b.installed = false;
+        }
+    }
+    return 0;
+}
+
+// What a segment should hold: the program with the wanted breakpoint words.
+static void wanted_content(const Segment& s, uint8_t* content) {
+    memcpy(content, s.logical, s.size);
+    for (const Breakpoint& b : breakpoints)
+        if (b.used && b.wanted && !b.in_ram && b.address >= s.start && b.address < uint32_t(s.start) + s.size) {
+            content[b.address - s.start]     = uint8_t(BREAKPOINT_WORD);
+            content[b.address - s.start + 1] = uint8_t(BREAKPOINT_WORD >> 8);
+        }
+}
+
+static bool segment_differs(const Segment& s, const uint8_t* content) {
+    return s.unsure || memcmp(s.physical, content, s.size) != 0;
+}
+
+// Flash breakpoints: only the segments whose net content changed are rewritten.
+static int apply_flash_breakpoints() {
+    for (const Breakpoint& b : breakpoints)
+        if (b.used && b.wanted && !b.in_ram && !ensure_segment(b.address)) return -1;
+    uint8_t content[MAX_SEGMENT_SIZE];
+    bool    any = false;
+    for (const Segment& s : segments) {
+        if (!s.used) continue;
+        wanted_content(s, content);
+        any = any || segment_differs(s, content);
+    }
+    if (!any) return 0;
+    if (flash_work_begin() != 0) return -1;
+    int r = 0;
+    for (Segment& s : segments) {
+        if (!s.used) continue;
+        wanted_content(s, content);
+        if (segment_differs(s, content) && rewrite_segment(&s, content) != 0) r = -1;
+    }
+    if (flash_work_end() != 0) r = -1;
+    return r;
+}
+
+static void drop_unwanted_breakpoints() {
+    for (Breakpoint& b : breakpoints)
+        if (b.used && !b.wanted && !b.installed) b.used = false;
+}
+
+static int apply_breakpoints() {
+    if (apply_ram_breakpoints() != 0 || apply_flash_breakpoints() != 0) return -1;
+    drop_unwanted_breakpoints();
+    return 0;
+}
+
+// Every breakpoint word out of the target, every segment back to the program;
+// the breakpoints stay wanted. Failing segments are named.
+static int restore_program() {
+    int r = 0;
+    for (Breakpoint& b : breakpoints)
+        if (b.used && b.installed) {
+            if (write_word(b.address, b.original) != 0) {
+                dbg_print(1, "ERROR: gdb_server: RAM 0x%04x-0x%04x could not be restored !\n", b.address, b.address + 1);
+                r = -1;
+            }
+            b.installed = false;
+        }
+    bool any = false;
+    for (const Segment& s : segments) any = any || (s.used && segment_differs(s, s.logical));
+    if (any && flash_work_begin() != 0) {
+        dbg_print(1, "ERROR: gdb_server: the program's RAM could not be saved for the flash restore !\n");
+        r = -1;
+    }
+    for (Segment& s : segments) {
+        if (!s.used) continue;
+        if (segment_differs(s, s.logical) && rewrite_segment(&s, s.logical) != 0) {
+            dbg_print(1, "ERROR: gdb_server: flash 0x%04x-0x%04x could not be restored !\n", s.start,
+                      s.start + s.size - 1);
+            r = -1;
+        }
+        s.used = false;
+    }
+    if (any && flash_work_end() != 0) r = -1;
+    return r;
+}
+
+int target_uninstall() {
+    int r = write_registers() == 0 ? 0 : -1;
+    if (restore_program() != 0) r = -1;
+    drop_unwanted_breakpoints();
+    return r;
+}
+
+// ---- writes --------------------------------------------------------------------------
+
+// The program's bytes changed by a write that reached the target (not flash):
+// a RAM breakpoint word under it is gone.
+static void written_through(uint32_t address, uint32_t count, const uint8_t* data) {
+    for (Breakpoint& b : breakpoints)
+        if (b.used && b.installed && b.address + 1u >= address && b.address < address + count) b.installed = false;
+    for (uint32_t i = 0; i < count; i++)
+        if (address + i >= CACHED_FROM) {
+            cache[address + i]  = data[i];
+            cached[address + i] = true;
+        }
+}
+
+static int write_flash_bytes(uint32_t address, uint32_t count, const uint8_t* data) {
+    for (uint32_t i = 0; i < count; i++) {
+        Segment* s = ensure_segment(uint16_t(address + i));
+        if (!s) return -1;
+        s->logical[address + i - s->start] = data[i];
+        cache[address + i]                 = data[i];
+        cached[address + i]                = true;
+    }
+    return 0;
+}
+
+int target_write(uint16_t address, uint32_t count, const uint8_t* data) {
+    uint32_t end = uint32_t(address) + count;
+    if (end > MEMORY_SIZE) return -1;
+    for (uint32_t at = address; at < end;) {
+        bool     flash = flash_at(at);
+        uint32_t n     = 1;
+        while (at + n < end && flash_at(at + n) == flash) n++;
+        const uint8_t* piece = data + (at - address);
+        if (flash) {
+            if (write_flash_bytes(at, n, piece) != 0) return -1;
+        } else {
+            if (MSP430_Memory(int32_t(at), const_cast<uint8_t*>(piece), int32_t(n), RW_WRITE) != 0) return -1;
+            written_through(at, n, piece);
+        }
+        at += n;
+    }
+    return 0;
+}
+
+// ---- the host-side step ---------------------------------------------------------------
+
+struct StepWrite {
+    uint16_t address;
+    int      width;
+    uint8_t  bytes[2];
+};
+
+struct StepContext {
+    bool      failed;
+    int       writes;
+    StepWrite write[MAX_STEP_WRITES];
+};
+
+static uint16_t step_read(void* context, uint16_t address, int byte) {
+    StepContext* step  = static_cast<StepContext*>(context);
+    uint8_t      b[2]  = {0, 0};
+    uint32_t     count = byte ? 1 : 2;
+    if (address < CACHED_FROM) {   // a peripheral, read as the instruction would
+        if (readMemoryBlock(address, byte ? 8 : 16, uint16_t(count), b) != 0) step->failed = true;
+    } else {
+        if (!cached[address] || !cached[address + count - 1]) {
+            uint32_t start = address & ~(STEP_WINDOW - 1);
+            bool     fast  = sMemAreaPointerByArea(start, STEP_WINDOW)->areaType != AREA_TYPE_OTHER;
+            if (fill_cache(start, STEP_WINDOW, fast) != 0) step->failed = true;
+        }
+        memcpy(b, cache + address, count);
+    }
+    return byte ? b[0] : uint16_t(b[0] | b[1] << 8);
+}
+
+static void step_write(void* context, uint16_t address, uint16_t value, int byte) {
+    StepContext* step = static_cast<StepContext*>(context);
+    if (step->writes == MAX_STEP_WRITES) {
+        step->failed = true;
+        return;
+    }
+    StepWrite& w = step->write[step->writes++];
+    w            = {address, byte ? 8 : 16, {uint8_t(value), uint8_t(value >> 8)}};
+    if (flash_at(address))
+        uncache(address, byte ? 1 : 2);   // memory cycles do not program flash
+    else
+        written_through(address, byte ? 1 : 2, w.bytes);
+}
+
+// The step's writes in one batch.
+static int flush_step_writes(const StepContext& step) {
+    if (step.writes == 0) return 0;
+    MemoryBlock blocks[MAX_STEP_WRITES];
+    for (int i = 0; i < step.writes; i++)
+        blocks[i] = {step.write[i].address, step.write[i].width, uint16_t(step.write[i].width / 8),
+                     step.write[i].bytes};
+    return writeMemoryBlocks(blocks, step.writes) == 0 ? 0 : -1;
+}
+
+int target_step(int* signal) {
+    static uint8_t       scratch[MEMORY_SIZE];   // the core wants a store; every access goes to the hooks
+    static const uint8_t no_direct[256] = {};
+    uint16_t             regs[TARGET_REGISTERS];
+    if (target_get_registers(regs) != 0) return -1;
+    StepContext step = {};
+    Msp430Cpu   cpu  = {};
+    memcpy(cpu.r, regs, sizeof regs);
+    cpu.bus   = {scratch, no_direct, no_direct, &step, step_read, step_write};
+    cpu.state = (regs[REG_SR] & SR_CPUOFF) ? CPU_LOW_POWER : CPU_EXECUTING;
+    int cycles = cpu_step(&cpu);
+    if (step.failed || flush_step_writes(step) != 0) return -1;
+    *signal = SIGNAL_TRAP;
+    if (cycles == 0) {
+        if (cpu.state == CPU_FAULT) *signal = SIGNAL_ILLEGAL;
+        return 0;
+    }
+    for (int n = 0; n < TARGET_REGISTERS; n++) registers[n] = cpu_get_reg(&cpu, n);
+    registers_changed = true;
+    return 0;
+}
+
+// ---- run and stop --------------------------------------------------------------------
+
+bool target_running() { return running; }
+
+int target_resume(int* signal) {
+    uint16_t regs[TARGET_REGISTERS];
+    if (target_get_registers(regs) != 0) return -1;
+    if (wanted_at(regs[REG_PC])) {
+        // The original instruction under the breakpoint, on the host: the
+        // breakpoint word can stay where it is.
+        if (target_step(signal) != 0) return -1;
+        if (*signal != SIGNAL_TRAP || wanted_at(registers[REG_PC])) return 0;
+    }
+    if (apply_breakpoints() != 0 || write_registers() != 0) return -1;
+    if (releaseCPU() != 0) return -1;
+    running = true;
+    forget_cache();
+    return 1;
+}
+
+static int stopped(int sync) {
+    running = false;
+    forget_cache();
+    return lib_cpu_result(sync) == 0 ? 0 : -1;
+}
+
+int target_poll(int* signal) {
+    uint32_t results[4] = {};
+    gen_jtag_queue_init();
+    gen_jtag_wait_us(POLL_WAIT_US);
+    readCpuRegister(REG_PC);
+    readCpuRegister(REG_PC);   // two reads in a row on the address: the CPU rests there
+    if (gen_jtag_queue_exec(results) != JTAG_OK) return -1;
+    uint16_t pc = uint16_t(results[1]);
+    if (pc != uint16_t(results[3]) || !wanted_at(pc)) return 0;
+    if (stopped(syncHaltedCPU(REG_PC, nullptr)) != 0) return -1;
+    *signal = SIGNAL_TRAP;
+    return 1;
+}
+
+int target_halt() { return stopped(syncCPU()); }
+
+int target_begin() {
+    memset(breakpoints, 0, sizeof breakpoints);
+    memset(segments, 0, sizeof segments);
+    memset(load_set, 0, sizeof load_set);
+    registers_changed = false;
+    return target_halt();
+}
+
+int target_end(bool release) {
+    int r = 0;
+    if (running && target_halt() != 0) {
+        dbg_print(1, "ERROR: gdb_server: the CPU does not stop; breakpoints left in the target !\n");
+        return -1;
+    }
+    for (Breakpoint& b : breakpoints) b.wanted = false;
+    if (restore_program() != 0) r = -1;
+    drop_unwanted_breakpoints();
+    if (write_registers() != 0) r = -1;
+    if (release && r == 0) {
+        if (releaseCPU() != 0) return -1;
+        running = false;   // no longer ours to watch
+    }
+    forget_cache();
+    return r;
+}
+
+// ---- monitor commands ------------------------------------------------------------------
+
+int target_reset() {
+    if (write_registers() != 0 || MSP430_Reset(RESET_PUC, 0, 0) != 0) return -1;
+    forget_cache();
+    uint8_t vector[2];
+    if (target_read(RESET_VECTOR, 2, vector) != 0) return -1;
+    return target_set_register(REG_PC, uint16_t(vector[0] | vector[1] << 8));
+}
+
+int target_after_command() {
+    forget_cache();
+    if (isInstrLoad() == 0) return 0;
+    return stopped(syncCPU());
+}
+
+// ---- flash loading ---------------------------------------------------------------------
+
+// Every byte of the range in flash.
+static bool all_flash(uint32_t address, uint32_t count) {
+    if (count == 0 || address + count > MEMORY_SIZE) return false;
+    for (uint32_t a = address; a < address + count; a++)
+        if (!flash_at(a)) return false;
+    return true;
+}
+
+int target_flash_erase(uint32_t address, uint32_t count) {
+    if (!all_flash(address, count)) return -1;
+    if (flash_work_begin() != 0) return -1;
+    int      r = 0;
+    uint32_t a = address;
+    while (r == 0 && a < address + count) {
+        const sMemArea* area  = area_of(a);
+        uint32_t        size  = area->pageSize, start = a & ~(size - 1);
+        // A segment loaded anew holds no breakpoint word: its record goes.
+        if (Segment* s = segment_record(uint16_t(start))) s->used = false;
+        int32_t type = area->areaKind == AREA_KIND_INFO ? ERASE_INFO_PAGE : ERASE_MAIN_PAGE;
+        if (MSP430_Erase(type, int32_t(start), int32_t(size)) != 0) r = -1;
+        uncache(start, size);
+        a = start + size;
+    }
+    if (flash_work_end() != 0) r = -1;
+    return r;
+}
+
+int target_flash_write(uint32_t address, const uint8_t* data, uint32_t count) {
+    if (!all_flash(address, count)) return -1;
+    memcpy(load_image + address, data, count);
+    for (uint32_t a = address; a < address + count; a++) load_set[a] = true;
+    return 0;
+}
+
+int target_flash_done() {
+    int  r    = 0;
+    bool work = false;
+    for (uint32_t a = 0; a < MEMORY_SIZE;) {
+        if (!load_set[a]) {
+            a++;
+            continue;
+        }
+        uint32_t end = a;
+        while (end < MEMORY_SIZE && load_set[end] && flash_at(end) == flash_at(a) &&
+               sMemAreaPointerByArea(end, 1) == sMemAreaPointerByArea(a, 1))
+            end++;
+        if (!work && flash_work_begin() != 0) return -1;
+        work = true;
+        if (funcletProgram(uint16_t(a), load_image + a, end - a) != 0 ||
+            MSP430_VerifyMem(int32_t(a), int32_t(end - a), load_image + a) != 0) {
+            dbg_print(1, "ERROR: gdb_server: flash 0x%04x-0x%04x could not be programmed !\n", a, end - 1);
+            r = -1;
+        }
+        uncache(a, end - a);
+        a = end;
+    }
+    memset(load_set, 0, sizeof load_set);
+    if (work && flash_work_end() != 0) r = -1;
+    return r;
+}

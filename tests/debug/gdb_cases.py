@@ -1,0 +1,381 @@
+"""The debugger server end to end: qv16jtag runs a script with `gdb_server`
+against qv16sim, and a real debugger (LLDB 19 through its Python API) or a
+small client of the remote protocol drives it, on tests/debug/app.c built at
+test time with clang for MSP430 (-O0 -gdwarf-4).
+
+Run as `gdb_cases.py CASE`; exits 77 (skipped) when LLDB 19, its Python
+module or an MSP430 clang is missing. Waits are bounded by LIMIT seconds only
+as a guard against a hang.
+"""
+import glob
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LIMIT = float(os.environ.get("QV16_GDB_LIMIT", "120"))
+SKIP = 77
+
+
+class Failure(Exception):
+    pass
+
+
+def skip(reason):
+    print("skipped: " + reason)
+    sys.exit(SKIP)
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+# ---- the program -------------------------------------------------------------------
+
+
+def tool(env_name, name):
+    found = os.environ.get(env_name) or shutil.which(name)
+    if not found:
+        skip("no " + name)
+    return found
+
+
+def build_program(work):
+    """app.elf and app.hex in `work`; the line numbers of the marked lines."""
+    cc = tool("QV16_MSP430_CC", "clang")
+    lld = tool("QV16_LD_LLD", "ld.lld")
+    objcopy = tool("QV16_OBJCOPY", "llvm-objcopy")
+    probe = subprocess.run([cc, "--target=msp430", "-ffreestanding", "-c", "-x", "c", os.devnull,
+                            "-o", os.path.join(work, "probe.o")], capture_output=True)
+    if probe.returncode != 0:
+        skip("No MSP430 target in " + cc)
+    source = os.path.join(HERE, "app.c")
+    obj, elf = os.path.join(work, "app.o"), os.path.join(work, "app.elf")
+    subprocess.run([cc, "--target=msp430", "-O0", "-gdwarf-4", "-ffreestanding", "-c", source, "-o", obj], check=True)
+    subprocess.run([lld, "-T", os.path.join(HERE, "app.ld"), obj, "-o", elf], check=True)
+    subprocess.run([objcopy, "-O", "ihex", elf, os.path.join(work, "app.hex")], check=True)
+    lines = {}
+    with open(source) as f:
+        for number, text in enumerate(f, 1):
+            m = re.search(r"/\* line: (.*) \*/", text)
+            if m:
+                lines[m.group(1)] = number
+    return elf, lines
+
+
+# ---- LLDB ---------------------------------------------------------------------------
+
+
+def import_lldb(work):
+    """The lldb module from a private copy of LLDB 19's package, its _lldb
+    extension pointed at liblldb-19.so.1 (the package's own link dangles)."""
+    lldb19 = shutil.which("lldb-19")
+    if not lldb19:
+        skip("no lldb-19")
+    where = subprocess.run([lldb19, "-P"], capture_output=True, text=True).stdout.strip()
+    package = os.path.join(where, "lldb")
+    if not os.path.isdir(package):
+        skip("no python3-lldb-19 (no %s)" % package)
+    library = None
+    for line in subprocess.run(["ldconfig", "-p"], capture_output=True, text=True).stdout.splitlines():
+        m = re.search(r"liblldb-19\.so\.1 .*=> (\S+)", line)
+        if m:
+            library = m.group(1)
+    if not library:
+        skip("no liblldb-19.so.1")
+    copy = os.path.join(work, "py")
+    shutil.copytree(package, os.path.join(copy, "lldb"), symlinks=True)
+    for ext in glob.glob(os.path.join(copy, "lldb", "_lldb*.so")):
+        os.remove(ext)
+        os.symlink(library, ext)
+    sys.path.insert(0, copy)
+    import lldb
+    return lldb
+
+
+# ---- qv16jtag with gdb_server ---------------------------------------------------------
+
+
+class Tool:
+    """qv16jtag running `script` in `work`; its standard error is collected."""
+
+    def __init__(self, work, script, sim_options=""):
+        with open(os.path.join(work, "script.jtag"), "w") as f:
+            f.write(script)
+        env = dict(os.environ, TMP=work, QV16SIM_OPTIONS=sim_options)
+        program = os.environ.get("QV16JTAG", "qv16jtag")
+        self.proc = subprocess.Popen([program, "-f", "script.jtag"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.lines = []
+        self.port = None
+        self.listening = threading.Event()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        check(self.listening.wait(LIMIT), "no listening line")
+        check(self.port, "gdb_server did not listen:\n" + self.text())
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            line = raw.decode("utf-8", "replace").replace("\r", "")
+            self.lines.append(line)
+            m = re.search(r"gdb_server: listening on [0-9.]+:(\d+)", line)
+            if m:
+                self.port = int(m.group(1))
+                self.listening.set()
+        self.listening.set()
+
+    def text(self):
+        return "".join(self.lines)
+
+    def finish(self):
+        try:
+            self.proc.wait(LIMIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise Failure("qv16jtag did not end:\n" + self.text())
+        self.reader.join(LIMIT)
+        return self.text()
+
+
+def verdicts(work):
+    with open(os.path.join(work, "pf.log")) as f:
+        return f.read().split()
+
+
+def sim_stats(work):
+    """Figures of the simulator's --stats file."""
+    with open(os.path.join(work, "sim.stats")) as f:
+        return {k: int(v) for k, v in (line.split() for line in f)}
+
+
+PROLOGUE = "pfl_file pf.log\npfl_on\nopen sim\nident\n"
+LOAD = "erase_mpage 8000\nerase_mpage fe00\nprog_file app.hex\n"
+EPILOGUE = "sync_cpu\nverify_file app.hex\nclose\nquit\n"
+
+
+# ---- a small client of the remote protocol, for counting -------------------------------
+
+
+class Client:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=LIMIT)
+        self.buffer = b""
+        self.ask("QStartNoAckMode")
+
+    def packet(self):
+        while True:
+            m = re.search(rb"\$([^#]*)#[0-9a-f]{2}", self.buffer)
+            if m:
+                self.buffer = self.buffer[m.end():]
+                return m.group(1).decode("latin1")
+            data = self.sock.recv(65536)
+            check(data, "the server closed the connection")
+            self.buffer += data
+
+    def ask(self, data):
+        sum_ = sum(data.encode("latin1")) & 0xFF
+        self.sock.sendall(("$%s#%02x" % (data, sum_)).encode("latin1"))
+        answer = self.packet()
+        while data.startswith("qRcmd") and answer.startswith("O") and answer != "OK":
+            answer = self.packet()
+        if data.startswith("+") or data == "QStartNoAckMode":
+            pass
+        return answer
+
+    def pc(self):
+        regs = self.ask("g")
+        return int(regs[2:4] + regs[0:2], 16)
+
+    def close(self):
+        self.sock.close()
+
+
+def symbol(elf, name):
+    objcopy = os.environ.get("QV16_OBJCOPY") or shutil.which("llvm-objcopy") or "llvm-objcopy"
+    nm = objcopy.replace("objcopy", "nm")
+    out = subprocess.run([nm, elf], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return int(parts[0], 16)
+    raise Failure("no symbol " + name)
+
+
+
+
+# ---- LLDB sessions ------------------------------------------------------------------------
+
+
+class Debugger:
+    """LLDB connected to the server on `port`, the program's ELF as its target."""
+
+    def __init__(self, lldb, elf, port):
+        self.lldb = lldb
+        self.dbg = lldb.SBDebugger.Create()
+        self.dbg.SetAsync(False)
+        self.target = self.dbg.CreateTarget(elf)
+        check(self.target.IsValid(), "LLDB does not take " + elf)
+        error = lldb.SBError()
+        self.process = self.target.ConnectRemote(self.dbg.GetListener(), "connect://127.0.0.1:%d" % port,
+                                                 "gdb-remote", error)
+        check(error.Success() and self.process.IsValid(), "connect: %s" % error.GetCString())
+
+    def command(self, text):
+        result = self.lldb.SBCommandReturnObject()
+        self.dbg.GetCommandInterpreter().HandleCommand(text, result)
+        check(result.Succeeded(), "%s: %s" % (text, result.GetError()))
+        return result.GetOutput()
+
+    def frame(self):
+        return self.process.GetSelectedThread().GetFrameAtIndex(0)
+
+    def pc(self):
+        return self.frame().GetPC()
+
+    def line(self):
+        return self.frame().GetLineEntry().GetLine()
+
+    def local(self, name):
+        value = self.frame().FindVariable(name)
+        check(value.IsValid(), "no variable " + name)
+        return value.GetValueAsUnsigned()
+
+    def word(self, address):
+        error = self.lldb.SBError()
+        data = self.process.ReadMemory(address, 2, error)
+        check(error.Success(), "read 0x%04x: %s" % (address, error.GetCString()))
+        return data[0] | data[1] << 8
+
+    def stop_reason(self):
+        return self.process.GetSelectedThread().GetStopReason()
+
+    def continue_to_stop(self):
+        error = self.process.Continue()
+        check(error.Success(), "continue: %s" % error.GetCString())
+        check(self.process.GetState() == self.lldb.eStateStopped, "not stopped after continue")
+
+    def break_line(self, lines, key):
+        bp = self.target.BreakpointCreateByLocation("app.c", lines[key])
+        check(bp.GetNumLocations() >= 1, "no location for the line '%s'" % key)
+        return bp
+
+    def wait_state(self, state):
+        event = self.lldb.SBEvent()
+        listener = self.dbg.GetListener()
+        while listener.WaitForEvent(int(LIMIT), event):
+            if self.lldb.SBProcess.EventIsProcessEvent(event) and \
+                    self.lldb.SBProcess.GetStateFromEvent(event) == state:
+                return
+        raise Failure("no process state %d" % state)
+
+    def interrupt_running(self):
+        """Continue, then the interrupt, in asynchronous mode."""
+        self.dbg.SetAsync(True)
+        self.process.Continue()
+        self.wait_state(self.lldb.eStateRunning)
+        self.process.SendAsyncInterrupt()
+        self.wait_state(self.lldb.eStateStopped)
+        self.dbg.SetAsync(False)
+
+    def detach(self):
+        error = self.process.Detach()
+        check(error.Success(), "detach: %s" % error.GetCString())
+        self.lldb.SBDebugger.Destroy(self.dbg)
+
+
+def session(work, script, sim_options=""):
+    elf, lines = build_program(work)
+    lldb = import_lldb(work)
+    tool_ = Tool(work, script, sim_options)
+    return tool_, Debugger(lldb, elf, tool_.port), elf, lines
+
+
+def case_debug_session(work):
+    """Connect; monitor reset stops at the entry; a line breakpoint in flash
+    with the loop's locals; a function breakpoint with its arguments; next
+    walks lines; a later line shows the global in RAM; memory and register
+    writes reach the target; a running loop is interrupted; after the detach
+    verify_file PASSes: no breakpoint word is left in flash."""
+    tool_, d, elf, lines = session(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    lldb = d.lldb
+    d.command("process plugin packet send g")   # the CPU is parked in RAM after ident
+    reply = d.command("process plugin packet monitor reset")
+    check("reset" in reply, "monitor reset said: " + reply)
+    # LLDB keeps the registers it read before the monitor command: the server's are asked directly.
+    regs = d.command("process plugin packet send g")
+    entry = symbol(elf, "start")
+    check(re.search(r"response: %02x%02x" % (entry & 0xFF, entry >> 8), regs), "PC after reset: " + regs)
+
+    loop = d.break_line(lines, "loop body")
+    for hit in range(3):
+        d.continue_to_stop()
+        check(d.stop_reason() == lldb.eStopReasonBreakpoint, "hit %d: stop reason %d" % (hit, d.stop_reason()))
+        check(d.line() == lines["loop body"], "hit %d: line %d" % (hit, d.line()))
+        check(d.local("i") == hit, "hit %d: i = %d" % (hit, d.local("i")))
+        check(d.local("sum") == sum(2 * k + 3 for k in range(hit)), "hit %d: sum = %d" % (hit, d.local("sum")))
+    d.target.BreakpointDelete(loop.GetID())
+
+    function = d.target.BreakpointCreateByName("scale")
+    d.continue_to_stop()
+    check(d.frame().GetFunctionName() == "scale", "stopped in %s" % d.frame().GetFunctionName())
+    check(d.local("value") == 2 and d.local("offset") == 3,   # the call of the third turn, i = 2
+          "arguments %d, %d" % (d.local("value"), d.local("offset")))
+    d.target.BreakpointDelete(function.GetID())
+    first = d.line()
+    d.process.GetSelectedThread().StepOver()
+    check(d.line() == first + 1, "next from line %d went to line %d" % (first, d.line()))
+    check(d.local("twice") == 4, "twice = %d" % d.local("twice"))
+
+    total = symbol(elf, "total")
+    after = d.break_line(lines, "endless loop")
+    d.continue_to_stop()
+    check(d.line() == lines["endless loop"], "at line %d" % d.line())
+    check(d.word(total) == 120, "total = %d" % d.word(total))
+
+    error = lldb.SBError()
+    d.process.WriteMemory(total, bytes([0x00, 0x10]), error)
+    check(error.Success(), "memory write: %s" % error.GetCString())
+    check(d.frame().FindRegister("r15").SetValueFromCString("0x1234"), "register write")
+    d.continue_to_stop()   # one turn of the loop: total + 1
+    check(d.word(total) == 0x1001, "total after one turn = 0x%04x" % d.word(total))
+    check(d.frame().FindRegister("r15").GetValueAsUnsigned() == 0x1234, "r15 after one turn")
+    d.target.BreakpointDelete(after.GetID())
+
+    d.interrupt_running()
+    thread = d.process.GetSelectedThread()
+    check(thread.GetStopReason() == lldb.eStopReasonSignal and thread.GetStopReasonDataAtIndex(0) == 2,
+          "interrupt: stop reason %d" % thread.GetStopReason())
+    main_end = symbol(elf, "main") + 0x5A
+    check(symbol(elf, "main") <= d.pc() < main_end, "interrupted at 0x%04x" % d.pc())
+    d.detach()
+    out = tool_.finish()
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def main():
+    if len(sys.argv) != 2 or "case_" + sys.argv[1] not in globals():
+        print("usage: gdb_cases.py CASE")
+        return 2
+    work = tempfile.mkdtemp(prefix="qv16gdb.")
+    try:
+        globals()["case_" + sys.argv[1]](work)
+        print("PASS " + sys.argv[1])
+        return 0
+    except Failure as failure:
+        print("FAIL %s: %s" % (sys.argv[1], failure))
+        return 1
+    finally:
+        if os.environ.get("QV16_GDB_KEEP"):
+            print("kept " + work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
