@@ -40,7 +40,9 @@ def check(condition, what):
 
 
 def tool(env_name, name):
-    found = os.environ.get(env_name) or shutil.which(name)
+    found = os.environ.get(env_name)
+    if not found or not os.path.exists(found):   # CMake names a tool it did not find ...-NOTFOUND
+        found = shutil.which(name)
     if not found:
         skip("no " + name)
     return found
@@ -219,6 +221,9 @@ class Debugger:
         self.lldb = lldb
         self.dbg = lldb.SBDebugger.Create()
         self.dbg.SetAsync(False)
+        self.dbg.SetAsync(False)
+        if os.environ.get("QV16_GDB_LOG"):   # the packets, for a look at a failing case
+            self.command("log enable -f %s gdb-remote packets" % os.environ["QV16_GDB_LOG"])
         self.target = self.dbg.CreateTarget(elf)
         check(self.target.IsValid(), "LLDB does not take " + elf)
         error = lldb.SBError()
@@ -356,6 +361,112 @@ def case_debug_session(work):
     d.detach()
     out = tool_.finish()
     check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def case_load_from_debugger(work):
+    """A second session: the program loaded into erased flash by the debugger
+    (vFlashErase, vFlashWrite, vFlashDone), reset, run to a breakpoint; the
+    loaded flash then verifies against the file."""
+    tool_, d, elf, lines = session(work, PROLOGUE + "erase_main\ngdb_server 0\n" + EPILOGUE)
+    d.command("target modules load --load --slide 0")
+    d.command("process plugin packet monitor reset")
+    d.break_line(lines, "loop body")
+    d.continue_to_stop()
+    check(d.stop_reason() == d.lldb.eStopReasonBreakpoint, "stop reason %d" % d.stop_reason())
+    check(d.line() == lines["loop body"] and d.local("i") == 0, "at line %d, i = %d" % (d.line(), d.local("i")))
+    d.detach()
+    out = tool_.finish()
+    check(verdicts(work) == ["PASS"] * 9, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def case_breakpoint_detach(work):
+    """The short session that the Windows build also runs under wine:
+    connect, a breakpoint in flash, detach; the flash verifies after it."""
+    tool_, d, elf, lines = session(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    d.command("process plugin packet monitor reset")
+    d.break_line(lines, "loop body")
+    d.continue_to_stop()
+    check(d.line() == lines["loop body"] and d.local("i") == 0, "at line %d, i = %d" % (d.line(), d.local("i")))
+    d.detach()
+    out = tool_.finish()
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+# ---- costs, counted by the simulator ------------------------------------------------------
+
+COUNTED = PROLOGUE + LOAD + "gdb_server 0\nclose\nquit\n"
+MAX_STEP_EXCHANGES = 6
+
+
+def counted_run(work, talk):
+    """One run of COUNTED with `talk(client)` as the debugger; the
+    simulator's figures."""
+    build_program(work)
+    stats = os.path.join(work, "sim.stats")
+    if os.path.exists(stats):
+        os.remove(stats)
+    tool_ = Tool(work, COUNTED, "--stats " + stats)
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    talk(client)
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    out = tool_.finish()
+    check(verdicts(work)[-3:] == ["PASS", "PASS", "PASS"], "verdicts %s\n%s" % (verdicts(work), out))
+    return sim_stats(work)
+
+
+def case_step_cost(work):
+    """Each of the program's first instructions, stepped on the host from a
+    cold cache (the client reads no memory ahead), costs at most 6 exchanges
+    with the adapter: run k steps after run k - 1."""
+    steps = 16
+    pcs = []
+
+    def stepper(k):
+        def talk(client):
+            for _ in range(k):
+                check(client.ask("s") == "T05thread:1;", "step reply")
+            pcs.append(client.pc())
+        return talk
+
+    exchanges = [counted_run(work, stepper(k))["exchanges"] for k in range(steps + 1)]
+    costs = [exchanges[k] - exchanges[k - 1] for k in range(1, steps + 1)]
+    # Step 2 enters main at 0x802e; step 14 calls scale.
+    check(pcs[2] == symbol(os.path.join(work, "app.elf"), "main"), "after two steps PC = 0x%04x" % pcs[2])
+    print("PCs: %s" % " ".join("%04x" % pc for pc in pcs))
+    check(pcs[14] == symbol(os.path.join(work, "app.elf"), "scale"), "after 14 steps PC = 0x%04x" % pcs[14])
+    print("exchanges per step: %s (the first reads the registers)" % costs)
+    check(max(costs) <= MAX_STEP_EXCHANGES, "a step cost %d exchanges" % max(costs))
+
+
+def case_breakpoint_hits(work):
+    """Five hits of one breakpoint in flash rewrite the flash no more than one
+    hit, with the debugger taking the breakpoint out at every stop and putting
+    it back before it resumes (the net change is none); each hit resumes by
+    stepping the original instruction (the argument counts 0, 1, 2, ...)."""
+    scale = None
+
+    def hits(n):
+        def talk(client):
+            for hit in range(n):
+                check(client.ask("Z0,%x,2" % scale) == "OK", "Z0")
+                check(client.ask("c") == "T05thread:1;", "stop reply")
+                check(client.pc() == scale, "hit %d at 0x%04x" % (hit, client.pc()))
+                r12 = client.ask("p0c")
+                check(int(r12[2:4] + r12[0:2], 16) == hit, "hit %d: value %s" % (hit, r12))
+                check(client.ask("z0,%x,2" % scale) == "OK", "z0")
+        return talk
+
+    elf, _ = build_program(work)
+    scale = symbol(elf, "scale")
+    one, five = counted_run(work, hits(1)), counted_run(work, hits(5))
+    print("one hit: %d erases, %d programs, %d exchanges; five hits: %d erases, %d programs, %d exchanges" %
+          (one["flash_erases"], one["flash_programs"], one["exchanges"],
+           five["flash_erases"], five["flash_programs"], five["exchanges"]))
+    print("exchanges per further hit: %.1f" % ((five["exchanges"] - one["exchanges"]) / 4))
+    check(five["flash_erases"] == one["flash_erases"] and five["flash_programs"] == one["flash_programs"],
+          "five hits rewrote flash more often than one")
 
 
 def main():
