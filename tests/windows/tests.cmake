@@ -89,3 +89,10 @@ foreach(line ${CTRL_C_CASES})
   set_tests_properties(win_${CMAKE_MATCH_1} PROPERTIES TIMEOUT 300 ENVIRONMENT
     "QV16_WINE=${QV16_WINE};QV16_WINE_PREFIX=${QV16_WINE_PREFIX};QV16_CTRL_C=$<TARGET_FILE:qv16_ctrl_c>;QV16JTAG_EXE=${QV16_JTAG_EXE}")
 endforeach()
+
+# The debugger server under wine: LLDB (native) connects to qv16jtag.exe's
+# Winsock server, sets a breakpoint, runs to it and detaches.
+add_test(NAME win_gdb_breakpoint_detach
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/debug/gdb_cases.py breakpoint_detach)
+set_tests_properties(win_gdb_breakpoint_detach PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT
+  "${QV16_WIN_PIPE_ENV};QV16_MSP430_CC=${QV16_MSP430_CC};QV16_LD_LLD=${QV16_LD_LLD};QV16_OBJCOPY=${QV16_OBJCOPY}")
