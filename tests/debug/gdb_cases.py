@@ -11,6 +11,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -467,6 +468,69 @@ def case_breakpoint_hits(work):
     print("exchanges per further hit: %.1f" % ((five["exchanges"] - one["exchanges"]) / 4))
     check(five["flash_erases"] == one["flash_erases"] and five["flash_programs"] == one["flash_programs"],
           "five hits rewrote flash more often than one")
+
+
+# ---- every way out restores the target ------------------------------------------------------
+
+def case_ram_breakpoint(work):
+    """A breakpoint in RAM: the word goes in when the CPU resumes, reads as
+    the program's word while halted, is stepped over on the host, and is gone
+    after the session (the script reads the program's word back)."""
+    build_program(work)
+    tool_ = Tool(work, PROLOGUE + "gdb_server 0\nrmem 1102 1\nclose\nquit\n")
+    client = Client(tool_.port)
+    check(client.ask("M1100,4:1453fe3f") == "OK", "program in RAM")   # 1100: INC R4; 1102: JMP 1100
+    check(client.ask("P0=0011") == "OK" and client.ask("P4=0000") == "OK", "registers")
+    check(client.ask("Z0,1102,2") == "OK", "Z0 in RAM")
+    for turn in (1, 2):
+        check(client.ask("c") == "T05thread:1;", "stop reply")
+        check(client.pc() == 0x1102, "stopped at 0x%04x" % client.pc())
+        check(client.ask("p4") == "%02x00" % turn, "R4 = %s in turn %d" % (client.ask("p4"), turn))
+        check(client.ask("m1100,4") == "1453fe3f", "RAM as the program has it: " + client.ask("m1100,4"))
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    out = tool_.finish()
+    check("[0x1102] =  0x3ffe" in out, "the program's word is not back:\n" + out)
+    check(verdicts(work)[-4:] == ["PASS"] * 4, "verdicts %s" % verdicts(work))
+
+
+def flash_breakpoint_then_run(work, script, run=True):
+    """A flash breakpoint hit once (its segment rewritten), then (with `run`)
+    the CPU running with a breakpoint it never reaches; the client and the tool."""
+    elf, _ = build_program(work)
+    tool_ = Tool(work, script, "--stats " + os.path.join(work, "sim.stats"))
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    scale, start = symbol(elf, "scale"), symbol(elf, "start")
+    check(client.ask("Z0,%x,2" % scale) == "OK" and client.ask("c") == "T05thread:1;", "first hit")
+    check(client.ask("z0,%x,2" % scale) == "OK" and client.ask("Z0,%x,2" % start) == "OK", "breakpoints")
+    if run:
+        client.sock.sendall(b"$c#63")   # runs on in the endless loop
+    return tool_, client
+
+
+def case_connection_drops(work):
+    """The debugger goes away while the CPU runs: the CPU is stopped, the
+    flash restored (verify_file PASSes), gdb_server PASSes with a warning."""
+    tool_, client = flash_breakpoint_then_run(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    client.close()
+    out = tool_.finish()
+    check("WARNING: gdb_server: the connection dropped" in out, "no warning:\n" + out)
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def case_ctrl_c_ends_session(work):
+    """Ctrl-C at the console while a breakpoint word is in flash: gdb_server
+    FAILs, the rewritten segment is restored (the simulator saw the erase of
+    the restore: two by the script, one for the breakpoint, one to restore)
+    and the run stops."""
+    tool_, client = flash_breakpoint_then_run(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE, run=False)
+    tool_.proc.send_signal(signal.SIGINT)
+    out = tool_.finish()
+    client.close()
+    check(verdicts(work)[-1] == "FAIL" and verdicts(work).count("FAIL") == 1, "verdicts %s\n%s" % (verdicts(work), out))
+    check("could not be restored" not in out, out)
+    check(sim_stats(work)["flash_erases"] == 4, "flash erases: %d" % sim_stats(work)["flash_erases"])
 
 
 def main():
