@@ -14,7 +14,7 @@ int main(void) {
     for (unsigned int i = 0; i < 10; i++) {
         sum += scale(i, 3); /* line: loop body */
     }
-    total = sum; /* line: after the loop */
+    total = sum;
     for (;;) {
         total = total + 1; /* line: endless loop */
     }

@@ -533,6 +533,26 @@ def case_ctrl_c_ends_session(work):
     check(sim_stats(work)["flash_erases"] == 4, "flash erases: %d" % sim_stats(work)["flash_erases"])
 
 
+def case_restore_fails(work):
+    """A flash word that cannot be erased under the breakpoint: the resume is
+    refused (E02), and at the detach the segment cannot be put back:
+    gdb_server FAILs and names its address range."""
+    elf, _ = build_program(work)
+    scale = symbol(elf, "scale")
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\nclose\nquit\n", "--fault erase-stuck=%x" % scale)
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    check(client.ask("Z0,%x,2" % scale) == "OK", "Z0")
+    check(client.ask("c") == "E02", "the resume was not refused")
+    check(client.ask("D") == "OK", "detach")
+    client.close()
+    out = tool_.finish()
+    segment = scale & ~0x1FF
+    check("ERROR: gdb_server: flash 0x%04x-0x%04x could not be restored !" % (segment, segment + 0x1FF) in out,
+          "no message naming the segment:\n" + out)
+    check(verdicts(work)[-3:] == ["FAIL", "PASS", "PASS"], "verdicts %s" % verdicts(work))
+
+
 def main():
     if len(sys.argv) != 2 or "case_" + sys.argv[1] not in globals():
         print("usage: gdb_cases.py CASE")
