@@ -34,7 +34,9 @@ static int parse_port(const char* text, uint16_t* port) {
 int cmd_gdb_server() {
     GdbServerOptions options = {LOOPBACK, GDB_DEFAULT_PORT, monitor_line};
     if (parse_port(param[0].str, &options.port) != 0) {
-        char shown[64];
+        char   shown[64];
+        size_t n = strlen(param[0].str);
+        if (n > 0 && param[0].str[n - 1] == ' ') param[0].str[n - 1] = '\0';   // the blank the words were joined with
         dbg_print(1, "ERROR: gdb_server: \"%s\" is no port number (0 to 65535) !\n",
                   dbg_printable(param[0].str, shown, sizeof shown));
         return -1;
