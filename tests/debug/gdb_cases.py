@@ -393,6 +393,35 @@ def case_breakpoint_detach(work):
     check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
 
 
+def case_acknowledgements(work):
+    """Until no-ack mode a good packet is answered '+', one with a bad
+    checksum '-'; a '-' from the debugger brings the last reply again; an
+    unknown packet gets the empty reply."""
+    build_program(work)
+    tool_ = Tool(work, PROLOGUE + "gdb_server 0\nclose\nquit\n")
+    sock = socket.create_connection(("127.0.0.1", tool_.port), timeout=LIMIT)
+
+    def exchange(sent, expected):
+        sock.sendall(sent)
+        got = b""
+        while len(got) < len(expected):
+            data = sock.recv(len(expected) - len(got))
+            check(data, "connection closed")
+            got += data
+        check(got == expected, "sent %r, got %r, expected %r" % (sent, got, expected))
+
+    exchange(b"$?#00", b"-")
+    exchange(b"$?#3f", b"+$T05thread:1;#d7")
+    exchange(b"-", b"$T05thread:1;#d7")
+    exchange(b"+$qNoSuchThing#bb", b"+$#00")
+    exchange(b"+$QStartNoAckMode#b0", b"+$OK#9a")
+    exchange(b"$?#00$?#3f", b"$T05thread:1;#d7")   # no answer to the bad one, and no '+'
+    exchange(b"$k#6b", b"$X09#c1")
+    sock.close()
+    out = tool_.finish()
+    check(verdicts(work)[-3:] == ["PASS"] * 3, "verdicts %s\n%s" % (verdicts(work), out))
+
+
 # ---- costs, counted by the simulator ------------------------------------------------------
 
 COUNTED = PROLOGUE + LOAD + "gdb_server 0\nclose\nquit\n"
