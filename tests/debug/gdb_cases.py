@@ -343,6 +343,8 @@ def case_debug_session(work):
     d.continue_to_stop()
     check(d.line() == lines["endless loop"], "at line %d" % d.line())
     check(d.word(total) == 120, "total = %d" % d.word(total))
+    said = d.command("process plugin packet monitor rmem %x 1" % total)   # a console command, its output here
+    check("[0x%04x] =  0x0078" % total in said and "[JTAG CMD PASS]" in said, "monitor rmem said: " + said)
 
     error = lldb.SBError()
     d.process.WriteMemory(total, bytes([0x00, 0x10]), error)
@@ -361,7 +363,8 @@ def case_debug_session(work):
     check(symbol(elf, "main") <= d.pc() < main_end, "interrupted at 0x%04x" % d.pc())
     d.detach()
     out = tool_.finish()
-    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+    # The script's ten lines with a verdict, and the monitor's rmem.
+    check(verdicts(work) == ["PASS"] * 12, "verdicts %s\n%s" % (verdicts(work), out))
 
 
 def case_load_from_debugger(work):
