@@ -363,7 +363,7 @@ def case_debug_session(work):
     check(symbol(elf, "main") <= d.pc() < main_end, "interrupted at 0x%04x" % d.pc())
     d.detach()
     out = tool_.finish()
-    # The script's ten lines with a verdict, and the monitor's rmem.
+    # One verdict per line of the script, and one for the monitor's rmem.
     check(verdicts(work) == ["PASS"] * 12, "verdicts %s\n%s" % (verdicts(work), out))
 
 
