@@ -49,8 +49,9 @@ int cmd_gdb_server() {
     if (listen && listen[0]) {
         options.address = listen;
         if (strcmp(listen, LOOPBACK) != 0)
-            dbg_print(1, "WARNING: gdb_server: listening on %s: the server has no authentication, anyone who "
-                         "reaches the port controls the target !\n",
+            dbg_print(1,
+                      "WARNING: gdb_server: listening on %s: the server has no authentication, anyone who "
+                      "reaches the port controls the target !\n",
                       listen);
     }
     return gdb_server_run(&options);

@@ -29,12 +29,12 @@ enum GdbEvent {
 };
 
 struct GdbReader {
-    int     state;          // where in a packet the next byte falls (gdb_packet.cpp)
-    bool    bad;            // the packet's data cannot be taken (too long, bad run length)
-    bool    escaped;        // the last data byte was '}': the next one is no run-length mark
-    uint8_t sum;            // running checksum of the raw data
-    uint8_t given;          // checksum digits received so far
-    size_t  length;         // bytes in data
+    int     state;                      // where in a packet the next byte falls (gdb_packet.cpp)
+    bool    bad;                        // the packet's data cannot be taken (too long, bad run length)
+    bool    escaped;                    // the last data byte was '}': the next one is no run-length mark
+    uint8_t sum;                        // running checksum of the raw data
+    uint8_t given;                      // checksum digits received so far
+    size_t  length;                     // bytes in data
     char    data[GDB_PACKET_MAX + 1];   // the packet's data, expanded, NUL-terminated
 };
 

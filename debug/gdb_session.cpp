@@ -91,19 +91,45 @@ static SessionAction on_vcont_query(char*, size_t) { return text("vCont;c;C;s;S"
 
 // ---- the target description and the memory map (qXfer) --------------------------------
 
-// Register names in register-number order (the DWARF numbers).
-static const char* const register_names[TARGET_REGISTERS] = {"pc", "sp", "sr", "cg", "r4",  "r5",  "r6",  "r7",
-                                                             "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"};
+// The registers in register-number order (the DWARF numbers); `generic` tells
+// the debugger which one is the PC, the stack pointer and the flags.
+struct RegisterRow {
+    const char* name;
+    const char* type;
+    const char* generic;
+};
+
+// clang-format off
+static const RegisterRow register_rows[TARGET_REGISTERS] = {
+    // name   type        generic
+    { "pc",  "code_ptr", "pc"    },
+    { "sp",  "data_ptr", "sp"    },
+    { "sr",  "int",      "flags" },
+    { "cg",  "int",      nullptr },
+    { "r4",  "int",      nullptr },
+    { "r5",  "int",      nullptr },
+    { "r6",  "int",      nullptr },
+    { "r7",  "int",      nullptr },
+    { "r8",  "int",      nullptr },
+    { "r9",  "int",      nullptr },
+    { "r10", "int",      nullptr },
+    { "r11", "int",      nullptr },
+    { "r12", "int",      nullptr },
+    { "r13", "int",      nullptr },
+    { "r14", "int",      nullptr },
+    { "r15", "int",      nullptr },
+};
+// clang-format on
 
 static size_t target_xml(char* out, size_t room) {
     size_t n = size_t(snprintf(out, room,
-                               "<?xml version=\"1.0\"?>\n<target version=\"1.0\">\n<architecture>msp430</architecture>\n"
-                               "<feature name=\"qv16.core\">\n"));
+                               "<?xml version=\"1.0\"?>\n<target version=\"1.0\">\n"
+                               "<architecture>msp430</architecture>\n<feature name=\"qv16.core\">\n"));
     for (int r = 0; r < TARGET_REGISTERS && n < room; r++) {
-        const char* type    = r == 0 ? "code_ptr" : r == 1 ? "data_ptr" : "int";
-        const char* generic = r == 0 ? " generic=\"pc\"" : r == 1 ? " generic=\"sp\"" : r == 2 ? " generic=\"flags\"" : "";
-        n += size_t(snprintf(out + n, room - n, "<reg name=\"%s\" bitsize=\"16\" type=\"%s\" regnum=\"%d\"%s/>\n",
-                             register_names[r], type, r, generic));
+        const RegisterRow& row = register_rows[r];
+        n += size_t(snprintf(out + n, room - n, "<reg name=\"%s\" bitsize=\"16\" type=\"%s\" regnum=\"%d\"%s%s%s/>\n",
+                             row.name, row.type, r, row.generic ? " generic=\"" : "", row.generic ? row.generic : "",
+                             row.generic ? "\"" : ""));
     }
     if (n < room) n += size_t(snprintf(out + n, room - n, "</feature>\n</target>\n"));
     return n < room ? n : room - 1;
@@ -112,8 +138,7 @@ static size_t target_xml(char* out, size_t room) {
 static size_t memory_map_xml(char* out, size_t room) {
     TargetArea areas[4];
     int        count = target_areas(areas, 4);
-    size_t     n     = size_t(snprintf(out, room,
-                                       "<?xml version=\"1.0\"?>\n<memory-map>\n"));
+    size_t     n     = size_t(snprintf(out, room, "<?xml version=\"1.0\"?>\n<memory-map>\n"));
     for (int i = 0; i < count && n < room; i++) {
         const TargetArea& a = areas[i];
         if (a.flash)
@@ -133,15 +158,15 @@ static size_t memory_map_xml(char* out, size_t room) {
 // never more than LENGTH bytes after escaping.
 static SessionAction xfer_piece(const char* args, size_t (*document)(char*, size_t)) {
     static char doc[4096];
-    size_t      size = document(doc, sizeof doc);
-    const char* p    = args;
+    size_t      size   = document(doc, sizeof doc);
+    const char* p      = args;
     uint64_t    offset = 0, length = 0;
     if (gdb_parse_hex(&p, 8, &offset) != 0 || *p++ != ',' || gdb_parse_hex(&p, 8, &length) != 0 || *p)
         return error(E_ARGUMENT);
     if (offset >= size) return text("l");
     size_t room = length < REPLY_SIZE - 2 ? size_t(length) : REPLY_SIZE - 2, taken = 0;
-    reply_length = 1 + gdb_escape(reinterpret_cast<const uint8_t*>(doc + offset), size - size_t(offset), reply + 1,
-                                  room, &taken);
+    reply_length =
+        1 + gdb_escape(reinterpret_cast<const uint8_t*>(doc + offset), size - size_t(offset), reply + 1, room, &taken);
     reply[0] = offset + taken >= size ? 'l' : 'm';
     return SESSION_REPLY;
 }
@@ -199,7 +224,7 @@ static SessionAction on_write_register(char* args, size_t) {
 
 static SessionAction on_read_memory(char* args, size_t) {
     static uint8_t bytes[MAX_READ_BYTES];
-    const char*    p = args;
+    const char*    p       = args;
     uint32_t       address = 0, length = 0;
     if (!parse_range(&p, '\0', &address, &length)) return error(E_ARGUMENT);
     if (length > MAX_READ_BYTES) length = MAX_READ_BYTES;   // a shorter answer is allowed
@@ -210,7 +235,7 @@ static SessionAction on_read_memory(char* args, size_t) {
 
 static SessionAction on_write_memory(char* args, size_t) {
     static uint8_t bytes[GDB_PACKET_MAX];
-    const char*    p = args;
+    const char*    p       = args;
     uint32_t       address = 0, length = 0;
     if (!parse_range(&p, ':', &address, &length) || strlen(p) != 2 * length || gdb_hex_decode(p, length, bytes) != 0)
         return error(E_ARGUMENT);

@@ -22,9 +22,9 @@ constexpr uint16_t CACHED_FROM      = 0x1000;   // below: peripherals, read afre
 constexpr uint32_t STEP_WINDOW      = 16;       // bytes a step reads around a missed access
 constexpr uint32_t POLL_WAIT_US     = 10000;    // the running CPU is looked at every 10 ms of its time
 constexpr int      MAX_BREAKPOINTS  = 64;
-constexpr int      MAX_SEGMENTS     = 80;       // main and information flash in 512-byte segments
+constexpr int      MAX_SEGMENTS     = 80;   // main and information flash in 512-byte segments
 constexpr uint32_t MAX_SEGMENT_SIZE = 0x200;
-constexpr int      MAX_STEP_WRITES  = 8;        // an instruction writes one or two words
+constexpr int      MAX_STEP_WRITES  = 8;   // an instruction writes one or two words
 constexpr int      REG_PC = 0, REG_SR = 2, REG_CG = 3;
 constexpr uint16_t RESET_VECTOR = 0xFFFE;
 constexpr int32_t  RESET_PUC    = 1;
@@ -35,7 +35,7 @@ struct Breakpoint {
     bool     in_ram;      // else in flash: its word is part of a segment record
     bool     installed;   // RAM: the word is in the target now
     uint16_t address;
-    uint16_t original;    // RAM: the program's word under it
+    uint16_t original;   // RAM: the program's word under it
 };
 
 struct Segment {
@@ -60,9 +60,9 @@ static bool       load_set[MEMORY_SIZE];
 // ---- areas ------------------------------------------------------------------------
 
 static const sMemArea* area_of(uint32_t address) { return sMemAreaPointerByArea(address, 1); }
-static bool            is_flash(const sMemArea* a) { return a->areaKind == AREA_KIND_MAIN || a->areaKind == AREA_KIND_INFO; }
-static bool            is_ram(const sMemArea* a) { return a->areaKind == AREA_KIND_RAM; }
-static bool            flash_at(uint32_t address) { return is_flash(area_of(address)); }
+static bool is_flash(const sMemArea* a) { return a->areaKind == AREA_KIND_MAIN || a->areaKind == AREA_KIND_INFO; }
+static bool is_ram(const sMemArea* a) { return a->areaKind == AREA_KIND_RAM; }
+static bool flash_at(uint32_t address) { return is_flash(area_of(address)); }
 
 int target_areas(TargetArea* out, int room) {
     const int32_t types[] = {AREA_TYPE_RAM, AREA_TYPE_INFO, AREA_TYPE_MAIN};
@@ -97,7 +97,8 @@ static void overlay_program(uint32_t address, uint32_t count, uint8_t* bytes) {
     for (const Breakpoint& b : breakpoints) {
         if (!b.used || !b.installed) continue;
         if (b.address >= address && b.address < end) bytes[b.address - address] = uint8_t(b.original);
-        if (b.address + 1u >= address && b.address + 1u < end) bytes[b.address + 1 - address] = uint8_t(b.original >> 8);
+        if (b.address + 1u >= address && b.address + 1u < end)
+            bytes[b.address + 1 - address] = uint8_t(b.original >> 8);
     }
 }
 
@@ -344,7 +345,8 @@ static int restore_program() {
     for (Breakpoint& b : breakpoints)
         if (b.used && b.installed) {
             if (write_word(b.address, b.original) != 0) {
-                dbg_print(1, "ERROR: gdb_server: RAM 0x%04x-0x%04x could not be restored !\n", b.address, b.address + 1);
+                dbg_print(1, "ERROR: gdb_server: RAM 0x%04x-0x%04x could not be restored !\n", b.address,
+                          b.address + 1);
                 r = -1;
             }
             b.installed = false;
@@ -482,8 +484,8 @@ int target_step(int* signal) {
     StepContext step = {};
     Msp430Cpu   cpu  = {};
     memcpy(cpu.r, regs, sizeof regs);
-    cpu.bus   = {scratch, no_direct, no_direct, &step, step_read, step_write};
-    cpu.state = (regs[REG_SR] & SR_CPUOFF) ? CPU_LOW_POWER : CPU_EXECUTING;
+    cpu.bus    = {scratch, no_direct, no_direct, &step, step_read, step_write};
+    cpu.state  = (regs[REG_SR] & SR_CPUOFF) ? CPU_LOW_POWER : CPU_EXECUTING;
     int cycles = cpu_step(&cpu);
     if (step.failed || flush_step_writes(step) != 0) return -1;
     *signal = SIGNAL_TRAP;
@@ -596,8 +598,8 @@ int target_flash_erase(uint32_t address, uint32_t count) {
     int      r = 0;
     uint32_t a = address;
     while (r == 0 && a < address + count) {
-        const sMemArea* area  = area_of(a);
-        uint32_t        size  = area->pageSize, start = a & ~(size - 1);
+        const sMemArea* area = area_of(a);
+        uint32_t        size = area->pageSize, start = a & ~(size - 1);
         // A segment loaded anew holds no breakpoint word: its record goes.
         if (Segment* s = segment_record(uint16_t(start))) s->used = false;
         int32_t type = area->areaKind == AREA_KIND_INFO ? ERASE_INFO_PAGE : ERASE_MAIN_PAGE;

@@ -48,7 +48,7 @@ int target_resume(int* signal);
 // rests on a breakpoint and was stopped there, 0 while it runs, -1 on failure.
 int target_poll(int* signal);
 // Stops the running CPU. 0 / -1.
-int target_halt();
+int  target_halt();
 bool target_running();
 
 // The monitor's reset: a PUC reset, the CPU stopped with the PC at the reset

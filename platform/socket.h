@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef intptr_t  NetSocket;   // owned by whoever opened or accepted it
+typedef intptr_t    NetSocket;   // owned by whoever opened or accepted it
 constexpr NetSocket NET_NONE = -1;
 
 // Listens on `address` (dotted IPv4, such as "127.0.0.1") and `port` (0 picks a
@@ -18,7 +18,7 @@ int net_accept(NetSocket listener, int timeout_ms, NetSocket* connection);
 // `size`), 0 none came, -1 the peer closed or the connection failed.
 long net_receive(NetSocket s, uint8_t* buffer, size_t size, int timeout_ms);
 // Sends all `length` bytes. 0; -1 when the connection failed.
-int net_send(NetSocket s, const void* data, size_t length);
+int  net_send(NetSocket s, const void* data, size_t length);
 void net_close(NetSocket s);   // NET_NONE is ignored
 // Why the last net_listen failed: "address in use", "not an IPv4 address", or the system's text.
 const char* net_error();

@@ -86,7 +86,7 @@ TEST(GdbFrame, RepliesCarryTheirChecksum) {
         {"E01", "$E01#a6"},
     };
     for (const auto& c : cases) {
-        char out[64];
+        char   out[64];
         size_t n = gdb_frame(c.data.data(), c.data.size(), out);
         EXPECT_EQ(std::string(out, n), c.expected);
     }
@@ -133,11 +133,9 @@ TEST(GdbHex, FieldsConvertAndRefuseWhatIsNoHex) {
         uint64_t    value;
         const char* rest;
     } numbers[] = {
-        {"1f00,2", 4, 0, 0x1F00, ",2"},
-        {"FFFE", 4, 0, 0xFFFE, ""},
+        {"1f00,2", 4, 0, 0x1F00, ",2"}, {"FFFE", 4, 0, 0xFFFE, ""},
         {"10000", 4, -1, 0, "10000"},   // more digits than a 16-bit address has
-        {",2", 4, -1, 0, ",2"},
-        {"0000000000001234", 16, 0, 0x1234, ""},
+        {",2", 4, -1, 0, ",2"},         {"0000000000001234", 16, 0, 0x1234, ""},
     };
     for (const auto& n : numbers) {
         const char* p     = n.text;
