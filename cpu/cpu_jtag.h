@@ -120,6 +120,18 @@ int directProgram(uint16_t address, const uint8_t* buffer, uint16_t count);   //
 int readMemoryBlock(uint16_t address, int width, uint16_t count, uint8_t* buffer);
 // One batch of cycles (with setInstrLoad's first test), then setInstrLoad. 0 / -1.
 int writeMemoryBlock(uint16_t address, int width, uint16_t count, const uint8_t* buffer);
+// Several blocks read in one batch, each with its control word and address,
+// then setInstrLoad once: for pieces a caller needs together, such as the
+// operands of one instruction. Widths and counts as for readMemoryBlock; each
+// block's bytes go to its own buffer. Blocks too many for one parallel-port
+// recording are read one by one. 0 / -1.
+struct MemoryReadBlock {
+    uint16_t address;
+    int      width;   // 8, or 16 for an even address and count
+    uint16_t count;   // bytes
+    uint8_t* bytes;
+};
+int readMemoryBlocks(const MemoryReadBlock* blocks, int n);
 // Several blocks of any widths in one batch, each with its control word and
 // address, then setInstrLoad once: for pieces written together, such as a
 // funclet's header words and its data. 0 / -1.

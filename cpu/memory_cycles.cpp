@@ -118,6 +118,68 @@ int readMemoryBlock(uint16_t address, int width, uint16_t count, uint8_t* buffer
     return finishSetInstrLoad(test, 0, results[3]);
 }
 
+// Data shifts of a batch that reads `blocks`: per block the start's three,
+// an item each after the first, and the end's two; setInstrLoad's two.
+static uint32_t readShifts(const MemoryReadBlock* blocks, int n) {
+    uint32_t shifts = 2;
+    for (int b = 0; b < n; b++)
+        if (blocks[b].count > 0) shifts += blocks[b].count / (blocks[b].width == 16 ? 2u : 1u) + 4;
+    return shifts;
+}
+
+// One block's start, middle shifts and end (CTRL_BASE and the shift that
+// collects the last item) inside an open batch; false when an instruction is refused.
+static bool queueReadBlock(const MemoryReadBlock& block) {
+    uint32_t n = block.width == 16 ? block.count / 2u : block.count;
+    if (!queueReadStart(block.width, busAddressOf(block.address))) return false;
+    for (uint32_t k = 0; k + 1 < n; k++) gen_jtag_shift_DR(16, 0);
+    return shiftPair(IR_CTRL_WRITE, CTRL_BASE) && shiftPair(IR_MEM_DATA, 0);
+}
+
+// The items of each block from the batch's results: per block three of the
+// start, item k at 3 + k for k < n - 1, CTRL_BASE, then the last item.
+static uint32_t storeBlocks(const MemoryReadBlock* blocks, int n, const uint32_t* results) {
+    uint32_t at = 0;
+    for (int b = 0; b < n; b++) {
+        const MemoryReadBlock& block = blocks[b];
+        if (block.count == 0) continue;
+        uint32_t items = block.width == 16 ? block.count / 2u : block.count;
+        uint16_t j     = busAddressOf(block.address);
+        for (uint32_t k = 0; k + 1 < items; k++) storeItem(block.bytes, block.width, k, results[at + 3 + k], j);
+        storeItem(block.bytes, block.width, items - 1, results[at + items + 3], j);
+        at += items + 4;
+    }
+    return at;
+}
+
+int readMemoryBlocks(const MemoryReadBlock* blocks, int n) {
+    for (int b = 0; b < n; b++)
+        if (!blockArgumentsValid(blocks[b].address, blocks[b].width, blocks[b].count)) return -1;
+    uint32_t shifts = readShifts(blocks, n);
+    if (shifts + 4u * uint32_t(n) + 2 > READ_CHUNK) {
+        for (int b = 0; b < n; b++)
+            if (readMemoryBlock(blocks[b].address, blocks[b].width, blocks[b].count, blocks[b].bytes) != 0) return -1;
+        return 0;
+    }
+    uint32_t* results = static_cast<uint32_t*>(malloc(shifts * sizeof(uint32_t)));
+    if (!results) return -1;
+    gen_jtag_queue_init();
+    for (int b = 0; b < n; b++)
+        if (blocks[b].count > 0 && !queueReadBlock(blocks[b])) {
+            free(results);
+            return -1;
+        }
+    int test = queueSetInstrLoad();
+    if (gen_jtag_queue_exec(results) != 0) {
+        free(results);
+        return -1;
+    }
+    uint32_t at     = storeBlocks(blocks, n, results);
+    uint32_t status = results[at + 1];
+    free(results);
+    return finishSetInstrLoad(test, 0, status);
+}
+
 // One block's cycles inside an open batch, ending with CTRL_BASE; false when an
 // instruction is refused.
 static bool queueWriteBlock(uint16_t address, int width, uint16_t count, const uint8_t* buffer) {

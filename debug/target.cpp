@@ -422,6 +422,16 @@ int target_write(uint16_t address, uint32_t count, const uint8_t* data) {
 }
 
 // ---- the host-side step ---------------------------------------------------------------
+// One instruction in three reads at most: the instruction's words (one read),
+// then every operand it reads, found by a dry run of the core and read in one
+// batch, then its writes in one batch. Operand addresses depend only on the
+// registers and the instruction's words, never on the operands' values.
+// Peripherals are read once, exactly as the instruction reads them: the dry
+// run notes those reads, the batch makes them, and the real run takes their
+// values in the same order.
+
+constexpr uint32_t LONGEST_INSTRUCTION = 6;
+constexpr int      MAX_STEP_READS      = 8;
 
 struct StepWrite {
     uint16_t address;
@@ -429,31 +439,72 @@ struct StepWrite {
     uint8_t  bytes[2];
 };
 
-struct StepContext {
-    bool      failed;
-    int       writes;
-    StepWrite write[MAX_STEP_WRITES];
+struct PeripheralRead {
+    uint16_t address;
+    int      width;
+    uint8_t  bytes[2];
 };
+
+struct StepContext {
+    bool           dry;   // the dry run: note what is missing, change nothing
+    bool           failed;
+    int            windows;   // missing windows of cached memory (dry run)
+    uint16_t       window[MAX_STEP_READS];
+    int            peripherals, taken;
+    PeripheralRead peripheral[MAX_STEP_READS];
+    int            writes;
+    StepWrite      write[MAX_STEP_WRITES];
+};
+
+static void note_window(StepContext* step, uint16_t address) {
+    uint16_t start = uint16_t(address & ~(STEP_WINDOW - 1));
+    for (int i = 0; i < step->windows; i++)
+        if (step->window[i] == start) return;
+    if (step->windows == MAX_STEP_READS) {
+        step->failed = true;
+        return;
+    }
+    step->window[step->windows++] = start;
+}
+
+static uint16_t peripheral_read(StepContext* step, uint16_t address, int byte) {
+    if (step->dry) {
+        if (step->peripherals == MAX_STEP_READS) {
+            step->failed = true;
+            return 0;
+        }
+        step->peripheral[step->peripherals++] = {address, byte ? 8 : 16, {0, 0}};
+        return 0;
+    }
+    uint8_t b[2] = {0, 0};
+    if (step->taken < step->peripherals && step->peripheral[step->taken].address == address) {
+        memcpy(b, step->peripheral[step->taken++].bytes, 2);
+    } else if (readMemoryBlock(address, byte ? 8 : 16, uint16_t(byte ? 1 : 2), b) != 0) {
+        step->failed = true;   // a read the dry run did not foresee, made now
+    }
+    return byte ? b[0] : uint16_t(b[0] | b[1] << 8);
+}
 
 static uint16_t step_read(void* context, uint16_t address, int byte) {
     StepContext* step  = static_cast<StepContext*>(context);
-    uint8_t      b[2]  = {0, 0};
     uint32_t     count = byte ? 1 : 2;
-    if (address < CACHED_FROM) {   // a peripheral, read as the instruction would
-        if (readMemoryBlock(address, byte ? 8 : 16, uint16_t(count), b) != 0) step->failed = true;
-    } else {
-        if (!cached[address] || !cached[address + count - 1]) {
-            uint32_t start = address & ~(STEP_WINDOW - 1);
-            bool     fast  = sMemAreaPointerByArea(start, STEP_WINDOW)->areaType != AREA_TYPE_OTHER;
-            if (fill_cache(start, STEP_WINDOW, fast) != 0) step->failed = true;
+    if (address < CACHED_FROM) return peripheral_read(step, address, byte);
+    if (!cached[address] || !cached[address + count - 1]) {
+        if (step->dry) {
+            note_window(step, address);
+            return 0;
         }
-        memcpy(b, cache + address, count);
+        uint32_t start = address & ~(STEP_WINDOW - 1);
+        bool     fast  = sMemAreaPointerByArea(start, STEP_WINDOW)->areaType != AREA_TYPE_OTHER;
+        if (fill_cache(start, STEP_WINDOW, fast) != 0) step->failed = true;
     }
+    const uint8_t* b = cache + address;
     return byte ? b[0] : uint16_t(b[0] | b[1] << 8);
 }
 
 static void step_write(void* context, uint16_t address, uint16_t value, int byte) {
     StepContext* step = static_cast<StepContext*>(context);
+    if (step->dry) return;
     if (step->writes == MAX_STEP_WRITES) {
         step->failed = true;
         return;
@@ -466,6 +517,50 @@ static void step_write(void* context, uint16_t address, uint16_t value, int byte
         written_through(address, byte ? 1 : 2, w.bytes);
 }
 
+// The words of the instruction at `pc` cached, with one read.
+static int cache_instruction(uint16_t pc) {
+    if (pc < CACHED_FROM) return 0;
+    uint32_t end = uint32_t(pc) + LONGEST_INSTRUCTION;
+    if (end > MEMORY_SIZE) end = MEMORY_SIZE;
+    bool all = true;
+    for (uint32_t a = pc; a < end; a++) all = all && cached[a];
+    if (all) return 0;
+    uint32_t start = pc & ~(STEP_WINDOW - 1), stop = (end + STEP_WINDOW - 1) & ~(STEP_WINDOW - 1);
+    if (stop > MEMORY_SIZE) stop = MEMORY_SIZE;
+    bool fast = sMemAreaPointerByArea(start, stop - start)->areaType != AREA_TYPE_OTHER;
+    return fill_cache(start, stop - start, fast);
+}
+
+// The windows and peripherals the dry run found missing, in one batch where
+// they lie in RAM or main flash; a window elsewhere through the library.
+static int read_operands(StepContext* step) {
+    static uint8_t  bytes[MAX_STEP_READS][STEP_WINDOW];
+    MemoryReadBlock blocks[2 * MAX_STEP_READS];
+    int             n = 0;
+    bool            batched[MAX_STEP_READS];
+    for (int i = 0; i < step->windows; i++) {
+        const sMemArea* area = sMemAreaPointerByArea(step->window[i], STEP_WINDOW);
+        batched[i]           = (is_ram(area) || area->areaKind == AREA_KIND_MAIN) && area->addressOffset == 0;
+        if (batched[i]) blocks[n++] = {step->window[i], 16, uint16_t(STEP_WINDOW), bytes[i]};
+    }
+    for (int i = 0; i < step->peripherals; i++) {
+        PeripheralRead& p = step->peripheral[i];
+        blocks[n++]       = {p.address, p.width, uint16_t(p.width / 8), p.bytes};
+    }
+    if (n > 0 && readMemoryBlocks(blocks, n) != 0) return -1;
+    for (int i = 0; i < step->windows; i++) {
+        uint16_t w = step->window[i];
+        if (!batched[i]) {
+            if (fill_cache(w, STEP_WINDOW, false) != 0) return -1;
+            continue;
+        }
+        overlay_program(w, STEP_WINDOW, bytes[i]);
+        memcpy(cache + w, bytes[i], STEP_WINDOW);
+        for (uint32_t a = w; a < w + STEP_WINDOW; a++) cached[a] = true;
+    }
+    return 0;
+}
+
 // The step's writes in one batch.
 static int flush_step_writes(const StepContext& step) {
     if (step.writes == 0) return 0;
@@ -476,17 +571,27 @@ static int flush_step_writes(const StepContext& step) {
     return writeMemoryBlocks(blocks, step.writes) == 0 ? 0 : -1;
 }
 
-int target_step(int* signal) {
+// One run of the core over the hooks; its cycle count.
+static int run_core(const uint16_t* regs, StepContext* step, Msp430Cpu* cpu) {
     static uint8_t       scratch[MEMORY_SIZE];   // the core wants a store; every access goes to the hooks
     static const uint8_t no_direct[256] = {};
-    uint16_t             regs[TARGET_REGISTERS];
-    if (target_get_registers(regs) != 0) return -1;
+    *cpu                                = {};
+    memcpy(cpu->r, regs, TARGET_REGISTERS * sizeof regs[0]);
+    cpu->bus   = {scratch, no_direct, no_direct, step, step_read, step_write};
+    cpu->state = (regs[REG_SR] & SR_CPUOFF) ? CPU_LOW_POWER : CPU_EXECUTING;
+    return cpu_step(cpu);
+}
+
+int target_step(int* signal) {
+    uint16_t regs[TARGET_REGISTERS];
+    if (target_get_registers(regs) != 0 || cache_instruction(regs[REG_PC]) != 0) return -1;
     StepContext step = {};
-    Msp430Cpu   cpu  = {};
-    memcpy(cpu.r, regs, sizeof regs);
-    cpu.bus    = {scratch, no_direct, no_direct, &step, step_read, step_write};
-    cpu.state  = (regs[REG_SR] & SR_CPUOFF) ? CPU_LOW_POWER : CPU_EXECUTING;
-    int cycles = cpu_step(&cpu);
+    Msp430Cpu   cpu;
+    step.dry = true;
+    run_core(regs, &step, &cpu);
+    if (step.failed || read_operands(&step) != 0) return -1;
+    step.dry   = false;
+    int cycles = run_core(regs, &step, &cpu);
     if (step.failed || flush_step_writes(step) != 0) return -1;
     *signal = SIGNAL_TRAP;
     if (cycles == 0) {
@@ -518,10 +623,12 @@ int target_resume(int* signal) {
     return 1;
 }
 
+// The registers are read at once: a step then needs no exchange for them.
 static int stopped(int sync) {
     running = false;
     forget_cache();
-    return lib_cpu_result(sync) == 0 ? 0 : -1;
+    uint16_t regs[TARGET_REGISTERS];
+    return lib_cpu_result(sync) == 0 && target_get_registers(regs) == 0 ? 0 : -1;
 }
 
 int target_poll(int* signal) {
@@ -578,8 +685,9 @@ int target_reset() {
 
 int target_after_command() {
     forget_cache();
-    if (isInstrLoad() == 0) return 0;
-    return stopped(syncCPU());
+    if (isInstrLoad() != 0) return stopped(syncCPU());
+    uint16_t regs[TARGET_REGISTERS];
+    return target_get_registers(regs);
 }
 
 // ---- flash loading ---------------------------------------------------------------------

@@ -469,7 +469,7 @@ def case_step_cost(work):
     check(pcs[2] == symbol(os.path.join(work, "app.elf"), "main"), "after two steps PC = 0x%04x" % pcs[2])
     print("PCs: %s" % " ".join("%04x" % pc for pc in pcs))
     check(pcs[14] == symbol(os.path.join(work, "app.elf"), "scale"), "after 14 steps PC = 0x%04x" % pcs[14])
-    print("exchanges per step: %s (the first reads the registers)" % costs)
+    print("exchanges per step: %s" % costs)
     check(max(costs) <= MAX_STEP_EXCHANGES, "a step cost %d exchanges" % max(costs))
 
 

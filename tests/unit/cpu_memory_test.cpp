@@ -100,6 +100,18 @@ TEST_F(CpuMemory, SeveralBlocksGoOutInOneBatchWithOneReturnToInstructionLoad) {
     EXPECT_EQ(chip->count("DR 0020"), 3);   // each block's end, then setInstrLoad's word
 }
 
+TEST_F(CpuMemory, SeveralReadBlocksGoOutInOneBatchWithOneReturnToInstructionLoad) {
+    uint8_t               words[6] = {}, byte = 0, info[2] = {};
+    const MemoryReadBlock blocks[] = {{0x1122, 16, 6, words}, {0x1009, 8, 1, &byte}, {0x3000, 16, 2, info}};
+    EXPECT_EQ(readMemoryBlocks(blocks, 3), 0);
+    // per block its start, the middle, its end; setInstrLoad's word and test
+    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{(3 + 2 + 2) + (3 + 0 + 2) + (3 + 0 + 2) + 2}));
+    EXPECT_TRUE(std::equal(words, words + 6, chip->mem + 0x1122));
+    EXPECT_EQ(byte, chip->mem[0x1009]);
+    EXPECT_TRUE(std::equal(info, info + 2, chip->mem + 0x8000));   // the information area at its bus address
+    EXPECT_EQ(addressesShifted(), (std::vector<std::string>{"DR 1120", "DR 1008", "DR 7ffe"}));
+}
+
 TEST_F(CpuMemory, WritingAfterSetInstrLoadWritesAgainWhenTheCpuWasNotThere) {
     struct Case {
         int              clocks;
