@@ -449,28 +449,71 @@ def counted_run(work, talk):
     return sim_stats(work)
 
 
+class LinkLog:
+    """The tool's link log (korjtaginterface.log in TMP), which records every
+    exchange with the adapter as it is made: the exchanges since the last look.
+    The simulator's own count (--stats) is a total at exit and, on a loaded
+    machine, can differ by one from run to run in the steps before the server
+    starts; the log counts inside the session exactly."""
+
+    QUIET = re.compile(r"atm_jtag_(shift_IR|shift_DR|queue_init) entered|returns")
+
+    def __init__(self, work):
+        self.path = os.path.join(work, "korjtaginterface.log")
+        self.seen = self._size()
+
+    def _size(self):
+        return os.path.getsize(self.path) if os.path.exists(self.path) else 0
+
+    def exchanges(self, strict=True):
+        """Batches since the last look; `strict`: fail on any other entry
+        that could be an exchange of its own."""
+        with open(self.path, "rb") as f:
+            f.seek(self.seen)
+            text = f.read().decode("latin1")
+        self.seen += len(text)
+        count = 0
+        for line in text.splitlines():
+            if "atm_jtag_queue_exec entered" in line:
+                count += 1
+            elif strict and "entered" in line and not self.QUIET.search(line):
+                raise Failure("not a batch: " + line)   # a text command would go uncounted
+        return count
+
+
 def case_step_cost(work):
     """Each of the program's first instructions, stepped on the host from a
     cold cache (the client reads no memory ahead), costs at most 6 exchanges
-    with the adapter: run k steps after run k - 1."""
-    steps = 16
-    pcs = []
-
-    def stepper(k):
-        def talk(client):
-            for _ in range(k):
-                check(client.ask("s") == "T05thread:1;", "step reply")
-            pcs.append(client.pc())
-        return talk
-
-    exchanges = [counted_run(work, stepper(k))["exchanges"] for k in range(steps + 1)]
-    costs = [exchanges[k] - exchanges[k - 1] for k in range(1, steps + 1)]
-    # Step 2 enters main at 0x802e; step 14 calls scale.
-    check(pcs[2] == symbol(os.path.join(work, "app.elf"), "main"), "after two steps PC = 0x%04x" % pcs[2])
-    print("PCs: %s" % " ".join("%04x" % pc for pc in pcs))
-    check(pcs[14] == symbol(os.path.join(work, "app.elf"), "scale"), "after 14 steps PC = 0x%04x" % pcs[14])
-    print("exchanges per step: %s" % costs)
-    check(max(costs) <= MAX_STEP_EXCHANGES, "a step cost %d exchanges" % max(costs))
+    with the adapter; so does the costliest kind, a memory-to-memory ADD whose
+    words lie in two windows."""
+    elf, _ = build_program(work)
+    tool_ = Tool(work, COUNTED)
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    log = LinkLog(work)
+    costs, pcs = [], [client.pc()]
+    for _ in range(16):
+        log.exchanges()
+        check(client.ask("s") == "T05thread:1;", "step reply")
+        costs.append(log.exchanges())
+        pcs.append(client.pc())
+    check(pcs[2] == symbol(elf, "main") and pcs[14] == symbol(elf, "scale"),
+          "PCs: %s" % " ".join("%04x" % pc for pc in pcs))
+    # ADD &1300, &1400 at 11fc: its words in two windows, two memory operands,
+    # a memory result; a console command before it makes the server forget
+    # what it has read.
+    for packet in ("M11fc,6:925200130014", "M1300,2:3412", "M1400,2:0101", "P0=fc11"):
+        check(client.ask(packet) == "OK", packet)
+    client.ask("qRcmd," + b"rmab".hex())
+    log.exchanges()
+    check(client.ask("s") == "T05thread:1;", "step reply")
+    worst = log.exchanges()
+    check(client.ask("m1400,2") == "3513" and client.pc() == 0x1202, "the ADD's result")
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    tool_.finish()
+    print("exchanges per step: %s; ADD &1300, &1400: %d" % (costs, worst))
+    check(max(costs + [worst]) <= MAX_STEP_EXCHANGES, "a step cost %d exchanges" % max(costs + [worst]))
 
 
 def case_breakpoint_hits(work):
@@ -478,26 +521,27 @@ def case_breakpoint_hits(work):
     hit, with the debugger taking the breakpoint out at every stop and putting
     it back before it resumes (the net change is none); each hit resumes by
     stepping the original instruction (the argument counts 0, 1, 2, ...)."""
-    scale = None
+    elf, _ = build_program(work)
+    scale = symbol(elf, "scale")
+    per_hit = []
 
     def hits(n):
         def talk(client):
+            log = LinkLog(work)
             for hit in range(n):
+                log.exchanges(strict=False)
                 check(client.ask("Z0,%x,2" % scale) == "OK", "Z0")
                 check(client.ask("c") == "T05thread:1;", "stop reply")
                 check(client.pc() == scale, "hit %d at 0x%04x" % (hit, client.pc()))
                 r12 = client.ask("p0c")
                 check(int(r12[2:4] + r12[0:2], 16) == hit, "hit %d: value %s" % (hit, r12))
                 check(client.ask("z0,%x,2" % scale) == "OK", "z0")
+                per_hit.append(log.exchanges(strict=False))
         return talk
 
-    elf, _ = build_program(work)
-    scale = symbol(elf, "scale")
     one, five = counted_run(work, hits(1)), counted_run(work, hits(5))
-    print("one hit: %d erases, %d programs, %d exchanges; five hits: %d erases, %d programs, %d exchanges" %
-          (one["flash_erases"], one["flash_programs"], one["exchanges"],
-           five["flash_erases"], five["flash_programs"], five["exchanges"]))
-    print("exchanges per further hit: %.1f" % ((five["exchanges"] - one["exchanges"]) / 4))
+    print("one hit: %d erases, %d programs; five hits: %d erases, %d programs; exchanges per hit: %s" %
+          (one["flash_erases"], one["flash_programs"], five["flash_erases"], five["flash_programs"], per_hit[1:]))
     check(five["flash_erases"] == one["flash_erases"] and five["flash_programs"] == one["flash_programs"],
           "five hits rewrote flash more often than one")
 
