@@ -570,6 +570,21 @@ def case_ram_breakpoint(work):
     check(verdicts(work)[-4:] == ["PASS"] * 4, "verdicts %s" % verdicts(work))
 
 
+def case_flash_write(work):
+    """A memory write into flash, behind the program in its segment, reads
+    back at once and reaches the flash by a rewrite of the segment when the
+    session ends; the program in the same segment stays."""
+    build_program(work)
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\nrmem 8100 1\nrmem 8000 1\nclose\nquit\n")
+    client = Client(tool_.port)
+    check(client.ask("M8100,2:aabb") == "OK", "flash write")
+    check(client.ask("m8100,2") == "aabb", "read back: " + client.ask("m8100,2"))
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    out = tool_.finish()
+    check("[0x8100] =  0xbbaa" in out and "[0x8000] =  0x4031" in out, "flash after the session:\n" + out)
+
+
 def flash_breakpoint_then_run(work, script, run=True):
     """A flash breakpoint hit once (its segment rewritten), then (with `run`)
     the CPU running with a breakpoint it never reaches; the client and the tool."""
