@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "diag/version.h"
+#include "chip/version.h"
 #include "sim/sim.h"
 
 static int finish(const SimOptions& o, SimChip* chip, const SimFirmware* fw, const SimCable* cb,
