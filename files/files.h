@@ -85,7 +85,8 @@ int DetectFileType(const char* path);
 // ---- TI-TXT ------------------------------------------------------------------------
 // Reads a TI-TXT file into the segment list (emptied first). 0 or -1 (also for
 // a line too long). Tabs count as blanks, and Ctrl-Z bytes (the end-of-file
-// mark of DOS tools) may follow the end line. readTxtStream reads the open `file` from where it stands.
+// mark of DOS tools) may follow the end line. readTxtStream reads the open
+// `file` from where it stands.
 int readTxtFile(const char* path);
 int readTxtStream(FILE* file);
 
@@ -113,8 +114,11 @@ int readElfStream(FILE* file);
 // message for the latter), detects its kind and reads it into the segment list.
 int32_t MSP430_load(const char* fileName);
 // Writes every segment of the file into the target (needs a current device).
+// A file with bytes where the chip has no memory is refused (error 27, with
+// the first such range) before anything is written.
 int32_t MSP430_ProgramFile(const char* fileName);
-// Compares the target with every segment of the file.
+// Compares the target with every segment of the file, RAM first; refuses a
+// file with bytes where the chip has no memory as MSP430_ProgramFile does.
 int32_t MSP430_VerifyFile(const char* fileName);
 // Reads `bytes` bytes at `address` from the target and saves them as an
 // Intel HEX file (an odd last byte is not written).

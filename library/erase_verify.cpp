@@ -196,7 +196,8 @@ static int32_t compareReadBack(const sMemArea* area, uint32_t start, uint32_t le
 
 static int32_t compareArea(uint32_t start, uint32_t length, const uint8_t* data) {
     const sMemArea* area = sMemAreaPointerByArea(start, length);
-    if (area->verifyMethod == VERIFY_NONE) return isDefaultArea(area) ? lib_ok() : compareReadBack(area, start, length, data);
+    if (area->verifyMethod == VERIFY_NONE)
+        return isDefaultArea(area) ? lib_ok() : compareReadBack(area, start, length, data);
     if (area->verifyMethod == VERIFY_PSA) {
         dbg_print(1, "MSP430_VerifyMem: calling VerifyPSA ...\n");
         if (VerifyPSA(int32_t(length), int32_t(start), data) == 0) return lib_ok();

@@ -62,7 +62,8 @@ TEST_F(Devices, ChipMemoryIsTheAreasAndThePeripheralsBelowRam) {
     // clang-format on
     for (int32_t device : {1, 2}) {
         current_device = device;
-        for (const Case& c : cases) EXPECT_EQ(isChipMemory(c.address), c.memory) << device << " " << std::hex << c.address;
+        for (const Case& c : cases)
+            EXPECT_EQ(isChipMemory(c.address), c.memory) << device << " " << std::hex << c.address;
     }
     current_device = 0;   // no device: no memory known
     for (const Case& c : cases) EXPECT_FALSE(isChipMemory(c.address)) << std::hex << c.address;
