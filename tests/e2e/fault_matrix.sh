@@ -9,7 +9,8 @@
 # simulator keeps (flash.bin, which starts with every byte 0x00, a used chip)
 # and from a second, fault-free run of the tool on that image:
 #   prog_file, verify_file  PASS only when the flash holds the file's flash bytes,
-#                           and the second run's verify_file agrees with the image;
+#                           and the second run's verify_file of those bytes
+#                           (its RAM is fresh) agrees with the image;
 #   erase_main, erase_ipage PASS only when the area reads 0xFF (bytes that
 #                           prog_file writes excepted);
 #   read_file               PASS only with exactly the bytes the chip holds (RAM:
