@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The layer rule of the tool's folders: a file includes headers of its own
 # folder and of folders below it only, in the order
-#   console > debug > files > library > cpu > adapter > diag > platform
+#   console > production and debug > files > library > cpu > adapter > diag > platform
+# (production and debug are side by side: neither includes the other).
 # chip/ (what the tool and the simulator both know) may be included by any of
 # them and includes none; isa/ (the instruction set) includes only its own
 # headers and may be included by the simulator and the debugger server; sim/
@@ -10,7 +11,7 @@
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root" || exit 2
-order="platform diag adapter cpu library files debug console"
+order="platform diag adapter cpu library files production debug console"
 rank() {
   local i=0 f
   for f in $order; do
@@ -31,7 +32,8 @@ for dir in $order chip isa sim; do
       chip) ok=0 ;;
       isa)  [ "$target" = isa ] || ok=0 ;;
       sim)  case $target in sim|chip|isa) ;; *) ok=0 ;; esac ;;
-      debug) if [ "$target" != chip ] && [ "$target" != isa ]; then
+      debug) [ "$target" = production ] && ok=0
+            if [ "$target" != chip ] && [ "$target" != isa ]; then
               t=$(rank "$target")
               if [ "$t" -lt 0 ] || [ "$t" -gt "$(rank "$dir")" ]; then ok=0; fi
             fi ;;
