@@ -22,9 +22,24 @@ static bool write_cmdline_log(const char* format, va_list ap) {
     return fflush(cmdline_log_file) == 0 && written;
 }
 
+static void (*observer)(unsigned level, const char* text);
+
+void dbg_set_observer(void (*to)(unsigned level, const char* text)) { observer = to; }
+
+static void observe(unsigned level, const char* format, va_list ap) {
+    char text[512];
+    vsnprintf(text, sizeof text, format, ap);
+    observer(level, text);
+}
+
 void dbg_print(unsigned level, const char* format, ...) {
-    if (level >= debug_level) return;
     va_list ap;
+    if (observer && level <= 2) {
+        va_start(ap, format);
+        observe(level, format, ap);
+        va_end(ap);
+    }
+    if (level >= debug_level) return;
     va_start(ap, format);
     bool log_failed = false;
     if (cmdline_log_file) {
