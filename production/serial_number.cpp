@@ -170,8 +170,9 @@ int serial_program(uint32_t address, int bytes) {
     for (int i = 0; i < 4; i++) le[i] = uint8_t(number >> (8 * i));
     if (write_and_read_back(address, le, bytes) != 0) {
         if (!again) board_void_serial(number);
-        dbg_print(1, "ERROR: prog_serial: serial %llu not written at 0x%04x%s !\n", (unsigned long long)number,
-                  address, again ? "" : ", it is void");
+        dbg_print(1, "ERROR: prog_serial: serial %llu (0x%0*llx) not written at 0x%04x%s !\n",
+                  (unsigned long long)number, 2 * bytes, (unsigned long long)number, address,
+                  again ? "" : ", it is void");
         return -1;
     }
     board_set_serial(number);
