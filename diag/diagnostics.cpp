@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 unsigned debug_level = 3;
 
@@ -26,10 +27,21 @@ static void (*observer)(unsigned level, const char* text);
 
 void dbg_set_observer(void (*to)(unsigned level, const char* text)) { observer = to; }
 
+// A message longer than the buffer is formatted again at its full length, so
+// that its line end is never cut off.
 static void observe(unsigned level, const char* format, va_list ap) {
-    char text[512];
-    vsnprintf(text, sizeof text, format, ap);
-    observer(level, text);
+    char    text[512];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(text, sizeof text, format, ap);
+    if (n >= int(sizeof text)) {
+        std::vector<char> whole(size_t(n) + 1);
+        vsnprintf(whole.data(), whole.size(), format, again);
+        observer(level, whole.data());
+    } else if (n >= 0) {
+        observer(level, text);
+    }
+    va_end(again);
 }
 
 void dbg_print(unsigned level, const char* format, ...) {

@@ -16,7 +16,7 @@ void dbg_print(unsigned level, const char* format, ...) __attribute__((format(pr
 
 // Hands every message at level 2 or below to `observer` as it is printed,
 // shown or not (the result records take a command's first error line from
-// them); the text is the formatted message, cut at 511 bytes. Null: none.
+// them); the text is the whole formatted message. Null: none.
 void dbg_set_observer(void (*observer)(unsigned level, const char* text));
 
 // True when a message of this level would be shown: a read of the target whose

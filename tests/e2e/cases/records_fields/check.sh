@@ -22,19 +22,23 @@ def sha(path):
     return hashlib.sha256(open(path, "rb").read()).hexdigest()
 
 #        script        line  command                      verdict  error                                                        file
-want = [("script.jtag", 4,  "open sim",                   "PASS", None,                                                         None),
-         ("script.jtag", 5,  "ident",                      "PASS", None,                                                         None),
-         ("script.jtag", 6,  "erase_main",                 "PASS", None,                                                         None),
-         ("script.jtag", 7,  "prog_file blink.hex",        "PASS", None,                                                         "blink.hex"),
-         ("script.jtag", 8,  "verify_file blink.hex",      "PASS", None,                                                         "blink.hex"),
-         ("script.jtag", 9,  "read_file 8000 10 out.hex",  "PASS", None,                                                         "out.hex"),
+want = [("script.jtag", 5,  "open sim",                   "PASS", None,                                                         None),
+         ("script.jtag", 6,  "ident",                      "PASS", None,                                                         None),
+         ("script.jtag", 7,  "erase_main",                 "PASS", None,                                                         None),
+         ("script.jtag", 8,  "prog_file blink.hex",        "PASS", None,                                                         "blink.hex"),
+         ("script.jtag", 9,  "verify_file blink.hex",      "PASS", None,                                                         "blink.hex"),
+         ("script.jtag", 10, "read_file 8000 10 out.hex",  "PASS", None,                                                         "out.hex"),
          ("inner.jtag",  1,  "print inner",                "PASS", None,                                                         None),
          ("inner.jtag",  2,  "rmem 1000 1",                "PASS", None,                                                         None),
-         ("script.jtag", 10, "source inner.jtag",          "PASS", None,                                                         None),
-         ("script.jtag", 11, "bogus",                      "FAIL", 'execute_command: Unknown command "bogus" !',                None),
-         ("script.jtag", 12, "rmem 1000",                  "FAIL", "extract_cmd_args: Unexpected number of arguments !",         None),
-         ("script.jtag", 13, " print tabs become blanks",  "PASS", None,                                                         None),
-         ("script.jtag", 14, "quit",                       "PASS", None,                                                         None)]
+         ("inner.jtag",  3,  "inner_bogus",                "FAIL", 'execute_command: Unknown command "inner_bogus" !',          None),
+         ("script.jtag", 11, "source inner.jtag",          "PASS", None,                                                         None),
+         ("script.jtag", 12, "bogus",                      "FAIL", 'execute_command: Unknown command "bogus" !',                None),
+         ("script.jtag", 13, "rmem 1000",                  "FAIL", "extract_cmd_args: Unexpected number of arguments !",         None),
+         ("script.jtag", 14, "debug 0",                    "PASS", None,                                                         None),
+         ("script.jtag", 15, "hidden",                     "FAIL", 'execute_command: Unknown command "hidden" !',               None),
+         ("script.jtag", 16, "debug 3",                    "PASS", None,                                                         None),
+         ("script.jtag", 17, " print tabs become blanks",  "PASS", None,                                                         None),
+         ("script.jtag", 18, "quit",                       "PASS", None,                                                         None)]
 if len(commands) != len(want):
     fail("%d command records, expected %d" % (len(commands), len(want)))
 time = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
@@ -58,7 +62,7 @@ for r, (script, line, command, verdict, error, file) in zip(commands, want):
         fail("%r: a sha256 without a file" % command)
 b = boards[0]
 got = (b["verdict"], b["pass"], b["fail"], b["serial"], b["station"], b["port"], b["device"])
-if got != ("FAIL", 11, 2, None, 'line-3 "east"', "sim", "ZD6410B"):
+if got != ("FAIL", 13, 4, None, 'line-3 "east"', "sim", "ZD6410B"):
     fail("board record %r" % (got,))
 if not time.match(b["time"]) or b["ms"] < sum(c["ms"] for c in commands if c["script"] == "script.jtag"):
     fail("board time %r, ms %r" % (b["time"], b["ms"]))
