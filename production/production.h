@@ -58,11 +58,12 @@ void records_board_end();
 int serial_set_file(const char* path);
 // The board's serial once a prog_serial has PASSed; false before.
 bool serial_of_board(uint64_t* serial);
-// prog_serial ADDR [BYTES]: takes the next number (JTAG_SERIAL when set, else
-// the counter file), writes it little-endian in `bytes` (2 or 4) bytes at
-// `address`, verifies it; on success it is the board's serial. 0, or -1 with
-// the reason reported (a taken number whose write fails is void: never handed
-// out again).
+// prog_serial ADDR [BYTES]: takes the next number (the board's own serial
+// when it has one, else JTAG_SERIAL when set, else the counter file's), writes
+// it little-endian in `bytes` (2 or 4) bytes at `address` and reads it back;
+// on success it is the board's serial. 0, or -1 with the reason reported. A
+// number taken from the counter is never handed out again, also when its
+// write fails (it is then void, and the next record says so).
 int serial_program(uint32_t address, int bytes);
 
 // ---- gang runs -----------------------------------------------------------------
