@@ -32,8 +32,9 @@ void      file_lock_release(FileLock* lock);
 
 // Replaces the file at `path` by the `size` bytes at once: writes them to
 // `temp_path` (created or emptied), has them reach the disk, and renames it
-// over `path`. At every moment `path` holds either its old or its new
-// contents, whole. 0, or -1 (errno says why; `path` is then unchanged).
+// over `path`, keeping the old file's permissions where the system has them.
+// At every moment `path` holds either its old or its new contents, whole. 0,
+// or -1 (errno says why; `path` is then unchanged).
 int file_replace(const char* path, const char* temp_path, const char* data, size_t size);
 
 // ---- the host ---------------------------------------------------------------------

@@ -95,6 +95,10 @@ static std::string folder_of(const char* path) {
 int file_replace(const char* path, const char* temp_path, const char* data, size_t size) {
     int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (fd < 0) return -1;
+    // The new file gets the old one's permissions: a counter shared by the
+    // group of stations' users stays writable for all of them.
+    struct stat old;
+    if (stat(path, &old) == 0) (void)!fchmod(fd, old.st_mode & 07777);
     bool ok  = write_all(fd, data, size) && fsync(fd) == 0;
     int  err = errno;
     if (close(fd) != 0 && ok) {

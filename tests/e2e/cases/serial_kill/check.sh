@@ -4,9 +4,10 @@
 # Every number that may have reached a board was announced before the write
 # ("prog_serial: serial N taken"); after each kill the counter file is whole
 # and past every such number, and the next station gets a number no killed
-# one can have written.
+# one can have written. The counter keeps its permissions through all of it.
 set -u
-python3 - <<'PY'
+chmod 640 counter
+python3 - <<'PY' || exit 1
 import os, re, signal, subprocess, sys
 
 def fail(why):
@@ -70,3 +71,4 @@ if got != [nxt] or nxt in taken or "Serial number %d " % nxt not in r.stderr:
 if counter() != nxt + 1:
     fail("counter %d after the last station, expected %d" % (counter(), nxt + 1))
 PY
+[ "$(stat -c %a counter)" = 640 ] || { echo "serial_kill: the counter's permissions became $(stat -c %a counter)"; exit 1; }
