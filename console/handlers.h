@@ -54,5 +54,5 @@ int cmd_verify_file();
 
 // Serial number commands (handlers_serial.cpp)
 int cmd_serial_file();
-int cmd_prog_serial();         // prog_serial <addr>: 4 bytes
-int cmd_serial_bytes();        // prog_serial <addr> <bytes>
+int cmd_prog_serial();    // prog_serial <addr>: 4 bytes
+int cmd_serial_bytes();   // prog_serial <addr> <bytes>

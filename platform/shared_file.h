@@ -16,7 +16,7 @@ AppendFile* append_file_open(const char* path);
 // lock on the whole file, so that the pieces of several processes never mix.
 // When not all of it can be written (a full disk) the file is cut back to its
 // length before, so no half piece is left. 0, or -1 (errno says why).
-int append_file_write(AppendFile* file, const char* data, size_t size);
+int  append_file_write(AppendFile* file, const char* data, size_t size);
 void append_file_close(AppendFile* file);
 
 // ---- exclusive lock and replacement ----------------------------------------------

@@ -40,9 +40,9 @@ bool is_error_line(unsigned level, const char* line);
 
 // How a number was written, so that the next one is written the same way.
 struct CounterForm {
-    bool hex;       // "0x" and hex digits, else decimal
-    bool upper;     // upper-case hex digits
-    int  digits;    // digits as written (leading zeros kept as width)
+    bool hex;      // "0x" and hex digits, else decimal
+    bool upper;    // upper-case hex digits
+    int  digits;   // digits as written (leading zeros kept as width)
 };
 // The largest number a counter holds: one past the widest serial (4 bytes),
 // which a counter reaches when its last number has been handed out.

@@ -94,8 +94,8 @@ const char* utc_time_text(int64_t us, char out[25]) {
     unsigned month, day;
     civil_date(days, &year, &month, &day);
     char text[64];   // room for what the compiler cannot rule out
-    snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", year % 10000, month % 100, day % 100,
-             sod / 3600, sod / 60 % 60, sod % 60, unsigned(ms % 1000));
+    snprintf(text, sizeof text, "%04d-%02u-%02uT%02u:%02u:%02u.%03uZ", year % 10000, month % 100, day % 100, sod / 3600,
+             sod / 60 % 60, sod % 60, unsigned(ms % 1000));
     memcpy(out, text, 25);
     out[24] = '\0';
     return out;

@@ -78,7 +78,7 @@ void sha256_add(Sha256* h, const void* data, size_t size) {
 // Padding: a 1 bit, zeros up to 56 bytes of the last block, the length in bits.
 void sha256_end(Sha256* h, char hex[65]) {
     uint64_t bits = h->length * 8;
-    uint8_t  one  = 0x80, zero = 0;
+    uint8_t  one = 0x80, zero = 0;
     sha256_add(h, &one, 1);
     while (h->filled != 56) sha256_add(h, &zero, 1);
     uint8_t length[8];

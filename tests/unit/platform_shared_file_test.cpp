@@ -17,7 +17,7 @@
 namespace {
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream     in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -45,8 +45,8 @@ TEST(AppendFile, WholeLinesOfSixWritersAtOnceAreAllThereUnmixed) {
         });
     }
     for (auto& t : writers) t.join();
-    std::istringstream   lines(read_file(path));
-    std::string          line;
+    std::istringstream lines(read_file(path));
+    std::string        line;
     std::getline(lines, line);
     EXPECT_EQ(line, "kept");
     std::map<int, int> next_of;   // each writer's lines arrive whole and in its order
