@@ -22,23 +22,23 @@ def sha(path):
     return hashlib.sha256(open(path, "rb").read()).hexdigest()
 
 #        script        line  command                      verdict  error                                                        file
-want = [("script.jtag", 5,  "open sim",                   "PASS", None,                                                         None),
-         ("script.jtag", 6,  "ident",                      "PASS", None,                                                         None),
-         ("script.jtag", 7,  "erase_main",                 "PASS", None,                                                         None),
-         ("script.jtag", 8,  "prog_file blink.hex",        "PASS", None,                                                         "blink.hex"),
-         ("script.jtag", 9,  "verify_file blink.hex",      "PASS", None,                                                         "blink.hex"),
-         ("script.jtag", 10, "read_file 8000 10 out.hex",  "PASS", None,                                                         "out.hex"),
+want = [("script.jtag", 6,  "open ttyUSB9",               "PASS", None,                                                         None),
+         ("script.jtag", 7,  "ident",                      "PASS", None,                                                         None),
+         ("script.jtag", 8,  "erase_main",                 "PASS", None,                                                         None),
+         ("script.jtag", 9,  "prog_file blink.hex",        "PASS", None,                                                         "blink.hex"),
+         ("script.jtag", 10, "verify_file blink.hex",      "PASS", None,                                                         "blink.hex"),
+         ("script.jtag", 11, "read_file 8000 10 out.hex",  "PASS", None,                                                         "out.hex"),
          ("inner.jtag",  1,  "print inner",                "PASS", None,                                                         None),
          ("inner.jtag",  2,  "rmem 1000 1",                "PASS", None,                                                         None),
          ("inner.jtag",  3,  "inner_bogus",                "FAIL", 'execute_command: Unknown command "inner_bogus" !',          None),
-         ("script.jtag", 11, "source inner.jtag",          "PASS", None,                                                         None),
-         ("script.jtag", 12, "bogus",                      "FAIL", 'execute_command: Unknown command "bogus" !',                None),
-         ("script.jtag", 13, "rmem 1000",                  "FAIL", "extract_cmd_args: Unexpected number of arguments !",         None),
-         ("script.jtag", 14, "debug 0",                    "PASS", None,                                                         None),
-         ("script.jtag", 15, "hidden",                     "FAIL", 'execute_command: Unknown command "hidden" !',               None),
-         ("script.jtag", 16, "debug 3",                    "PASS", None,                                                         None),
-         ("script.jtag", 17, " print tabs become blanks",  "PASS", None,                                                         None),
-         ("script.jtag", 18, "quit",                       "PASS", None,                                                         None)]
+         ("script.jtag", 12, "source inner.jtag",          "PASS", None,                                                         None),
+         ("script.jtag", 13, "bogus",                      "FAIL", 'execute_command: Unknown command "bogus" !',                None),
+         ("script.jtag", 14, "rmem 1000",                  "FAIL", "extract_cmd_args: Unexpected number of arguments !",         None),
+         ("script.jtag", 15, "debug 0",                    "PASS", None,                                                         None),
+         ("script.jtag", 16, "hidden",                     "FAIL", 'execute_command: Unknown command "hidden" !',               None),
+         ("script.jtag", 17, "debug 3",                    "PASS", None,                                                         None),
+         ("script.jtag", 18, " print tabs become blanks",  "PASS", None,                                                         None),
+         ("script.jtag", 19, "quit",                       "PASS", None,                                                         None)]
 if len(commands) != len(want):
     fail("%d command records, expected %d" % (len(commands), len(want)))
 time = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
@@ -54,7 +54,7 @@ for r, (script, line, command, verdict, error, file) in zip(commands, want):
         fail("%r: time %r, ms %r" % (command, r["time"], r["ms"]))
     if r["station"] != 'line-3 "east"' or r["port"] != "sim" or r["serial"] is not None:
         fail("%r: station %r, port %r, serial %r" % (command, r["station"], r["port"], r["serial"]))
-    if r["device"] != (None if command == "open sim" else "ZD6410B"):
+    if r["device"] != (None if command.startswith("open") else "ZD6410B"):
         fail("%r: device %r" % (command, r["device"]))
     if file and r.get("sha256") != sha(file):
         fail("%r: sha256 %r, the file's is %s" % (command, r.get("sha256"), sha(file)))
