@@ -10,7 +10,8 @@
 struct AppendFile;   // an open file that is only ever appended to
 
 // Opens `path` for appending, creating it when missing; never truncates it.
-// Null when it does not open (errno says why). Not inherited by child processes.
+// Null when it does not open (errno says why), also at once for a FIFO that
+// no one reads. Not inherited by child processes.
 AppendFile* append_file_open(const char* path);
 // Appends the `size` bytes at the file's end as one piece: under an exclusive
 // lock on the whole file, so that the pieces of several processes never mix.

@@ -20,9 +20,17 @@ struct FileLock {
     int fd;
 };
 
+// O_NONBLOCK only keeps a FIFO without a reader from stalling the open (it
+// then fails); the writes block as usual.
 AppendFile* append_file_open(const char* path) {
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return nullptr;
+    if (fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
     return new AppendFile{fd};
 }
 

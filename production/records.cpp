@@ -18,6 +18,7 @@
 static bool        records_on;
 static std::string records_path;
 static std::string station;
+static AppendFile* records_file;
 static bool        records_warned;   // once per run: the file could not be written
 
 // The board: its counts and the run's start.
@@ -57,14 +58,14 @@ static void observe_message(unsigned level, const char* text) {
 
 // ---- writing ----------------------------------------------------------------------
 
-// Opened for each record, so that a file moved away by a log rotation is
-// followed by a new one at PATH.
+// Opened at the first record and kept for the run, so that a FIFO's reader
+// sees one writer from the first record to the board's; one that did not
+// open is tried again at the next record.
 static void append_record(std::string* line) {
     line->push_back('\n');
-    AppendFile* file    = append_file_open(records_path.c_str());
-    bool        written = file && append_file_write(file, line->data(), line->size()) == 0;
-    append_file_close(file);
-    if (written || records_warned) return;
+    if (!records_file) records_file = append_file_open(records_path.c_str());
+    if (records_file && append_file_write(records_file, line->data(), line->size()) == 0) return;
+    if (records_warned) return;
     records_warned = true;
     dbg_print(1, "WARNING: Failed to write result log file \"%s\" !\n", records_path.c_str());
 }
@@ -194,4 +195,6 @@ void records_board_end() {
     key_serial(&out);
     out.push_back('}');
     append_record(&out);
+    append_file_close(records_file);
+    records_file = nullptr;
 }
