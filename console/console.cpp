@@ -247,7 +247,9 @@ int console_main(int argc, char** argv) {
     if (parse_command_line(argc, argv, &line) != 0) return USAGE_EXIT_STATUS;
     if (line.help || line.version) {
         line.help ? print_usage(stdout) : print_version(stdout);
-        return fflush(stdout) == 0 ? 0 : 1;
+        // A stream the C runtime does not buffer (a character device on
+        // Windows) has failed at the write already, with nothing left to flush.
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
     }
     FILE* script = line.script ? open_script(line.script) : nullptr;
     if (line.script && !script) return USAGE_EXIT_STATUS;
