@@ -222,7 +222,9 @@ int console_main(int argc, char** argv) {
     if (parse_command_line(argc, argv, &line) != 0) return USAGE_EXIT_STATUS;
     if (line.help || line.version) {
         line.help ? print_usage(stdout) : print_version(stdout);
-        return fflush(stdout) == 0 ? 0 : 1;
+        // A write that failed before the flush (Windows' C runtime writes a
+        // full buffer at once) shows only in the stream's error flag.
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
     }
     FILE* script = line.script ? open_script(line.script) : nullptr;
     if (line.script && !script) return USAGE_EXIT_STATUS;

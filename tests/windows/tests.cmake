@@ -127,3 +127,9 @@ qv16_driver_case(x64_only     x64    empty inpoutx64.dll none)
 qv16_driver_case(32_only      only32 empty inpout32.dll  inpout32.dll)
 qv16_driver_case(none         empty  empty none          none)
 qv16_driver_case(current_only empty  both  none          none)
+
+# qv16sim.exe --help into an output that fails every write must exit 1 (the
+# C runtime may have written, and failed, before the final flush).
+add_test(NAME win_sim_help_write_error
+         COMMAND bash -c "[ -w /dev/full ] || exit 0; \"$0\" \"$1\" --help > /dev/full 2> /dev/null; [ $? = 1 ]"
+                 ${QV16_WINE} $<TARGET_FILE:qv16sim>)
