@@ -51,32 +51,63 @@ int read_line_piece(FILE* in, char* line) {
     return length == 0 && c == EOF ? -1 : length;
 }
 
-char* prepare_line(char* line, int length) {
+char* prepare_line(char* line, int length, bool* refused) {
+    if (refused) *refused = false;
     if (length < 0) return nullptr;
     if (length > LINE_SIZE - 1) length = LINE_SIZE - 1;
     line[length] = '\0';
     if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-    // A NUL byte ends the text like the terminator.
-    if (line[0] == '\0' || line[0] == '#') return nullptr;
+    if (length == 0 || line[0] == '#') return nullptr;
+    // A NUL byte would end the text early and run a shortened command: the
+    // line is refused whole.
+    if (memchr(line, '\0', size_t(length))) {
+        if (refused) *refused = true;
+        return nullptr;
+    }
     for (char* p = line; *p; p++)
         if (*p == '\t') *p = ' ';
     return line;
 }
 
+// A line that is refused before it is split FAILs like a command.
+static void fail_line() {
+    any_failed = true;
+    report_result(-1);
+}
+
 void run_line(char* line, int length) {
-    char* text = prepare_line(line, length);
+    bool  refused = false;
+    char* text    = prepare_line(line, length, &refused);
+    if (refused) {
+        dbg_print(1, "ERROR: the line holds a NUL byte; nothing of it is run !\n");
+        fail_line();
+    }
     if (text) parse_and_execute(text);
 }
 
+// Blanks separate words; between double quotes a blank is part of the word
+// and the quotes themselves are dropped ("out dir/a b.hex"). Backslashes are
+// ordinary characters, so that Windows paths need no doubling. The words are
+// built in place: the write position never passes the read position.
 int split_words(char* text, char** words) {
     int   count = 0;
-    char* p     = text;
-    while (*p) {
-        while (*p == ' ') p++;
-        if (!*p) break;
-        char* word = p;
-        while (*p && *p != ' ') p++;
-        if (*p) *p++ = '\0';
+    char* read  = text;
+    while (*read) {
+        while (*read == ' ') read++;
+        if (!*read) break;
+        char* word   = read;
+        char* write  = read;
+        bool  quoted = false;
+        while (*read && (quoted || *read != ' ')) {
+            if (*read == '"')
+                quoted = !quoted;
+            else
+                *write++ = *read;
+            read++;
+        }
+        if (quoted) return SPLIT_UNCLOSED_QUOTE;
+        if (*read) read++;
+        *write = '\0';
         if (count < WORD_SLOTS - 1) words[count++] = word;
     }
     words[count] = nullptr;
@@ -86,6 +117,11 @@ int split_words(char* text, char** words) {
 void parse_and_execute(char* text) {
     char* words[WORD_SLOTS];
     int   count = split_words(text, words);
+    if (count == SPLIT_UNCLOSED_QUOTE) {
+        dbg_print(1, "ERROR: a double quote is not closed; the line is not run !\n");
+        fail_line();
+        return;
+    }
     if (count == 0) return;
     int result = execute_command(words, count);
     // The command that Ctrl-C stopped FAILs, and so does every `source` line

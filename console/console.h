@@ -42,16 +42,22 @@ FILE* open_readable(const char* path);
 // -1 at the end of the input with nothing read.
 int read_line_piece(FILE* in, char* line);
 // Prepares a piece of `length` bytes in place: cut at the line end, tabs made
-// blanks. Returns the text to run, or null for an empty line or a comment.
-char* prepare_line(char* line, int length);
+// blanks. Returns the text to run, or null for an empty line, a comment, or a
+// line that holds a NUL byte (then *refused, when given, is set: nothing of
+// such a line may run).
+char* prepare_line(char* line, int length, bool* refused = nullptr);
 // Prepares a piece of `length` bytes and, unless it is empty or a comment, runs
-// it through parse_and_execute. Modifies the buffer.
+// it through parse_and_execute; a line holding a NUL byte FAILs with a
+// message. Modifies the buffer.
 void run_line(char* line, int length);
 // Splits text at blanks into words[0..n-1] (at most WORD_SLOTS - 1, the rest
-// dropped), sets words[n] to null and returns n. Modifies the text.
+// dropped), sets words[n] to null and returns n. Double quotes group a word
+// with its blanks and are dropped; SPLIT_UNCLOSED_QUOTE when one is not
+// closed (the words are then not to be used). Modifies the text.
 int split_words(char* text, char** words);
+constexpr int SPLIT_UNCLOSED_QUOTE = -1;
 // Splits, runs the words through execute_command and reports the result; a
-// line without words does nothing.
+// line without words does nothing, one with an unclosed quote FAILs.
 void parse_and_execute(char* text);
 
 // The console's own commands; each returns 0 (PASS) or -1 (FAIL).
