@@ -15,20 +15,49 @@ bool quit_flag = false;
 
 static int  script_depth = 0;       // scripts being read right now
 static bool any_failed   = false;   // a command of the run FAILed
-static bool interrupted  = false;   // Ctrl-C stopped the run
+static bool at_prompt    = false;   // lines come from a person at the interactive prompt
+static int  run_stopped  = INTERRUPT_NONE;   // the request (Ctrl-C, SIGTERM, SIGHUP) that ended the run
+static bool command_stopped = false;         // Ctrl-C stopped the command typed at the prompt
 
-// Ctrl-C ends the run: no further line is read at any level, and a second
-// Ctrl-C from now on ends the tool at once, without waiting for the close.
-static void stop_run() {
-    interrupted = true;
+static bool stopping() { return run_stopped != INTERRUPT_NONE || command_stopped; }
+
+// A request ends the run: no further line is read at any level, and a second
+// request from now on ends the tool at once, without waiting for the close.
+static void stop_run(int request) {
+    run_stopped = request;
     quit_flag   = true;
-    interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
+    interrupt_exit_on_next(interrupt_exit_status(request));
 }
 
-// Between two lines of a script or a pipe, Ctrl-C stops the run.
+// Ctrl-C at the interactive prompt stops only the command typed there (and
+// every script it sources); anything else, and Ctrl-C in a script or a pipe,
+// ends the run.
+static void stop_for(int request) {
+    if (request == INTERRUPT_USER && at_prompt)
+        command_stopped = true;
+    else
+        stop_run(request);
+}
+
+static void say_stopped(int request) {
+    if (request == INTERRUPT_USER)
+        dbg_print(0, "ERROR: interrupted by user !\n");
+    else
+        dbg_print(0, "ERROR: terminated (%s) !\n", request == INTERRUPT_HANGUP ? "SIGHUP, hangup" : "SIGTERM");
+}
+
+// Between two lines of a script or a pipe, a request stops as during a command.
 static bool stopped_between_lines() {
-    if (!interrupt_take()) return false;
-    stop_run();
+    int request = interrupt_take_request();
+    if (request == INTERRUPT_NONE) return false;
+    stop_for(request);
+    return true;
+}
+
+bool prompt_interrupted() {
+    int request = interrupt_take_request();
+    if (request == INTERRUPT_NONE || request == INTERRUPT_USER) return false;
+    stop_run(request);
     return true;
 }
 
@@ -124,15 +153,17 @@ void parse_and_execute(char* text) {
     }
     if (count == 0) return;
     int result = execute_command(words, count);
-    // The command that Ctrl-C stopped FAILs, and so does every `source` line
-    // around it; the message is given once, where the command was stopped.
-    if (interrupt_take() && !interrupted) {
-        dbg_print(0, "ERROR: interrupted by user !\n");
-        stop_run();
+    // The command that a request stopped FAILs, and so does every `source`
+    // line around it; the message is given once, where the command was stopped.
+    int request = interrupt_take_request();
+    if (request != INTERRUPT_NONE && !stopping()) {
+        say_stopped(request);
+        stop_for(request);
     }
-    if (interrupted) result = -1;
+    if (stopping()) result = -1;
     if (result != 0) any_failed = true;
     report_result(result);
+    if (script_depth == 0) command_stopped = false;   // back at the prompt
 }
 
 // A line longer than the buffer comes in pieces; each piece of a comment line
@@ -140,7 +171,7 @@ void parse_and_execute(char* text) {
 static void run_lines(FILE* in, bool prompt) {
     char line[LINE_SIZE];
     bool line_goes_on = false, in_comment = false;
-    while (!quit_flag) {
+    while (!quit_flag && !command_stopped) {
         if (prompt && !line_goes_on) {
             fputs(PROMPT, stdout);
             fflush(stdout);
@@ -165,10 +196,13 @@ static void run_lines(FILE* in, bool prompt) {
 }
 
 void console_loop() {
-    if (terminal_interactive())
+    if (terminal_interactive()) {
+        at_prompt = true;
         prompt_loop();
-    else
+        at_prompt = false;
+    } else {
         run_lines(stdin, true);
+    }
 }
 
 // Nothing is read here: the stream goes to the reader as it is, so that a pipe
@@ -232,7 +266,7 @@ int cmd_quit() {
 
 // The status callers see: 0 unless asked for with JTAG_EXIT_STATUS (any value).
 static int exit_status() {
-    if (interrupted) return INTERRUPT_EXIT_STATUS;
+    if (run_stopped != INTERRUPT_NONE) return interrupt_exit_status(run_stopped);
     if (!getenv("JTAG_EXIT_STATUS")) return 0;
     return any_failed ? 1 : 0;
 }
@@ -266,9 +300,10 @@ int console_main(int argc, char** argv) {
     if (script) run_script(script, line.script);
     // A script read from standard input has used the input up: no prompt follows.
     if (script != stdin) console_loop();
-    // The close switches the target supply off; a Ctrl-C while it runs ends the tool at once.
-    if (interrupt_take()) interrupted = true;
-    interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
+    // The close switches the target supply off; a request while it runs ends the tool at once.
+    int late = interrupt_take_request();
+    if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
+    interrupt_exit_on_next(run_stopped != INTERRUPT_NONE ? interrupt_exit_status(run_stopped) : 0);
     char  close_word[]  = "close";
     char* close_words[] = {close_word, nullptr};
     execute_command(close_words, 1);

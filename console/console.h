@@ -19,6 +19,9 @@ extern bool quit_flag;
 void console_loop();
 // The prompt at a terminal: line editing, history, completion (prompt.cpp).
 void prompt_loop();
+// Takes the request that ended a read at the prompt: false for Ctrl-C, which
+// only drops the typed line; true for a termination, which ends the run.
+bool prompt_interrupted();
 // Tab at the prompt: completes the command name before the cursor from the
 // command table, or lists the names it could become.
 struct LineCompletion;

@@ -54,8 +54,8 @@ void prompt_loop() {
     while (!quit_flag) {
         int length = line_editor_read(PROMPT, line, sizeof line);
         if (length == LINE_EDITOR_INTERRUPTED) {
-            interrupt_take();
-            continue;
+            if (prompt_interrupted()) break;   // SIGTERM, SIGHUP: the run ends
+            continue;                          // Ctrl-C: the typed line is dropped
         }
         if (length == LINE_EDITOR_EOF) {
             // Ctrl-D: the shell's prompt that follows starts on a line of its own.
