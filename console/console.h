@@ -22,10 +22,13 @@ void prompt_loop();
 // Takes the request that ended a read at the prompt: false for Ctrl-C, which
 // only drops the typed line; true for a termination, which ends the run.
 bool prompt_interrupted();
-// Tab at the prompt: completes the command name before the cursor from the
-// command table, or lists the names it could become.
+// Tab at the prompt, for the text before the cursor: the command name from
+// the command table, or the file name of a file command (prog_file,
+// verify_file, read_file's file, source, log_file, pfl_file) from the folder
+// it names; or the sorted names it could become, to be listed (an empty line
+// lists every command).
 struct LineCompletion;
-void complete_command_name(const char* before_cursor, LineCompletion* out);
+void complete_prompt_line(const char* before_cursor, LineCompletion* out);
 // Runs every line of the script at `path` until its end or quit. 0, or -1 when
 // the file does not open or scripts are already SCRIPT_DEPTH deep (reported).
 int read_script(const char* path);

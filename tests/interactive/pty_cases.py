@@ -70,6 +70,55 @@ def case_history_and_completion(work):
     check(s.wait() == 0, "exit status %s" % s.status)
 
 
+HOME_KEY, END_KEY, DELETE_KEY, LEFT = b"\x1b[H", b"\x1b[F", b"\x1b[3~", b"\x1b[D"
+
+
+def case_editing_keys_and_editrc(work):
+    # Home, End and Delete edit the line; ~/.editrc is read as by every
+    # libedit program (here it binds Ctrl-T to the start of the line).
+    with open(os.path.join(work, ".editrc"), "w") as f:
+        f.write("bind ^T ed-move-to-beg\n")
+    s = start(work)
+    s.expect(PROMPT)
+    for keys, shown in ((b"int home" + HOME_KEY + b"pr", "home"),
+                        (b"print en" + HOME_KEY + END_KEY + b"d", "end"),
+                        (b"print dxelete" + LEFT * 6 + DELETE_KEY, "delete"),
+                        (b"int editrc" + b"\x14" + b"pr", "editrc")):
+        s.send(keys + ENTER)
+        s.expect(r"\n%s \n" % shown)
+        s.expect(PROMPT)
+    s.send(b"quit" + ENTER)
+    check(s.wait() == 0, "exit status %s" % s.status)
+
+
+def case_editing_tab_completes_files_and_lists_commands(work):
+    # Tab after a file command completes the file name (quoting one with a
+    # blank); Tab on an empty line lists every command, sorted, in columns.
+    os.mkdir(os.path.join(work, "my scripts"))
+    with open(os.path.join(work, "my scripts", "hello there.jtag"), "w") as f:
+        f.write("print sourced ok\n")
+    s = start(work)
+    s.expect(PROMPT)
+    s.send(b"source my" + TAB)              # the word becomes "my scripts/ (quoted: it has a blank)
+    s.expect(r'"my scripts/')
+    s.send(b"he" + TAB)                     # the file, its closing quote and a blank
+    s.expect(r'hello there.jtag" ')
+    s.send(ENTER)
+    s.expect(r"\nsourced ok \n")
+    s.expect(PROMPT)
+    s.send(TAB)
+    listing = s.expect(r"\n(close .*\n(?:.*\n)*?)[^\n]*" + PROMPT).group(1)   # the prompt after the terminal's padding
+    rows = listing.split("\n")[:-1]
+    names = sorted(set(listing.split()))
+    check(len(rows) > 3 and all(len(r) <= 100 for r in rows), "not in columns of the 100-column terminal:\n" + listing)
+    for name in ("close", "erase_mpage", "help", "prog_file", "quit", "wreg"):
+        check(name in names, "%s not listed:\n%s" % (name, listing))
+    column = [r.split()[0] for r in rows]
+    check(column == sorted(column), "the first column is not sorted:\n" + listing)
+    s.send(b"quit" + ENTER)
+    check(s.wait() == 0, "exit status %s" % s.status)
+
+
 def case_history_file_bounded(work):
     # A history file of 600 lines (the editor's own format) is cut to the last
     # 500 when the next run saves it; the file is the user's alone.
