@@ -356,6 +356,26 @@ def case_closed_stderr_pipe_does_not_end_the_run(work):
     check(pfl == ["PASS"] * 8, "PASS/FAIL log %s" % pfl)
 
 
+def case_tty_by_any_name_is_a_serial_port(work):
+    # A udev-style symlink to a tty (here to a simulator's pseudo-terminal)
+    # opens the USB adapter, whatever its name.
+    sim = subprocess.Popen([os.environ["QV16SIM"]], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    port = sim.stdout.readline().decode().strip()
+    link = os.path.join(work, "qv16-station-1")
+    os.symlink(port, link)
+    with open(os.path.join(work, "run.jtag"), "w") as f:
+        f.write("open %s\nident\nclose\nquit\n" % link)
+    env = {"PATH": os.environ.get("PATH", ""), "HOME": work, "TMP": os.path.join(work, "tmp"), "JTAG_EXIT_STATUS": "1"}
+    for v in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if v in os.environ:
+            env[v] = os.environ[v]
+    run = subprocess.run([os.environ["QV16JTAG"], "-f", "run.jtag"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=120)
+    sim.wait(timeout=60)
+    check("JTAG: %s => USB => ATMEL selected." % link in run.stderr, "no USB adapter on %s:\n%s" % (link, run.stderr))
+    check(run.returncode == 0 and "ZD6410B" in run.stderr, "status %d:\n%s" % (run.returncode, run.stderr))
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 
