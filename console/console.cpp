@@ -3,6 +3,7 @@
 // goes to execute_command (command_table.cpp) and report_result.
 #include "console/console.h"
 #include "console/command_table.h"
+#include "adapter/gen_jtag.h"
 #include "console/pass_fail_log.h"
 #include "diag/diagnostics.h"
 #include "platform/file_info.h"
@@ -300,13 +301,23 @@ int console_main(int argc, char** argv) {
     if (script) run_script(script, line.script);
     // A script read from standard input has used the input up: no prompt follows.
     if (script != stdin) console_loop();
-    // The close switches the target supply off; a request while it runs ends the tool at once.
+    // The close switches the target supply off. After a request has stopped the
+    // run, the next one ends the tool at once. Otherwise the close is held whole:
+    // a request (a timeout's SIGTERM) that comes while it runs is noted, and the
+    // supply still goes off.
     int late = interrupt_take_request();
     if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
-    interrupt_exit_on_next(run_stopped != INTERRUPT_NONE ? interrupt_exit_status(run_stopped) : 0);
+    bool held = false;
+    if (run_stopped != INTERRUPT_NONE)
+        interrupt_exit_on_next(interrupt_exit_status(run_stopped));
+    else
+        held = gen_jtag_hold_begin() == JTAG_OK;
     char  close_word[]  = "close";
     char* close_words[] = {close_word, nullptr};
     execute_command(close_words, 1);
+    if (held) gen_jtag_hold_end();
+    late = interrupt_take_request();
+    if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
     close_logs();
     return exit_status();
 }

@@ -332,6 +332,14 @@ def case_termination_signals_end_the_run_safely(work):
         s.expect(PROMPT)
         os.kill(s.pid, sig)
         check(s.wait() == status, "exit status %s after %s at the prompt" % (s.status, name))
+        # Stopped during the open (its supply settling takes many slow
+        # exchanges): the close still leaves the target unpowered.
+        os.remove(os.path.join(work, "stats.txt"))
+        s = start(work, ["-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM})
+        s.expect(r"JTAG: sim => USB => ATMEL selected.")
+        os.kill(s.pid, sig)
+        check(s.wait() == status, "exit status %s after %s during open" % (s.status, name))
+        check("powered_at_exit 0" in read(work, "stats.txt"), "the supply was left on after %s during open" % name)
 
 
 def case_closed_stderr_pipe_does_not_end_the_run(work):
