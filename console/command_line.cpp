@@ -2,7 +2,7 @@
 // into a CommandLine, and the --help and --version texts. Anything the table
 // does not know is a usage error: one line on stderr and exit status 2.
 #include "console/console.h"
-#include "diag/version.h"
+#include "chip/version.h"
 #include <cstdio>
 #include <cstring>
 

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "chip/version.h"
 #include "sim/sim.h"
-
-// QV16SIM_VERSION: project(VERSION), set by CMake, as in the tool's diag/version.h.
 
 static int finish(const SimOptions& o, SimChip* chip, const SimFirmware* fw, const SimCable* cb,
                   const SimServerStats* st) {
@@ -32,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (o.help || o.version) {
-        o.help ? fputs(sim_help_text(), stdout) : printf("qv16sim %s\n", QV16SIM_VERSION);
+        o.help ? fputs(sim_help_text(), stdout) : printf("qv16sim %s\n", QV16_VERSION);
         return fflush(stdout) == 0 ? 0 : 1;
     }
     auto chip = std::make_unique<SimChip>();

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "chip/signature_default.h"
-#include "diag/version.h"
+#include "chip/version.h"
 #include "sim/sim.h"
 
 namespace {
