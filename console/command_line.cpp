@@ -44,13 +44,13 @@ static const char* const ENVIRONMENT[] = {
     "JTAG_PORT_ADDR     port name that open uses instead of its argument",
     "JTAG_PORT_TYPE     2W or 2W_PP for 2-wire JTAG; 4-wire otherwise",
     "JTAG_FREQUENCY     JTAG clock of the USB adapter in Hz (default 100000)",
-    "JTAG_IGNORE_IR_ID  when set, a wrong JTAG ID on an instruction shift is accepted",
-    "JTAG_EXIT_STATUS   when set, the exit status tells the outcome: 0 all PASS, 1 a FAIL",
+    "JTAG_IGNORE_IR_ID  when set, a wrong JTAG ID on an instruction shift passes",
+    "JTAG_EXIT_STATUS   when set, the exit status is 1 when a command FAILed",
     "JTAG_LINK_LOG_MAX  size bound of the adapter link log (default 64M)",
     "SIGNATURE_6410B    access signature of the ZD6410B, 16 hex digits",
     "TMP                folder of the adapter link log",
     "NO_COLOR           when set, the PASS and FAIL banners are never coloured",
-    "QV16SIM            the simulator that open sim starts (default: beside qv16jtag)",
+    "QV16SIM            the simulator open sim starts (default: beside qv16jtag)",
     "QV16SIM_OPTIONS    options handed to that simulator",
 };
 
