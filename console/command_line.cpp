@@ -24,9 +24,9 @@ static int take_version(CommandLine* line, const char*) {
 
 // One row per option; --help lists them in this order.
 struct OptionRow {
-    char        short_name;   // -x, or 0 for none
-    const char* long_name;    // --name, or null for none
-    const char* value_name;   // the value the option takes ("FILE"), null for none
+    char        short_name;                              // -x, or 0 for none
+    const char* long_name;                               // --name, or null for none
+    const char* value_name;                              // the value the option takes ("FILE"), null for none
     int (*take)(CommandLine* line, const char* value);   // 0, or -1 after usage_error
     const char* help;
 };
@@ -101,11 +101,11 @@ static const OptionRow* find_long(const char* name, size_t length) {
 
 // The option at argv[*i]: its value inline (--name=value, -fvalue) or the next argument.
 static int take_option(int argc, char** argv, int* i, CommandLine* line) {
-    const char*      arg    = argv[*i];
+    const char*      arg     = argv[*i];
     const bool       is_long = arg[1] == '-';
-    const char*      name   = arg + (is_long ? 2 : 1);
-    const char*      eq     = is_long ? strchr(name, '=') : nullptr;
-    const OptionRow* row    = is_long ? find_long(name, eq ? size_t(eq - name) : strlen(name)) : find_short(*name);
+    const char*      name    = arg + (is_long ? 2 : 1);
+    const char*      eq      = is_long ? strchr(name, '=') : nullptr;
+    const OptionRow* row     = is_long ? find_long(name, eq ? size_t(eq - name) : strlen(name)) : find_short(*name);
     const char*      inline_value = is_long ? (eq ? eq + 1 : nullptr) : (name[1] ? name + 1 : nullptr);
     char             what[320];
     if (!row) {

@@ -249,7 +249,8 @@ static int edit_distance(const char* a, const char* b) {
     for (int i = 1; i <= la; i++)
         for (int j = 1; j <= lb; j++) {
             int best = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) best = std::min(best, d[i - 2][j - 2] + 1);
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                best = std::min(best, d[i - 2][j - 2] + 1);
             d[i][j] = best;
         }
     return d[la][lb];

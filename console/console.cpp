@@ -14,11 +14,11 @@
 
 bool quit_flag = false;
 
-static int  script_depth = 0;       // scripts being read right now
-static bool any_failed   = false;   // a command of the run FAILed
-static bool at_prompt    = false;   // lines come from a person at the interactive prompt
-static int  run_stopped  = INTERRUPT_NONE;   // the request (Ctrl-C, SIGTERM, SIGHUP) that ended the run
-static bool command_stopped = false;         // Ctrl-C stopped the command typed at the prompt
+static int  script_depth    = 0;                // scripts being read right now
+static bool any_failed      = false;            // a command of the run FAILed
+static bool at_prompt       = false;            // lines come from a person at the interactive prompt
+static int  run_stopped     = INTERRUPT_NONE;   // the request (Ctrl-C, SIGTERM, SIGHUP) that ended the run
+static bool command_stopped = false;            // Ctrl-C stopped the command typed at the prompt
 
 static bool stopping() { return run_stopped != INTERRUPT_NONE || command_stopped; }
 

@@ -60,7 +60,7 @@ void run_line(char* line, int length);
 // dropped), sets words[n] to null and returns n. Double quotes group a word
 // with its blanks and are dropped; SPLIT_UNCLOSED_QUOTE when one is not
 // closed (the words are then not to be used). Modifies the text.
-int split_words(char* text, char** words);
+int           split_words(char* text, char** words);
 constexpr int SPLIT_UNCLOSED_QUOTE = -1;
 // Splits, runs the words through execute_command and reports the result; a
 // line without words does nothing, one with an unclosed quote FAILs.

@@ -86,7 +86,7 @@ static const char* pool_copy(LineCompletion* out, const std::string& text) {
 // names begin with the rest (hidden ones only when that begins with a dot);
 // folders with a slash after them.
 static void list_files(const std::string& folder, const std::string& start, LineCompletion* out) {
-    std::error_code error;
+    std::error_code                     error;
     std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end;
     for (; !error && it != end; it.increment(error)) {
         std::string name = it->path().filename().string();

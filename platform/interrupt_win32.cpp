@@ -12,7 +12,8 @@ static std::atomic<int>  exit_status{0};
 
 static BOOL WINAPI on_control(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;   // closing, logoff: the default
-    if (exit_armed) TerminateProcess(GetCurrentProcess(), UINT(exit_status ? exit_status.load() : INTERRUPT_EXIT_STATUS));
+    if (exit_armed)
+        TerminateProcess(GetCurrentProcess(), UINT(exit_status ? exit_status.load() : INTERRUPT_EXIT_STATUS));
     // Test and set at once: of two events that come together, one is the second.
     if (pending.exchange(true)) TerminateProcess(GetCurrentProcess(), UINT(INTERRUPT_EXIT_STATUS));
     return TRUE;

@@ -20,7 +20,7 @@ struct LineCompletion {
     int         erase;                        // characters before the cursor to delete first
     const char* candidates[COMPLETION_MAX];   // shown below the line when nothing is inserted
     int         count;
-    char        pool[COMPLETION_POOL];        // room for candidate texts that are made up
+    char        pool[COMPLETION_POOL];   // room for candidate texts that are made up
     size_t      pool_used;
 };
 // Fills `out` for the text from the start of the line up to the cursor.

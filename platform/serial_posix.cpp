@@ -78,13 +78,15 @@ static int device_path(const char* name, char* path, size_t size);
 int serial_permission_advice(int code, const char* name, char* out, size_t size) {
     char        path[4096];
     struct stat st;
-    if ((code != EACCES && code != EPERM) || !name || device_path(name, path, sizeof path) != 0 || stat(path, &st) != 0) return -1;
+    if ((code != EACCES && code != EPERM) || !name || device_path(name, path, sizeof path) != 0 || stat(path, &st) != 0)
+        return -1;
     if (st.st_gid == 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return -1;
     const group* g = getgrgid(st.st_gid);
     if (!g || !g->gr_name) return -1;
-    std::snprintf(out, size,
-                  "permission denied: %s belongs to group %s; add the user to it (usermod -aG %s USER) and log in again",
-                  path, g->gr_name, g->gr_name);
+    std::snprintf(
+        out, size,
+        "permission denied: %s belongs to group %s; add the user to it (usermod -aG %s USER) and log in again", path,
+        g->gr_name, g->gr_name);
     return 0;
 }
 

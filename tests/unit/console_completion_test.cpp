@@ -54,7 +54,8 @@ TEST(CommandCompletion, EmptyLineListsEveryCommandOnce) {
     complete_prompt_line("", &c);
     EXPECT_STREQ(c.insert, "");
     ASSERT_GT(c.count, 40);
-    for (int i = 0; i + 1 < c.count; i++) EXPECT_LT(std::string(c.candidates[i]), c.candidates[i + 1]) << "sorted, once";
+    for (int i = 0; i + 1 < c.count; i++)
+        EXPECT_LT(std::string(c.candidates[i]), c.candidates[i + 1]) << "sorted, once";
 }
 
 struct FileCase {
@@ -68,12 +69,14 @@ struct FileCase {
 class FileCompletion : public testing::Test {
 protected:
     std::filesystem::path saved = std::filesystem::current_path();
-    std::filesystem::path dir   = std::filesystem::temp_directory_path() / ("qv16complete." + std::to_string(std::random_device{}()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("qv16complete." + std::to_string(std::random_device{}()));
 
     void SetUp() override {
         std::filesystem::create_directories(dir / "sub");
         std::filesystem::create_directories(dir / "my dir");
-        for (const char* name : {"fw.hex", "fw two.hex", "my dir/a.hex", "sub/x.txt", ".hidden"}) std::ofstream(dir / name) << "x";
+        for (const char* name : {"fw.hex", "fw two.hex", "my dir/a.hex", "sub/x.txt", ".hidden"})
+            std::ofstream(dir / name) << "x";
         std::filesystem::current_path(dir);
     }
     void TearDown() override {

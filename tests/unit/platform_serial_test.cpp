@@ -158,8 +158,8 @@ static std::string check_permission_advice() {
     chmod(path.c_str(), 0060);   // the group may, the owner may not
     std::string wrong;
     if (serial_open(path.c_str()) != nullptr) wrong += "the open succeeded; ";
-    const int    code = serial_last_error();
-    const group* g    = getgrgid(getegid());
+    const int    code        = serial_last_error();
+    const group* g           = getgrgid(getegid());
     char         advice[512] = "";
     if (serial_permission_advice(code, path.c_str(), advice, sizeof advice) != 0 || !g)
         wrong += "no advice; ";
