@@ -5,6 +5,7 @@
 #include "console/command_table.h"
 #include "console/pass_fail_log.h"
 #include "diag/diagnostics.h"
+#include "production/production.h"
 #include "platform/file_info.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
@@ -202,9 +203,25 @@ static int exit_status(bool script_missing) {
     return any_failed ? 1 : 0;
 }
 
+// --gang PORTS -f SCRIPT (either order): the gang run's exit status; -1
+// without --gang. Any other use of --gang is a usage error (2).
+static int gang_arguments(int argc, char** argv) {
+    int gang = 0;
+    for (int i = 1; i < argc; ++i)
+        if (strcmp(argv[i], "--gang") == 0) gang = i;
+    if (gang == 0) return -1;
+    int script = gang == 1 ? 3 : 1;
+    if (argc != 5 || (gang != 1 && gang != 3) || strcmp(argv[script], "-f") != 0) {
+        dbg_print(1, "usage: qv16jtag --gang PORT,PORT,... -f SCRIPT\n");
+        return 2;
+    }
+    return gang_run(argv[gang + 1], argv[script + 1]);
+}
+
 int console_main(int argc, char** argv) {
     debug_level = 3;
     interrupt_install();
+    if (int status = gang_arguments(argc, argv); status >= 0) return status;
     bool script_missing = false;
     if (argc == 3 && strcmp(argv[1], "-f") == 0) script_missing = read_script(argv[2]) != 0;
     console_loop();

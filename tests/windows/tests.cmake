@@ -76,6 +76,11 @@ if(QV16_NATIVE_SIM)
                        ENVIRONMENT "QV16_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endif()
 
+# qv16jtag.exe --gang: four stations on `sim` ports, one on a port that
+# answers nothing, then four good ones (tests/e2e/gang_test.sh).
+add_test(NAME win_gang COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/gang_test.sh)
+set_tests_properties(win_gang PROPERTIES TIMEOUT 300 ENVIRONMENT "${QV16_WIN_PIPE_ENV}")
+
 # Ctrl-C under wine: qv16_ctrl_c.exe gives qv16jtag.exe a console and sends it
 # CTRL_C_EVENT during a long prog_file, as tests/interactive does on POSIX;
 # one test per case_NAME function of tests/windows/ctrl_c_cases.py.
