@@ -3,6 +3,9 @@
 # `make demo` runs the production example against the bundled simulator.
 # `make windows` cross-builds build-win/qv16jtag.exe and build-win/qv16sim.exe
 # with mingw-w64; `make check-windows` runs the Windows build's tests under wine.
+# `make package` builds the Debian package build/qv16jtag_X.Y.Z_amd64.deb;
+# `make package-windows` the zip build-win/qv16jtag-X.Y.Z-win64.zip (and the
+# win32 one in build-win32/ when that build is there).
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 ASAN    ?= build-asan
@@ -10,7 +13,8 @@ FUZZ    ?= build-fuzz
 WIN     ?= build-win
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build check check-plain check-asan demo bench fuzz windows windows-all check-windows clean
+.PHONY: all build check check-plain check-asan demo bench fuzz windows windows-all check-windows clean \
+        package package-windows windows-zip
 
 all: build
 
@@ -55,6 +59,19 @@ windows-all: windows
 # The native build is needed too: its qv16sim serves the COM port runs.
 check-windows: build windows-all
 	@bash tests/windows/check.sh $(WIN) $(JOBS)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# One Windows zip from the Windows build in ZIPBUILD: its arch suffix (win64,
+# win32) comes from that build's pointer size.
+windows-zip:
+	cd $(ZIPBUILD) && cpack -G ZIP
+
+package-windows: windows
+	@$(MAKE) --no-print-directory windows-zip ZIPBUILD=$(WIN)
+	@if [ -d build-win32 ]; then $(MAKE) --no-print-directory windows32 && \
+	  $(MAKE) --no-print-directory windows-zip ZIPBUILD=build-win32; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WIN)
