@@ -147,14 +147,13 @@ static void report_station(const Station* s, int status, int port_width, bool na
 }
 
 static int gang_usage(const char* why) {
-    dbg_print(1, "ERROR: --gang: %s !\n", why);
-    dbg_print(1, "usage: qv16jtag --gang PORT,PORT,... -f SCRIPT\n");
+    dbg_print(1, "qv16jtag: --gang: %s. Try 'qv16jtag --help'.\n", why);
     return GANG_USAGE_STATUS;
 }
 
 int gang_run(const char* ports_text, const char* script) {
     std::vector<std::string> ports;
-    if (!ports_text || !split_ports(ports_text, &ports)) return gang_usage("a port list without an empty name is needed");
+    if (!ports_text || !split_ports(ports_text, &ports)) return gang_usage("an empty port name in the list");
     if (int(ports.size()) > PROCESS_MAX) return gang_usage("more ports than can run at once (64)");
     std::error_code ec;
     if (!script || !fs::is_regular_file(script, ec)) {
