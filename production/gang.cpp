@@ -12,6 +12,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -63,23 +64,77 @@ static fs::path make_run_folder() {
     return fs::path();
 }
 
-// The station's folder with a copy of every file beside the script. 0, or -1 (reported).
-static int make_station_folder(const Station* s, const fs::path& script_dir) {
+// A file beside the script as each station gets it: copied, or written from
+// `text` where its serial_file lines were pointed at the original counter.
+struct StationFile {
+    fs::path    source;
+    bool        rewritten;
+    std::string text;
+};
+
+static bool read_whole(const fs::path& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// The files beside the script, but the counter files the scripts name: those
+// stay where they are, shared by every station. 0, or -1 (reported).
+static int station_files(const fs::path& script_dir, std::vector<StationFile>* files) {
+    std::error_code          ec;
+    std::vector<std::string> counters;
+    for (const fs::directory_entry& e : fs::directory_iterator(script_dir, ec)) {
+        if (!e.is_regular_file(ec)) continue;
+        StationFile f{e.path(), false, {}};
+        if (!read_whole(f.source, &f.text)) {
+            dbg_print(1, "ERROR: gang: cannot read %s !\n", f.source.string().c_str());
+            return -1;
+        }
+        int changed = gang_shared_counters(&f.text, script_dir.string(), &counters);
+        if (changed < 0) {
+            dbg_print(1, "ERROR: gang: %s: a serial_file line with the counter's full path is longer than 255 "
+                         "characters; name the counter file by a shorter full path !\n", f.source.string().c_str());
+            return -1;
+        }
+        f.rewritten = changed > 0;
+        if (!f.rewritten) f.text.clear();
+        files->push_back(std::move(f));
+    }
+    if (ec) {
+        dbg_print(1, "ERROR: gang: cannot list %s (%s) !\n", script_dir.string().c_str(), ec.message().c_str());
+        return -1;
+    }
+    std::erase_if(*files, [&](const StationFile& f) {
+        for (const std::string& c : counters)
+            if (fs::equivalent(f.source, c, ec)) return true;
+        return false;
+    });
+    return 0;
+}
+
+// The station's folder with its copy of the files. 0, or -1 (reported).
+static int make_station_folder(const Station* s, const std::vector<StationFile>& files) {
     std::error_code ec;
     fs::create_directory(s->folder, ec);
     if (ec) {
         dbg_print(1, "ERROR: gang: cannot make %s (%s) !\n", s->folder.string().c_str(), ec.message().c_str());
         return -1;
     }
-    for (const fs::directory_entry& e : fs::directory_iterator(script_dir, ec)) {
-        if (!e.is_regular_file(ec)) continue;
-        fs::copy_file(e.path(), s->folder / e.path().filename(), fs::copy_options::overwrite_existing, ec);
-        if (ec) break;
-    }
-    if (ec) {
-        dbg_print(1, "ERROR: gang: cannot copy %s into %s (%s) !\n", script_dir.string().c_str(),
-                  s->folder.string().c_str(), ec.message().c_str());
-        return -1;
+    for (const StationFile& f : files) {
+        fs::path to = s->folder / f.source.filename();
+        if (f.rewritten) {
+            std::ofstream out(to, std::ios::binary);
+            out << f.text;
+            if (!out.flush()) ec = std::make_error_code(std::errc::io_error);
+        } else {
+            fs::copy_file(f.source, to, fs::copy_options::overwrite_existing, ec);
+        }
+        if (ec) {
+            dbg_print(1, "ERROR: gang: cannot copy %s into %s (%s) !\n", f.source.string().c_str(),
+                      s->folder.string().c_str(), ec.message().c_str());
+            return -1;
+        }
     }
     return 0;
 }
@@ -165,8 +220,12 @@ int gang_run(const char* ports_text, const char* script) {
         dbg_print(1, "ERROR: gang: the path of this program is unknown !\n");
         return 1;
     }
-    fs::path script_path = fs::absolute(script, ec);
-    fs::path run         = make_run_folder();
+    if (const char* serial = std::getenv("JTAG_SERIAL"); serial && *serial)
+        return gang_usage("JTAG_SERIAL is the number of one board, and a gang programs several; unset it");
+    fs::path                 script_path = fs::absolute(script, ec);
+    std::vector<StationFile> files;
+    if (station_files(script_path.parent_path(), &files) != 0) return 1;
+    fs::path run = make_run_folder();
     if (run.empty()) {
         dbg_print(1, "ERROR: gang: cannot make a run folder here !\n");
         return 1;
@@ -193,7 +252,7 @@ int gang_run(const char* ports_text, const char* script) {
         s->records_from = shared_log ? file_size_or_zero(s->records) : 0;
         s->id           = -1;
         if (int(s->port.size()) > port_width) port_width = int(s->port.size());
-        if (make_station_folder(s, script_path.parent_path()) == 0 &&
+        if (make_station_folder(s, files) == 0 &&
             start_station(s, self, script_path.filename().string()) >= 0)
             ++running;
         else

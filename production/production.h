@@ -10,6 +10,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // ---- result records ------------------------------------------------------------
 
@@ -78,3 +80,12 @@ int gang_run(const char* ports, const char* script);
 // as text in `serial` ("" when null or absent); 0 when it is another record
 // or no valid object.
 int gang_board_serial(const char* line, const char* station, char* serial, size_t size);
+
+// A station runs on copies of the files beside the script, but its serial
+// numbers must come from the one counter file of the line: a `serial_file`
+// line of `text` (a script) that names a relative file is pointed at that
+// file beside the original script, in `script_dir` (quoted when the path
+// holds a blank). Returns the number of lines changed, each counter file's
+// path appended to *counters; -1 when a changed line would be longer than a
+// script line may be (255 characters). Other lines stay byte for byte.
+int gang_shared_counters(std::string* text, const std::string& script_dir, std::vector<std::string>* counters);
