@@ -113,8 +113,7 @@ int process_start(const ProcessSpec* spec) {
     close(err_pipe[0]);
     if (err != 0) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-        std::snprintf(start_error, sizeof start_error, "%s in %s: %s", spec->program, spec->folder,
-                      std::strerror(err));
+        std::snprintf(start_error, sizeof start_error, "%s in %s: %s", spec->program, spec->folder, std::strerror(err));
         return -1;
     }
     children[started] = pid;

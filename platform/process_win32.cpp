@@ -67,8 +67,8 @@ int process_start(const ProcessSpec* spec) {
     std::string env = child_environment(spec->env);
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out = CreateFileA(spec->output, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE              out = CreateFileA(spec->output, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         set_error("cannot create", spec->output, GetLastError());
         return -1;
@@ -82,7 +82,7 @@ int process_start(const ProcessSpec* spec) {
     si.hStdOutput = out;
     si.hStdError  = out;
     PROCESS_INFORMATION pi{};
-    BOOL ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, env.data(), spec->folder, &si, &pi);
+    BOOL  ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, env.data(), spec->folder, &si, &pi);
     DWORD error = ok ? 0 : GetLastError();
     CloseHandle(out);
     if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);

@@ -19,19 +19,19 @@
 
 namespace fs = std::filesystem;
 
-constexpr int GANG_WAIT_STEP_MS = 50;   // how soon a Ctrl-C is passed on
-constexpr int GANG_USAGE_STATUS = 2;
+constexpr int GANG_WAIT_STEP_MS     = 50;   // how soon a Ctrl-C is passed on
+constexpr int GANG_USAGE_STATUS     = 2;
 constexpr int EXIT_STATUS_NO_SCRIPT = 2;   // a station's own status when its script did not open
 
 struct Station {
-    int              number;   // 1, 2, ...
-    std::string      port;
-    fs::path         folder;
-    std::string      name;      // its JTAG_STATION
-    fs::path         records;   // the result records it appends to
-    std::uintmax_t   records_from;   // where its records begin in a shared file
-    int64_t          start_ms;
-    int              id;        // process id of platform/process.h; -1 when it did not start
+    int            number;   // 1, 2, ...
+    std::string    port;
+    fs::path       folder;
+    std::string    name;           // its JTAG_STATION
+    fs::path       records;        // the result records it appends to
+    std::uintmax_t records_from;   // where its records begin in a shared file
+    int64_t        start_ms;
+    int            id;   // process id of platform/process.h; -1 when it did not start
 };
 
 // "a,b,c" into its names; false for an empty name.
@@ -93,8 +93,10 @@ static int station_files(const fs::path& script_dir, std::vector<StationFile>* f
         }
         int changed = gang_shared_counters(&f.text, script_dir.string(), &counters);
         if (changed < 0) {
-            dbg_print(1, "ERROR: gang: %s: a serial_file line with the counter's full path is longer than 255 "
-                         "characters; name the counter file by a shorter full path !\n", f.source.string().c_str());
+            dbg_print(1,
+                      "ERROR: gang: %s: a serial_file line with the counter's full path is longer than 255 "
+                      "characters; name the counter file by a shorter full path !\n",
+                      f.source.string().c_str());
             return -1;
         }
         f.rewritten = changed > 0;
@@ -153,7 +155,7 @@ static std::string absolute_text(const char* path) {
 }
 
 static int start_station(Station* s, const std::string& program, const std::string& script_name) {
-    const char* sim = std::getenv("QV16SIM");
+    const char*              sim = std::getenv("QV16SIM");
     std::vector<std::string> env = {
         "JTAG_PORT_ADDR=" + s->port,
         "JTAG_STATION=" + s->name,
@@ -165,12 +167,12 @@ static int start_station(Station* s, const std::string& program, const std::stri
     std::vector<const char*> envp;
     for (const std::string& e : env) envp.push_back(e.c_str());
     envp.push_back(nullptr);
-    const char*  args[]  = {"-f", script_name.c_str(), nullptr};
-    std::string  output  = (s->folder / "qv16jtag.out").string();
-    std::string  folder  = s->folder.string();
-    ProcessSpec  spec    = {program.c_str(), args, folder.c_str(), output.c_str(), envp.data()};
-    s->start_ms          = clock_monotonic_ms();
-    s->id                = process_start(&spec);
+    const char* args[] = {"-f", script_name.c_str(), nullptr};
+    std::string output = (s->folder / "qv16jtag.out").string();
+    std::string folder = s->folder.string();
+    ProcessSpec spec   = {program.c_str(), args, folder.c_str(), output.c_str(), envp.data()};
+    s->start_ms        = clock_monotonic_ms();
+    s->id              = process_start(&spec);
     if (s->id < 0) dbg_print(1, "ERROR: gang: station %d: %s !\n", s->number, process_error());
     return s->id;
 }
@@ -206,22 +208,94 @@ static int gang_usage(const char* why) {
     return GANG_USAGE_STATUS;
 }
 
-int gang_run(const char* ports_text, const char* script) {
-    std::vector<std::string> ports;
-    if (!ports_text || !split_ports(ports_text, &ports)) return gang_usage("an empty port name in the list");
-    if (int(ports.size()) > PROCESS_MAX) return gang_usage("more ports than can run at once (64)");
+// The whole run: its stations and their tally.
+struct Gang {
+    std::vector<Station> stations;
+    int                  port_width   = 0;
+    bool                 names_unique = true;   // each station's records can be told apart by its name
+    int                  running = 0, passed = 0, failed = 0;
+    bool                 interrupted = false;
+    int64_t              start_ms    = 0;
+};
+
+// The ports, the script and the environment: 0, or the exit status of a run that cannot start.
+static int check_arguments(const char* ports_text, const char* script, std::vector<std::string>* ports) {
+    if (!ports_text || !split_ports(ports_text, ports)) return gang_usage("an empty port name in the list");
+    if (int(ports->size()) > PROCESS_MAX) return gang_usage("more ports than can run at once (64)");
     std::error_code ec;
     if (!script || !fs::is_regular_file(script, ec)) {
         dbg_print(1, "ERROR: Cannot open script file \"%s\" !\n", script ? script : "");
         return GANG_USAGE_STATUS;
     }
+    if (const char* serial = std::getenv("JTAG_SERIAL"); serial && *serial)
+        return gang_usage("JTAG_SERIAL is the number of one board, and a gang programs several; unset it");
+    return 0;
+}
+
+// One station per port, in run/station-N, named and with its records file.
+static void plan_stations(Gang* g, const std::vector<std::string>& ports, const fs::path& run) {
+    const char* station_env = std::getenv("JTAG_STATION");
+    const char* shared      = std::getenv("JTAG_RESULT_LOG");
+    bool        names_given = station_env && *station_env;
+    bool        shared_log  = shared && *shared;
+    std::string shared_abs  = shared_log ? absolute_text(shared) : std::string();
+    g->names_unique         = !names_given || !shared_log;
+    g->stations.resize(ports.size());
+    for (size_t i = 0; i < ports.size(); ++i) {
+        Station* s      = &g->stations[i];
+        s->number       = int(i) + 1;
+        s->port         = ports[i];
+        s->folder       = run / ("station-" + std::to_string(s->number));
+        s->name         = names_given ? std::string(station_env) : std::to_string(s->number);
+        s->records      = shared_log ? fs::path(shared_abs) : s->folder / "results.jsonl";
+        s->records_from = shared_log ? file_size_or_zero(s->records) : 0;
+        s->id           = -1;
+        if (int(s->port.size()) > g->port_width) g->port_width = int(s->port.size());
+    }
+}
+
+static void start_stations(Gang* g, const std::vector<StationFile>& files, const std::string& program,
+                           const std::string& script_name) {
+    g->start_ms = clock_monotonic_ms();
+    for (Station& s : g->stations) {
+        if (make_station_folder(&s, files) == 0 && start_station(&s, program, script_name) >= 0)
+            ++g->running;
+        else
+            ++g->failed;
+    }
+    for (const Station& s : g->stations)
+        if (s.id < 0)
+            dbg_print(0, "station %-2d  %-*s  FAIL  (not started)\n", s.number, g->port_width, s.port.c_str());
+}
+
+// Reports each station as it ends; a Ctrl-C on the way is passed on to all.
+static void wait_stations(Gang* g) {
+    while (g->running > 0) {
+        int status = 0;
+        int id     = process_wait_any(GANG_WAIT_STEP_MS, &status);
+        if (interrupt_take()) {
+            g->interrupted = true;
+            for (const Station& s : g->stations) process_interrupt(s.id);
+        }
+        if (id < 0) continue;
+        for (const Station& s : g->stations) {
+            if (s.id != id) continue;
+            report_station(&s, status, g->port_width, g->names_unique);
+            status == 0 ? ++g->passed : ++g->failed;
+        }
+        --g->running;
+    }
+}
+
+int gang_run(const char* ports_text, const char* script) {
+    std::vector<std::string> ports;
+    if (int status = check_arguments(ports_text, script, &ports); status != 0) return status;
     char self[4096];
     if (process_self_path(self, sizeof self) != 0) {
         dbg_print(1, "ERROR: gang: the path of this program is unknown !\n");
         return 1;
     }
-    if (const char* serial = std::getenv("JTAG_SERIAL"); serial && *serial)
-        return gang_usage("JTAG_SERIAL is the number of one board, and a gang programs several; unset it");
+    std::error_code          ec;
     fs::path                 script_path = fs::absolute(script, ec);
     std::vector<StationFile> files;
     if (station_files(script_path.parent_path(), &files) != 0) return 1;
@@ -230,54 +304,13 @@ int gang_run(const char* ports_text, const char* script) {
         dbg_print(1, "ERROR: gang: cannot make a run folder here !\n");
         return 1;
     }
-    fs::path    run_abs     = fs::absolute(run, ec);
-    const char* station_env = std::getenv("JTAG_STATION");
-    const char* shared      = std::getenv("JTAG_RESULT_LOG");
-    bool        names_given = station_env && *station_env;
-    bool        shared_log  = shared && *shared;
-    bool        names_unique = !names_given || !shared_log;
-    std::string shared_abs  = shared_log ? absolute_text(shared) : std::string();
-
+    Gang g;
+    plan_stations(&g, ports, fs::absolute(run, ec));
     dbg_print(0, "gang: %zu stations in %s\n", ports.size(), run.string().c_str());
-    std::vector<Station> stations(ports.size());
-    int                  port_width = 0, running = 0, passed = 0, failed = 0;
-    int64_t              start_ms   = clock_monotonic_ms();
-    for (size_t i = 0; i < ports.size(); ++i) {
-        Station* s      = &stations[i];
-        s->number       = int(i) + 1;
-        s->port         = ports[i];
-        s->folder       = run_abs / ("station-" + std::to_string(s->number));
-        s->name         = names_given ? std::string(station_env) : std::to_string(s->number);
-        s->records      = shared_log ? fs::path(shared_abs) : s->folder / "results.jsonl";
-        s->records_from = shared_log ? file_size_or_zero(s->records) : 0;
-        s->id           = -1;
-        if (int(s->port.size()) > port_width) port_width = int(s->port.size());
-        if (make_station_folder(s, files) == 0 &&
-            start_station(s, self, script_path.filename().string()) >= 0)
-            ++running;
-        else
-            ++failed;
-    }
-    for (const Station& s : stations)
-        if (s.id < 0) dbg_print(0, "station %-2d  %-*s  FAIL  (not started)\n", s.number, port_width, s.port.c_str());
-
-    bool interrupted = false;
-    while (running > 0) {
-        int status = 0;
-        int id     = process_wait_any(GANG_WAIT_STEP_MS, &status);
-        if (interrupt_take()) {
-            interrupted = true;
-            for (const Station& s : stations) process_interrupt(s.id);
-        }
-        if (id < 0) continue;
-        for (const Station& s : stations) {
-            if (s.id != id) continue;
-            report_station(&s, status, port_width, names_unique);
-            status == 0 ? ++passed : ++failed;
-        }
-        --running;
-    }
-    dbg_print(0, "gang: %d PASS, %d FAIL in %.1f s\n", passed, failed, double(clock_monotonic_ms() - start_ms) / 1000.0);
-    if (interrupted) return INTERRUPT_EXIT_STATUS;
-    return failed == 0 ? 0 : 1;
+    start_stations(&g, files, self, script_path.filename().string());
+    wait_stations(&g);
+    double seconds = double(clock_monotonic_ms() - g.start_ms) / 1000.0;
+    dbg_print(0, "gang: %d PASS, %d FAIL in %.1f s\n", g.passed, g.failed, seconds);
+    if (g.interrupted) return INTERRUPT_EXIT_STATUS;
+    return g.failed == 0 ? 0 : 1;
 }

@@ -45,7 +45,7 @@ int gang_shared_counters(std::string* text, const std::string& script_dir, std::
         at               = next;
         size_t start, length;
         if (counter_name(line, &start, &length)) {
-            std::string name = line.substr(start, length);
+            std::string name   = line.substr(start, length);
             bool        quoted = name.front() == '"';
             if (quoted) name = name.substr(1, name.size() - 2);
             fs::path given(name);
