@@ -6,7 +6,8 @@
 #     in its own folder;
 #   - four good boards: four PASS lines, "gang: 4 PASS, 0 FAIL", status 0, and
 #     the first run's folder is still there beside the second's;
-#   - usage errors exit 2 and start nothing.
+#   - usage errors, and JTAG_SERIAL set (one board's number), exit 2 and
+#     start nothing.
 # On POSIX the faulted run's simulators are started here, each on its own
 # pseudo-terminal, and handed to the gang by their paths as serial ports of
 # real adapters would be; under wine (QV16_E2E_OS=windows) every good station
@@ -92,5 +93,9 @@ for args in "--gang sim,sim" "--gang sim,,sim -f $src/examples/production.jtag" 
   status=$?
   [ $status -eq 2 ] || { cat "$work/usage.txt"; bad "'$args' exited $status, not 2"; }
 done
+# JTAG_SERIAL is one board's number: every station would write it.
+(cd "$work" && JTAG_SERIAL=1000 "$jtag" --gang sim,sim -f "$src/examples/production.jtag" > usage.txt 2>&1)
+status=$?
+[ $status -eq 2 ] || { cat "$work/usage.txt"; bad "a gang with JTAG_SERIAL set exited $status, not 2"; }
 [ -z "$(ls -d "$work"/gang-* 2>/dev/null)" ] || bad "a usage error made a run folder"
 exit $fail
