@@ -306,7 +306,7 @@ int gang_run(const char* ports_text, const char* script) {
     }
     Gang g;
     plan_stations(&g, ports, fs::absolute(run, ec));
-    dbg_print(0, "gang: %zu stations in %s\n", ports.size(), run.string().c_str());
+    dbg_print(0, "gang: %d stations in %s\n", int(ports.size()), run.string().c_str());
     start_stations(&g, files, self, script_path.filename().string());
     wait_stations(&g);
     double seconds = double(clock_monotonic_ms() - g.start_ms) / 1000.0;

@@ -27,15 +27,28 @@ def bad(text):
 
 
 def check_program(name, data, version, arch):
-    """PE machine, no COFF symbol table (stripped), VS_FIXEDFILEINFO file version."""
+    """PE machine, stripped, VS_FIXEDFILEINFO file version."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     if data[pe:pe + 4] != b"PE\0\0":
         return bad(f"{name} is no PE program")
-    machine, _, _, symbols_at, symbols = struct.unpack_from("<HHIII", data, pe + 4)
+    machine, sections, _, symbols_at, symbols, optional_size = struct.unpack_from("<HHIIIH", data, pe + 4)
     if machine != MACHINES[arch]:
         bad(f"{name} is for machine {machine:#x}, not {arch}")
-    if symbols_at or symbols:
-        bad(f"{name} is not stripped ({symbols} symbols)")
+    # Stripped: no symbols, and no debug section. A name longer than 8 bytes
+    # (".debug_info", ".eh_frame") stands in the string table, after the
+    # symbols, as "/OFFSET".
+    strings = symbols_at + 18 * symbols
+    table = pe + 24 + optional_size
+    names = []
+    for i in range(sections):
+        n = data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0")
+        if n.startswith(b"/") and n[1:].isdigit():
+            at = strings + int(n[1:])
+            n = data[at:data.index(b"\0", at)]
+        names.append(n)
+    debug = [n.decode() for n in names if n.startswith(b".debug")]
+    if symbols or debug:
+        bad(f"{name} is not stripped ({symbols} symbols, sections {debug})")
     at = data.find(FIXED_FILE_INFO_SIGNATURE)
     if at < 0:
         return bad(f"{name} has no version resource")
