@@ -6,6 +6,8 @@
 #     in its own folder;
 #   - four good boards: four PASS lines, "gang: 4 PASS, 0 FAIL", status 0, and
 #     the first run's folder is still there beside the second's;
+#   - serial numbers from a counter file beside the script: four distinct
+#     ones, on the stations' lines as in their board records;
 #   - usage errors, and JTAG_SERIAL set (one board's number), exit 2 and
 #     start nothing.
 # On POSIX the faulted run's simulators are started here, each on its own
@@ -83,6 +85,30 @@ gang "${ports[@]}"
 check_report $? 0 PASS PASS PASS PASS
 [ "$(ls -d "$work"/gang-* | wc -l)" -eq 2 ] || bad "the earlier run's folder is gone: $(ls "$work")"
 [ -s "$first/station-3/production.pfl" ] || bad "the earlier run's station 3 lost its log"
+
+# Serial numbers from a counter file beside the script, with the records in
+# one relative JTAG_RESULT_LOG: four distinct numbers, each on its station's
+# line and in its board record, the one counter advanced by four and never
+# copied into a station's folder.
+mkdir "$work/serial"
+printf '1000\n' > "$work/serial/counter.txt"
+printf 'open sim\nident\nserial_file counter.txt\nprog_serial 1a00 4\nclose\nquit\n' > "$work/serial/serial.jtag"
+(cd "$work" && JTAG_RESULT_LOG=results.jsonl "$jtag" --gang sim,sim,sim,sim -f serial/serial.jtag > report.txt 2>&1)
+status=$?
+cat "$work/report.txt"
+[ $status -eq 0 ] || bad "the serial gang exited $status"
+shown=$(sed -n 's/^station \([1-4]\) .* PASS .* serial \([0-9]*\)$/\1 \2/p' "$work/report.txt" | sort)
+[ "$(cut -d' ' -f2 <<<"$shown" | sort | tr '\n' ' ')" = "1000 1001 1002 1003 " ] || bad "serials shown: $shown"
+recorded=$(python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    if r["event"] == "board":
+        print(r["station"], r["serial"])' "$work/results.jsonl" | sort)
+[ "$recorded" = "$shown" ] || bad "the board records say"$'\n'"$recorded"$'\n'"the lines say"$'\n'"$shown"
+[ "$(tr -d '\r\n ' < "$work/serial/counter.txt")" = 1004 ] || bad "counter: $(cat "$work/serial/counter.txt")"
+ls "$work"/gang-*/station-*/counter.txt 2>/dev/null && bad "a station has a copy of the counter file"
+rm -rf "$work"/gang-*
 
 # Usage errors: status 2, no run folder.
 rm -rf "$work"/gang-*
