@@ -3,6 +3,7 @@
 // goes to execute_command (command_table.cpp) and report_result.
 #include "console/console.h"
 #include "console/command_table.h"
+#include "adapter/gen_jtag.h"
 #include "console/pass_fail_log.h"
 #include "diag/diagnostics.h"
 #include "production/production.h"
@@ -15,26 +16,55 @@
 
 bool quit_flag = false;
 
-static int  script_depth = 0;       // scripts being read right now
-static bool any_failed   = false;   // a command of the run FAILed
-static bool interrupted  = false;   // Ctrl-C stopped the run
+static int  script_depth    = 0;                // scripts being read right now
+static bool any_failed      = false;            // a command of the run FAILed
+static bool at_prompt       = false;            // lines come from a person at the interactive prompt
+static int  run_stopped     = INTERRUPT_NONE;   // the request (Ctrl-C, SIGTERM, SIGHUP) that ended the run
+static bool command_stopped = false;            // Ctrl-C stopped the command typed at the prompt
 
 // Where the line being run comes from, for its result record.
 static const char* script_path = nullptr;   // null at the prompt
 static int         script_line = 0;
 
-// Ctrl-C ends the run: no further line is read at any level, and a second
-// Ctrl-C from now on ends the tool at once, without waiting for the close.
-static void stop_run() {
-    interrupted = true;
+static bool stopping() { return run_stopped != INTERRUPT_NONE || command_stopped; }
+
+// A request ends the run: no further line is read at any level, and a second
+// request from now on ends the tool at once, without waiting for the close.
+static void stop_run(int request) {
+    run_stopped = request;
     quit_flag   = true;
-    interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
+    interrupt_exit_on_next(interrupt_exit_status(request));
 }
 
-// Between two lines of a script or a pipe, Ctrl-C stops the run.
+// Ctrl-C at the interactive prompt stops only the command typed there (and
+// every script it sources); anything else, and Ctrl-C in a script or a pipe,
+// ends the run.
+static void stop_for(int request) {
+    if (request == INTERRUPT_USER && at_prompt)
+        command_stopped = true;
+    else
+        stop_run(request);
+}
+
+static void say_stopped(int request) {
+    if (request == INTERRUPT_USER)
+        dbg_print(0, "ERROR: interrupted by user !\n");
+    else
+        dbg_print(0, "ERROR: terminated (%s) !\n", request == INTERRUPT_HANGUP ? "SIGHUP, hangup" : "SIGTERM");
+}
+
+// Between two lines of a script or a pipe, a request stops as during a command.
 static bool stopped_between_lines() {
-    if (!interrupt_take()) return false;
-    stop_run();
+    int request = interrupt_take_request();
+    if (request == INTERRUPT_NONE) return false;
+    stop_for(request);
+    return true;
+}
+
+bool prompt_interrupted() {
+    int request = interrupt_take_request();
+    if (request == INTERRUPT_NONE || request == INTERRUPT_USER) return false;
+    stop_run(request);
     return true;
 }
 
@@ -57,32 +87,63 @@ int read_line_piece(FILE* in, char* line) {
     return length == 0 && c == EOF ? -1 : length;
 }
 
-char* prepare_line(char* line, int length) {
+char* prepare_line(char* line, int length, bool* refused) {
+    if (refused) *refused = false;
     if (length < 0) return nullptr;
     if (length > LINE_SIZE - 1) length = LINE_SIZE - 1;
     line[length] = '\0';
     if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-    // A NUL byte ends the text like the terminator.
-    if (line[0] == '\0' || line[0] == '#') return nullptr;
+    if (length == 0 || line[0] == '#') return nullptr;
+    // A NUL byte would end the text early and run a shortened command: the
+    // line is refused whole.
+    if (memchr(line, '\0', size_t(length))) {
+        if (refused) *refused = true;
+        return nullptr;
+    }
     for (char* p = line; *p; p++)
         if (*p == '\t') *p = ' ';
     return line;
 }
 
+// A line that is refused before it is split FAILs like a command.
+static void fail_line() {
+    any_failed = true;
+    report_result(-1);
+}
+
 void run_line(char* line, int length) {
-    char* text = prepare_line(line, length);
+    bool  refused = false;
+    char* text    = prepare_line(line, length, &refused);
+    if (refused) {
+        dbg_print(1, "ERROR: the line holds a NUL byte; nothing of it is run !\n");
+        fail_line();
+    }
     if (text) parse_and_execute(text);
 }
 
+// Blanks separate words; between double quotes a blank is part of the word
+// and the quotes themselves are dropped ("out dir/a b.hex"). Backslashes are
+// ordinary characters, so that Windows paths need no doubling. The words are
+// built in place: the write position never passes the read position.
 int split_words(char* text, char** words) {
     int   count = 0;
-    char* p     = text;
-    while (*p) {
-        while (*p == ' ') p++;
-        if (!*p) break;
-        char* word = p;
-        while (*p && *p != ' ') p++;
-        if (*p) *p++ = '\0';
+    char* read  = text;
+    while (*read) {
+        while (*read == ' ') read++;
+        if (!*read) break;
+        char* word   = read;
+        char* write  = read;
+        bool  quoted = false;
+        while (*read && (quoted || *read != ' ')) {
+            if (*read == '"')
+                quoted = !quoted;
+            else
+                *write++ = *read;
+            read++;
+        }
+        if (quoted) return SPLIT_UNCLOSED_QUOTE;
+        if (*read) read++;
+        *write = '\0';
         if (count < WORD_SLOTS - 1) words[count++] = word;
     }
     words[count] = nullptr;
@@ -101,21 +162,28 @@ void parse_and_execute(char* text) {
     snprintf(line_as_run, sizeof line_as_run, "%s", text);
     char* words[WORD_SLOTS];
     int   count = split_words(text, words);
+    if (count == SPLIT_UNCLOSED_QUOTE) {
+        dbg_print(1, "ERROR: a double quote is not closed; the line is not run !\n");
+        fail_line();
+        return;
+    }
     if (count == 0) return;
     CommandMark mark;
     records_command_begin(&mark);
     int result = execute_command(words, count);
-    // The command that Ctrl-C stopped FAILs, and so does every `source` line
-    // around it; the message is given once, where the command was stopped.
-    if (interrupt_take() && !interrupted) {
-        dbg_print(0, "ERROR: interrupted by user !\n");
-        stop_run();
+    // The command that a request stopped FAILs, and so does every `source`
+    // line around it; the message is given once, where the command was stopped.
+    int request = interrupt_take_request();
+    if (request != INTERRUPT_NONE && !stopping()) {
+        say_stopped(request);
+        stop_for(request);
     }
-    if (interrupted) result = -1;
+    if (stopping()) result = -1;
     if (result != 0) any_failed = true;
     report_result(result);
     CommandRecord record = {script_path, script_line, line_as_run, result, command_file()};
     records_command_end(&mark, &record);
+    if (script_depth == 0) command_stopped = false;   // back at the prompt
 }
 
 // A line longer than the buffer comes in pieces; each piece of a comment line
@@ -123,7 +191,7 @@ void parse_and_execute(char* text) {
 static void run_lines(FILE* in, bool prompt) {
     char line[LINE_SIZE];
     bool line_goes_on = false, in_comment = false;
-    while (!quit_flag) {
+    while (!quit_flag && !command_stopped) {
         if (prompt && !line_goes_on) {
             fputs(PROMPT, stdout);
             fflush(stdout);
@@ -149,10 +217,13 @@ static void run_lines(FILE* in, bool prompt) {
 }
 
 void console_loop() {
-    if (terminal_interactive())
+    if (terminal_interactive()) {
+        at_prompt = true;
         prompt_loop();
-    else
+        at_prompt = false;
+    } else {
         run_lines(stdin, true);
+    }
 }
 
 // Nothing is read here: the stream goes to the reader as it is, so that a pipe
@@ -222,7 +293,7 @@ int cmd_quit() {
 
 // The status callers see: 0 unless asked for with JTAG_EXIT_STATUS (any value).
 static int exit_status() {
-    if (interrupted) return INTERRUPT_EXIT_STATUS;
+    if (run_stopped != INTERRUPT_NONE) return interrupt_exit_status(run_stopped);
     if (!getenv("JTAG_EXIT_STATUS")) return 0;
     return any_failed ? 1 : 0;
 }
@@ -268,12 +339,23 @@ int console_main(int argc, char** argv) {
     // A script read from standard input has used the input up: no prompt follows.
     if (script != stdin) console_loop();
     records_board_end();
-    // The close switches the target supply off; a Ctrl-C while it runs ends the tool at once.
-    if (interrupt_take()) interrupted = true;
-    interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
+    // The close switches the target supply off. After a request has stopped the
+    // run, the next one ends the tool at once. Otherwise the close is held whole:
+    // a request (a timeout's SIGTERM) that comes while it runs is noted, and the
+    // supply still goes off.
+    int late = interrupt_take_request();
+    if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
+    bool held = false;
+    if (run_stopped != INTERRUPT_NONE)
+        interrupt_exit_on_next(interrupt_exit_status(run_stopped));
+    else
+        held = gen_jtag_hold_begin() == JTAG_OK;
     char  close_word[]  = "close";
     char* close_words[] = {close_word, nullptr};
     execute_command(close_words, 1);
+    if (held) gen_jtag_hold_end();
+    late = interrupt_take_request();
+    if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
     close_logs();
     return exit_status();
 }
