@@ -23,12 +23,13 @@ int process_start(const ProcessSpec* spec);
 // with its exit status in *status (128 + the signal's number when a signal
 // ended it), or -1 when none ended in that time or none is left.
 int process_wait_any(int timeout_ms, int* status);
-// Passes a Ctrl-C on to a running process, which then stops as a person's
-// Ctrl-C stops it. On POSIX the processes run outside the terminal's
-// foreground group, so this is the only Ctrl-C they get; on Windows they
-// share this process's console, have had the console's Ctrl-C already, and
-// nothing is sent.
-void process_interrupt(int id);
+// Passes a request to stop (INTERRUPT_USER, _TERMINATE or _HANGUP of
+// platform/interrupt.h) on to a running process, which then stops as it
+// stops on that request of its own. On POSIX the processes run outside the
+// terminal's foreground group, so this is the only Ctrl-C they get (sent as
+// SIGINT, SIGTERM or SIGHUP); on Windows they share this process's console,
+// have had the console's Ctrl-C already, and nothing is sent.
+void process_interrupt(int id, int request);
 // Why the last process_start failed; empty after one that worked.
 const char* process_error();
 // The path of the running program into `path`: 0, or -1 when it does not fit or is unknown.

@@ -7,6 +7,7 @@
 // when the parent dies.
 #include "platform/process.h"
 #include "platform/clock.h"
+#include "platform/interrupt.h"
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -152,8 +153,9 @@ int process_wait_any(int timeout_ms, int* status) {
     }
 }
 
-void process_interrupt(int id) {
-    if (id >= 0 && id < started && children[id] > 0) kill(children[id], SIGINT);
+void process_interrupt(int id, int request) {
+    int sig = request == INTERRUPT_TERMINATE ? SIGTERM : request == INTERRUPT_HANGUP ? SIGHUP : SIGINT;
+    if (id >= 0 && id < started && children[id] > 0) kill(children[id], sig);
 }
 
 const char* process_error() { return start_error; }

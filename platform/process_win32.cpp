@@ -116,7 +116,7 @@ int process_wait_any(int timeout_ms, int* status) {
     return id;
 }
 
-void process_interrupt(int) {}
+void process_interrupt(int, int) {}
 
 const char* process_error() { return start_error; }
 

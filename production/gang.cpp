@@ -194,6 +194,7 @@ static const char* status_note(int status) {
     if (status == 0 || status == 1) return "";
     if (status == EXIT_STATUS_NO_SCRIPT) return "  (the script did not open)";
     if (status == INTERRUPT_EXIT_STATUS) return "  (interrupted)";
+    if (status == TERMINATE_EXIT_STATUS || status == HANGUP_EXIT_STATUS) return "  (terminated)";
     return "  (ended abnormally)";
 }
 
@@ -214,8 +215,8 @@ struct Gang {
     int                  port_width   = 0;
     bool                 names_unique = true;   // each station's records can be told apart by its name
     int                  running = 0, passed = 0, failed = 0;
-    bool                 interrupted = false;
-    int64_t              start_ms    = 0;
+    int                  request  = INTERRUPT_NONE;   // the last request to stop passed on to the stations
+    int64_t              start_ms = 0;
 };
 
 // The ports, the script and the environment: 0, or the exit status of a run that cannot start.
@@ -273,9 +274,9 @@ static void wait_stations(Gang* g) {
     while (g->running > 0) {
         int status = 0;
         int id     = process_wait_any(GANG_WAIT_STEP_MS, &status);
-        if (interrupt_take()) {
-            g->interrupted = true;
-            for (const Station& s : g->stations) process_interrupt(s.id);
+        if (int request = interrupt_take_request(); request != INTERRUPT_NONE) {
+            g->request = request;
+            for (const Station& s : g->stations) process_interrupt(s.id, request);
         }
         if (id < 0) continue;
         for (const Station& s : g->stations) {
@@ -311,6 +312,6 @@ int gang_run(const char* ports_text, const char* script) {
     wait_stations(&g);
     double seconds = double(clock_monotonic_ms() - g.start_ms) / 1000.0;
     dbg_print(0, "gang: %d PASS, %d FAIL in %.1f s\n", g.passed, g.failed, seconds);
-    if (g.interrupted) return INTERRUPT_EXIT_STATUS;
+    if (g.request != INTERRUPT_NONE) return interrupt_exit_status(g.request);
     return g.failed == 0 ? 0 : 1;
 }

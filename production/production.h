@@ -75,16 +75,18 @@ int serial_program(uint32_t address, int bytes);
 // its own path), in the folders gang-YYYYMMDD-HHMMSS/station-N/ below the
 // current folder (a new run folder every time; -2, -3, ... when one of that
 // second exists). Every file beside the script is copied into each station's
-// folder, which is the station's working folder and TMP. A station gets
-// JTAG_PORT_ADDR (its port), JTAG_STATION (N unless set), JTAG_EXIT_STATUS
-// and JTAG_RESULT_LOG (the one file when set, made absolute; else
-// results.jsonl in its folder); its output goes to qv16jtag.out there.
+// folder (but the counter files its serial_file lines name, see
+// gang_shared_counters), which is the station's working folder and TMP. A
+// station gets JTAG_PORT_ADDR (its port), JTAG_STATION (N unless set),
+// JTAG_EXIT_STATUS and JTAG_RESULT_LOG (the one file when set, made absolute;
+// else results.jsonl in its folder); its output goes to qv16jtag.out there.
 // Prints one line per station as it ends (station, port, verdict, seconds,
 // serial from its board record) and the summary "gang: 3 PASS, 1 FAIL in
-// 12.4 s". Ctrl-C is passed on to every station. Returns the exit status: 0
-// when every station PASSed, 1 otherwise, 2 when the run cannot start (no
-// port, a port list with an empty name, more ports than can run at once, a
-// script that does not open), 130 after Ctrl-C.
+// 12.4 s". A request to stop (Ctrl-C, SIGTERM, SIGHUP) is passed on to every
+// station. Returns the exit status: 0 when every station PASSed, 1 otherwise,
+// 2 when the run cannot start (a port list with an empty name, more ports
+// than can run at once, a script that does not open, JTAG_SERIAL set), and
+// after a request to stop its status (130 after Ctrl-C).
 int gang_run(const char* ports, const char* script);
 
 // The serial of a station's board record: when `line` (one JSON Lines
