@@ -4,6 +4,9 @@
 # `make windows` cross-builds build-win/qv16jtag.exe and build-win/qv16sim.exe
 # for 64-bit Windows with mingw-w64, `make windows32` build-win32/ for 32-bit
 # Windows; `make check-windows` runs both Windows builds' tests under wine.
+# `make package` builds the Debian package build/qv16jtag_X.Y.Z_amd64.deb;
+# `make package-windows` the zips build-win/qv16jtag-X.Y.Z-win64.zip and
+# build-win32/qv16jtag-X.Y.Z-win32.zip.
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 ASAN    ?= build-asan
@@ -12,7 +15,8 @@ WIN     ?= build-win
 WIN32   ?= build-win32
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build check check-plain check-asan demo bench fuzz windows windows-all windows32 windows32-all check-windows clean
+.PHONY: all build check check-plain check-asan demo bench fuzz windows windows-all windows32 windows32-all \
+        check-windows clean package package-windows windows-zip
 
 all: build
 
@@ -66,6 +70,18 @@ windows32-all: windows32
 # two Windows builds' suites run side by side, each in its own wine prefix.
 check-windows: build windows-all windows32-all
 	@bash tests/windows/check_both.sh $(WIN) $(WIN32) $(JOBS)
+
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# One Windows zip from the Windows build in ZIPBUILD: its arch suffix (win64,
+# win32) comes from that build's pointer size.
+windows-zip:
+	cd $(ZIPBUILD) && cpack -G ZIP
+
+package-windows: windows windows32
+	@$(MAKE) --no-print-directory windows-zip ZIPBUILD=$(WIN)
+	@$(MAKE) --no-print-directory windows-zip ZIPBUILD=$(WIN32)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WIN) $(WIN32)

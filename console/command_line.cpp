@@ -12,6 +12,12 @@ static int take_script(CommandLine* line, const char* value) {
     return 0;
 }
 
+static int take_gang(CommandLine* line, const char* value) {
+    if (line->gang) return usage_error("--gang given twice");
+    line->gang = value;
+    return 0;
+}
+
 static int take_help(CommandLine* line, const char*) {
     line->help = true;
     return 0;
@@ -35,6 +41,7 @@ struct OptionRow {
 static const OptionRow OPTIONS[] = {
     // short long       value   take           help
     {'f',   nullptr,    "FILE", take_script,   "run the script FILE; - reads it from standard input"},
+    {0,     "gang",     "PORT,...", take_gang, "with -f: the script on every port at once, one station each"},
     {'h',   "help",     nullptr, take_help,    "show this text and exit"},
     {'V',   "version",  nullptr, take_version, "show the version and exit"},
 };

@@ -6,6 +6,7 @@
 #include "adapter/gen_jtag.h"
 #include "console/pass_fail_log.h"
 #include "diag/diagnostics.h"
+#include "production/production.h"
 #include "platform/file_info.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
@@ -322,9 +323,17 @@ int console_main(int argc, char** argv) {
         // Windows) has failed at the write already, with nothing left to flush.
         return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
     }
+    if (line.gang && (!line.script || strcmp(line.script, "-") == 0)) {
+        usage_error("--gang needs -f and a script file");
+        return USAGE_EXIT_STATUS;
+    }
     FILE* script = line.script ? open_script(line.script) : nullptr;
     if (line.script && !script) return USAGE_EXIT_STATUS;
     interrupt_install();
+    if (line.gang) {
+        fclose(script);
+        return gang_run(line.gang, line.script);
+    }
     records_start(getenv("JTAG_RESULT_LOG"), getenv("JTAG_STATION"));
     if (script) run_script(script, line.script);
     // A script read from standard input has used the input up: no prompt follows.

@@ -83,6 +83,7 @@ struct CommandLine {
     const char* script  = nullptr;   // -f FILE; "-" is standard input
     bool        help    = false;     // -h, --help
     bool        version = false;     // -V, --version
+    const char* gang    = nullptr;   // --gang PORT,PORT,...: the script once per port, all at once
 };
 // Exit status of a usage error: an argument the tool does not know, or a -f
 // script that does not open.

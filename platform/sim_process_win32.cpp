@@ -6,6 +6,7 @@
 // stops it or dies, so it never outlives the tool.
 #include "platform/sim_process.h"
 #include "platform/clock.h"
+#include "platform/command_line_win32.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,39 +38,13 @@ static void explain_create_failure(DWORD error, const char* program) {
         set_error("simulator %s cannot be started (%s)", program, detail);
 }
 
-// One argument as the C runtime's parser reads it back: quoted when it holds
-// blanks or quotes, with backslashes doubled before a quote.
-static void append_argument(std::string* line, const char* arg, size_t n) {
-    if (!line->empty()) *line += ' ';
-    if (n > 0 && std::strpbrk(std::string(arg, n).c_str(), " \t\"") == nullptr) {
-        line->append(arg, n);
-        return;
-    }
-    *line += '"';
-    size_t backslashes = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (arg[i] == '\\') {
-            ++backslashes;
-            continue;
-        }
-        if (arg[i] == '"')
-            line->append(2 * backslashes + 1, '\\');
-        else
-            line->append(backslashes, '\\');
-        backslashes = 0;
-        *line += arg[i];
-    }
-    line->append(2 * backslashes, '\\');
-    *line += '"';
-}
-
 // Splits on white space; quotes have no meaning (as on every system).
 static void append_options(std::string* line, const char* options) {
     for (const char* p = options; p && *p;) {
         while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
         const char* start = p;
         while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') ++p;
-        if (p > start) append_argument(line, start, size_t(p - start));
+        if (p > start) command_line_append(line, start, size_t(p - start));
     }
 }
 
@@ -194,7 +169,7 @@ int sim_process_start(const char* extra_options, char* line_name, size_t size) {
         set_error("simulator %s not found beside the running program", "qv16sim.exe");
         return -1;
     }
-    append_argument(&command, program.c_str(), program.size());
+    command_line_append(&command, program.c_str(), program.size());
     append_options(&command, std::getenv("QV16SIM_OPTIONS"));
     append_options(&command, extra_options);
 

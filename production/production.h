@@ -10,6 +10,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // ---- result records ------------------------------------------------------------
 
@@ -67,3 +69,37 @@ bool serial_of_board(uint64_t* serial);
 int serial_program(uint32_t address, int bytes);
 
 // ---- gang runs -----------------------------------------------------------------
+
+// qv16jtag --gang PORTS -f SCRIPT: runs the script once per port of the
+// comma-separated list, all at once, one qv16jtag each (this program, found by
+// its own path), in the folders gang-YYYYMMDD-HHMMSS/station-N/ below the
+// current folder (a new run folder every time; -2, -3, ... when one of that
+// second exists). Every file beside the script is copied into each station's
+// folder (but the counter files its serial_file lines name, see
+// gang_shared_counters), which is the station's working folder and TMP. A
+// station gets JTAG_PORT_ADDR (its port), JTAG_STATION (N unless set),
+// JTAG_EXIT_STATUS and JTAG_RESULT_LOG (the one file when set, made absolute;
+// else results.jsonl in its folder); its output goes to qv16jtag.out there.
+// Prints one line per station as it ends (station, port, verdict, seconds,
+// serial from its board record) and the summary "gang: 3 PASS, 1 FAIL in
+// 12.4 s". A request to stop (Ctrl-C, SIGTERM, SIGHUP) is passed on to every
+// station. Returns the exit status: 0 when every station PASSed, 1 otherwise,
+// 2 when the run cannot start (a port list with an empty name, more ports
+// than can run at once, a script that does not open, JTAG_SERIAL set), and
+// after a request to stop its status (130 after Ctrl-C).
+int gang_run(const char* ports, const char* script);
+
+// The serial of a station's board record: when `line` (one JSON Lines
+// record) is an "event": "board" record of `station`, 1 with its "serial"
+// as text in `serial` ("" when null or absent); 0 when it is another record
+// or no valid object.
+int gang_board_serial(const char* line, const char* station, char* serial, size_t size);
+
+// A station runs on copies of the files beside the script, but its serial
+// numbers must come from the one counter file of the line: a `serial_file`
+// line of `text` (a script) that names a relative file is pointed at that
+// file beside the original script, in `script_dir` (quoted when the path
+// holds a blank). Returns the number of lines changed, each counter file's
+// path appended to *counters; -1 when a changed line would be longer than a
+// script line may be (255 characters). Other lines stay byte for byte.
+int gang_shared_counters(std::string* text, const std::string& script_dir, std::vector<std::string>* counters);

@@ -1,13 +1,23 @@
 #!/usr/bin/env bash
-# examples/gang.sh with four simulated adapters, the third with a stuck flash
-# bit: the gang must report exactly that station as FAIL, the others PASS, end
-# non-zero, and each station must have written its logs in its own folder.
-# The simulators are started here, each on its own pseudo-terminal, and given
-# to gang.sh by their paths, as serial ports of real adapters would be.
+# qv16jtag --gang with four stations, as on a line:
+#   - one station's board fails (its flash has a stuck bit, or on Windows its
+#     port answers nothing): exactly that station FAILs, the others PASS, the
+#     summary counts them and the exit status is 1; each station has its logs
+#     in its own folder;
+#   - four good boards: four PASS lines, "gang: 4 PASS, 0 FAIL", status 0, and
+#     the first run's folder is still there beside the second's;
+#   - serial numbers from a counter file beside the script: four distinct
+#     ones, on the stations' lines as in their board records;
+#   - usage errors, and JTAG_SERIAL set (one board's number), exit 2 and
+#     start nothing.
+# On POSIX the faulted run's simulators are started here, each on its own
+# pseudo-terminal, and handed to the gang by their paths as serial ports of
+# real adapters would be; under wine (QV16_E2E_OS=windows) every good station
+# opens `sim`, which starts its own qv16sim.exe.
 set -u
 src=${QV16_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}
-sim=${QV16SIM:?QV16SIM must name qv16sim}
-: "${QV16JTAG:?QV16JTAG must name qv16jtag}"
+: "${QV16SIM:?QV16SIM must name qv16sim}"
+jtag=${QV16JTAG:?QV16JTAG must name qv16jtag}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qv16gang.XXXXXX")
 sims=()
 cleanup() {
@@ -15,40 +25,103 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-ports=()
-for fault in "" "" "--fault stuck-bit=C000:1" ""; do
-  # The first line a simulator prints is the path of its pseudo-terminal.
-  exec {fd}< <(exec "$sim" $fault)
-  sims+=($!)
-  read -r port <&$fd || { echo "gang: a simulator did not start"; exit 1; }
-  ports+=("$port")
-done
-
-cd "$work"
-bash "$src/examples/gang.sh" -o stations "${ports[@]}" > report.txt
-status=$?
 fail=0
-cat report.txt
-[ $status -ne 0 ] || { echo "gang: exit status 0 although a station failed"; fail=1; }
-[ "$(wc -l < report.txt)" -eq 4 ] || { echo "gang: not one line per port"; fail=1; }
-n=0
-for port in "${ports[@]}"; do
-  n=$((n + 1))
-  want=PASS
-  [ $n -eq 3 ] && want=FAIL
-  line=$(sed -n "${n}p" report.txt)
-  case $line in
-    "$want  $port "*) ;;
-    *) echo "gang: station $n ($port) should be $want: $line"; fail=1 ;;
-  esac
-  dir=$(ls -d stations/$n-* 2>/dev/null)
-  for f in production.pfl tmp/korjtaginterface.log; do
-    [ -s "$dir/$f" ] || { echo "gang: station $n has no $f of its own"; fail=1; }
+bad() { echo "gang: $*"; fail=1; }
+
+if [ "${QV16_E2E_OS:-}" = windows ]; then
+  ports=(sim sim COM250 sim)   # COM250: no such port, the open FAILs
+else
+  ports=()
+  for fault in "" "" "--fault stuck-bit=C000:1" ""; do
+    # The first line a simulator prints is the path of its pseudo-terminal.
+    exec {fd}< <(exec "$QV16SIM" $fault)
+    sims+=($!)
+    read -r port <&$fd || { echo "gang: a simulator did not start"; exit 1; }
+    ports+=("$port")
+  done
+fi
+
+# Runs a gang in $work with the ports of "$@"; its report in report.txt.
+gang() {
+  local IFS=,
+  (cd "$work" && "$jtag" --gang "$*" -f "$src/examples/production.jtag" > report.txt 2>&1)
+}
+
+# check_report STATUS WANTED-STATUS VERDICT...: the report has one line per
+# station with its port, verdict, seconds and serial, and the summary.
+check_report() {
+  local status=$1 want_status=$2 passes=0 fails=0 n=0 v line
+  shift 2
+  cat "$work/report.txt"
+  [ "$status" -eq "$want_status" ] || bad "exit status $status, not $want_status"
+  for v in "$@"; do
+    n=$((n + 1))
+    line=$(grep "^station $n " "$work/report.txt")
+    [[ $line =~ ^station\ $n\ +${ports[$((n - 1))]}\ +$v\ +[0-9]+\.[0-9]\ s\ +serial\  ]] ||
+      bad "station $n should be $v: $line"
+    [ "$v" = PASS ] && passes=$((passes + 1)) || fails=$((fails + 1))
+  done
+  [ "$(grep -c '^station ' "$work/report.txt")" -eq $n ] || bad "not one line per station"
+  grep -Eq "^gang: $passes PASS, $fails FAIL in [0-9]+\.[0-9] s$" "$work/report.txt" || bad "no summary of $passes PASS, $fails FAIL"
+}
+
+gang "${ports[@]}"
+check_report $? 1 PASS PASS FAIL PASS
+first=$(ls -d "$work"/gang-*)
+[ "$(echo "$first" | wc -l)" -eq 1 ] || bad "not one run folder: $first"
+for n in 1 2 3 4; do
+  dir=$first/station-$n
+  for f in production.pfl korjtaginterface.log qv16jtag.out; do
+    [ -s "$dir/$f" ] || bad "station $n has no $f of its own"
   done
   pfl_fails=$(grep -c FAIL "$dir/production.pfl")
   if { [ $n -eq 3 ] && [ "$pfl_fails" -eq 0 ]; } || { [ $n -ne 3 ] && [ "$pfl_fails" -ne 0 ]; }; then
-    echo "gang: station $n has $pfl_fails FAIL lines in its PASS/FAIL log"; fail=1
+    bad "station $n has $pfl_fails FAIL lines in its PASS/FAIL log"
   fi
 done
+
+ports=(sim sim sim sim)
+gang "${ports[@]}"
+check_report $? 0 PASS PASS PASS PASS
+[ "$(ls -d "$work"/gang-* | wc -l)" -eq 2 ] || bad "the earlier run's folder is gone: $(ls "$work")"
+[ -s "$first/station-3/production.pfl" ] || bad "the earlier run's station 3 lost its log"
+
+# Serial numbers from a counter file beside the script, with the records in
+# one relative JTAG_RESULT_LOG: four distinct numbers, each on its station's
+# line and in its board record, the one counter advanced by four and never
+# copied into a station's folder.
+mkdir "$work/serial"
+printf '1000\n' > "$work/serial/counter.txt"
+printf 'open sim\nident\nserial_file counter.txt\nprog_serial 1a00 4\nclose\nquit\n' > "$work/serial/serial.jtag"
+(cd "$work" && JTAG_RESULT_LOG=results.jsonl "$jtag" --gang sim,sim,sim,sim -f serial/serial.jtag > report.txt 2>&1)
+status=$?
+cat "$work/report.txt"
+[ $status -eq 0 ] || bad "the serial gang exited $status"
+shown=$(sed -n 's/^station \([1-4]\) .* PASS .* serial \([0-9]*\)$/\1 \2/p' "$work/report.txt" | sort)
+[ "$(cut -d' ' -f2 <<<"$shown" | sort | tr '\n' ' ')" = "1000 1001 1002 1003 " ] || bad "serials shown: $shown"
+recorded=$(python3 -c '
+import json, sys
+for line in open(sys.argv[1]):
+    r = json.loads(line)
+    if r["event"] == "board":
+        print(r["station"], r["serial"])' "$work/results.jsonl" | sort)
+[ "$recorded" = "$shown" ] || bad "the board records say"$'\n'"$recorded"$'\n'"the lines say"$'\n'"$shown"
+[ "$(tr -d '\r\n ' < "$work/serial/counter.txt")" = 1004 ] || bad "counter: $(cat "$work/serial/counter.txt")"
+ls "$work"/gang-*/station-*/counter.txt 2>/dev/null && bad "a station has a copy of the counter file"
+rm -rf "$work"/gang-*
+
+# Usage errors: status 2, no run folder.
+rm -rf "$work"/gang-*
+for args in "--gang sim,sim" "--gang sim,,sim -f $src/examples/production.jtag" \
+            "--gang , -f $src/examples/production.jtag" "--gang sim -f $work/no-such.jtag" \
+            "--gang sim -f $src/examples/production.jtag extra"; do
+  (cd "$work" && "$jtag" $args > usage.txt 2>&1)
+  status=$?
+  [ $status -eq 2 ] || { cat "$work/usage.txt"; bad "'$args' exited $status, not 2"; }
+done
+# JTAG_SERIAL is one board's number: every station would write it.
+(cd "$work" && JTAG_SERIAL=1000 "$jtag" --gang sim,sim -f "$src/examples/production.jtag" > usage.txt 2>&1)
+status=$?
+[ $status -eq 2 ] || { cat "$work/usage.txt"; bad "a gang with JTAG_SERIAL set exited $status, not 2"; }
+[ -z "$(ls -d "$work"/gang-* 2>/dev/null)" ] || bad "a usage error made a run folder"
 exit $fail

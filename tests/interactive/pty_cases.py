@@ -237,6 +237,33 @@ def case_second_ctrl_c_ends_at_once(work):
     check("not reached" not in s.text(), "the script went on after Ctrl-C")
 
 
+def case_ctrl_c_stops_every_gang_station(work):
+    # A gang of two on slowed simulators; Ctrl-C at the terminal once both
+    # stations are programming the flash (their cmdline logs say so): each one
+    # stops as one tool stops, with prog_file its last line and a FAIL, its
+    # supply off, and the gang says so and exits 130.
+    import time
+    write_image(os.path.join(work, "big.hex"))
+    with open(os.path.join(work, "run.jtag"), "w") as f:
+        f.write(LONG_RUN)
+    s = start(work, ["--gang", "sim,sim", "-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM})
+    run = os.path.join(work, s.expect(r"gang: 2 stations in (gang-[0-9-]+)\r?\n").group(1))
+    stations = [os.path.join(run, "station-%d" % n) for n in (1, 2)]
+    deadline = time.monotonic() + 60
+    while not all(os.path.exists(os.path.join(d, "run.log")) and "calling funclet prog ..." in read(d, "run.log") for d in stations):
+        check(time.monotonic() < deadline, "the stations did not begin to program the flash")
+        time.sleep(0.05)
+    s.send(CTRL_C)
+    check(s.wait() == 130, "exit status %s after Ctrl-C, expected 130" % s.status)
+    for n, d in enumerate(stations, 1):
+        check(re.search(r"station %d +sim +FAIL .*\(interrupted\)" % n, s.text()), "no line of station %d" % n)
+        pfl = read(d, "run.pfl").split()
+        check(pfl == ["PASS"] * 4 + ["FAIL"], "station %d's PASS/FAIL log %s: prog_file must be the one FAIL" % (n, pfl))
+        check("powered_at_exit 0" in read(d, "stats.txt"), "station %d left the supply on" % n)
+        check("not reached" not in read(d, "qv16jtag.out"), "station %d went on after Ctrl-C" % n)
+    check("gang: 0 PASS, 2 FAIL in " in s.text(), "no summary of 2 FAIL")
+
+
 def case_progress_never_in_a_pipe(work):
     # The same long run with standard error to a file: the terminal and the
     # file see the messages, never the progress line.

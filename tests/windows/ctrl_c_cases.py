@@ -22,13 +22,13 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run(work, signs):
-    """qv16jtag.exe -f run.jtag with one Ctrl-C after each (file, text) sign:
-    the sender's report (the tool's exit status, its children left) and what
-    the tool printed."""
+def run(work, signs, args=("-f", "run.jtag"), script=LONG_RUN):
+    """qv16jtag.exe ARGS (-f run.jtag) with one Ctrl-C after each (file, text)
+    sign: the sender's report (the tool's exit status, its children left) and
+    what the tool printed."""
     write_image(os.path.join(work, "big.hex"))
     with open(os.path.join(work, "run.jtag"), "w") as f:
-        f.write(LONG_RUN)
+        f.write(script)
     env = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": work,
@@ -39,15 +39,15 @@ def run(work, signs):
         "QV16SIM_OPTIONS": SLOW_SIM,
         "JTAG_EXIT_STATUS": "1",
     }
-    args = [os.environ["QV16_WINE"], os.environ["QV16_CTRL_C"], "out.txt"]
+    command = [os.environ["QV16_WINE"], os.environ["QV16_CTRL_C"], "out.txt"]
     for sign in signs:
-        args += sign
-    args += ["--", os.environ["QV16JTAG_EXE"], "-f", "run.jtag"]
+        command += sign
+    command += ["--", os.environ["QV16JTAG_EXE"], *args]
     # To a file: every program wine starts keeps the standard error of the one
     # that started it, and the console's host may outlive the run.
     with open(os.path.join(work, "report.txt"), "wb") as report_file:
         try:
-            status = subprocess.run(args, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=report_file,
+            status = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=report_file,
                                     stderr=subprocess.STDOUT, timeout=250).returncode
         except subprocess.TimeoutExpired:
             status = "timed out"
@@ -79,6 +79,27 @@ def case_second_ctrl_c_ends_at_once(work):
     check("exit status 130\n" in report, "after two Ctrl-C, expected exit status 130:\n" + report)
     check("children 1, running 0\n" in report, "the simulator is still there, or was not seen:\n" + report)
     check("not reached" not in out, "the script went on after Ctrl-C:\n" + out)
+
+
+def case_ctrl_c_stops_every_gang_station(work):
+    # A gang of two, both stations' cmdline logs in one file beside the
+    # script: Ctrl-C on the console once the flash is being programmed reaches
+    # each station, which stops as one tool stops (its last command FAILs,
+    # the supply goes off); the gang ends with 130 and no station is left.
+    log = windows_path(os.path.join(work, "run.log"))
+    script = LONG_RUN.replace("log_file run.log", "log_file " + log)
+    report, out = run(work, [("run.log", PROGRAMMING)], ("--gang", "sim,sim", "-f", "run.jtag"), script)
+    check("exit status 130\n" in report, "after Ctrl-C, expected exit status 130:\n" + report)
+    check("children 2, running 0\n" in report, "a station is still there, or was not seen:\n" + report)
+    check("gang: 0 PASS, 2 FAIL in " in out, "no summary of two FAILs:\n" + out)
+    runs = [d for d in os.listdir(work) if d.startswith("gang-")]
+    check(len(runs) == 1, "run folders: %s" % runs)
+    for n in (1, 2):
+        station = os.path.join(work, runs[0], "station-%d" % n)
+        pfl = read(station, "run.pfl").split()
+        check(pfl[-1:] == ["FAIL"] and "FAIL" not in pfl[:-1], "station %d's PASS/FAIL log %s" % (n, pfl))
+        check("powered_at_exit 0" in read(station, "stats.txt"), "station %d left the supply on" % n)
+        check("not reached" not in read(station, "qv16jtag.out"), "station %d went on after Ctrl-C" % n)
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

@@ -76,6 +76,18 @@ if(QV16_NATIVE_SIM)
                        ENVIRONMENT "QV16_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 endif()
 
+# qv16jtag.exe --gang: four stations on `sim` ports, one on a port that
+# answers nothing, then four good ones (tests/e2e/gang_test.sh).
+add_test(NAME win_gang COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/gang_test.sh)
+set_tests_properties(win_gang PROPERTIES TIMEOUT 300 ENVIRONMENT "${QV16_WIN_PIPE_ENV}")
+
+# make package-windows's zip: its files, README.txt's line ends, stripped
+# programs with their version resource, the unpacked qv16jtag.exe under wine.
+add_test(NAME win_package_zip
+         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip_test.py ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+                 ${QV16_WINDOWS_ARCH} ${CMAKE_CPACK_COMMAND} ${QV16_WINE} ${CMAKE_SOURCE_DIR})
+set_tests_properties(win_package_zip PROPERTIES TIMEOUT 300)
+
 # Ctrl-C under wine: qv16_ctrl_c.exe gives qv16jtag.exe a console and sends it
 # CTRL_C_EVENT during a long prog_file, as tests/interactive does on POSIX;
 # one test per case_NAME function of tests/windows/ctrl_c_cases.py.
