@@ -64,10 +64,9 @@ int cmd_ident() {
     return 0;
 }
 
-int cmd_set_ident() {
-    setIdent(param[0].str);
-    return 0;
-}
+// A name that is no device selects nothing: the command FAILs after the
+// library's message, so a script cannot go on believing a device is chosen.
+int cmd_set_ident() { return setIdent(param[0].str) == 0 ? 0 : -1; }
 
 int cmd_get_ident() {
     dbg_print(1, "%s\n", deviceName());
