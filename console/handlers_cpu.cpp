@@ -55,6 +55,9 @@ int cmd_ident() {
             dbg_print(1, "ERROR: Identification failed: %s !\n", MSP430_Error_String(last_error));
         else
             dbg_print(1, "ERROR: Identification failed !\n");
+        if (memoryPortLocked() && last_error == ERR_RESET)
+            dbg_print(1, "ERROR: The chip refused the access signature: memory, erase and file commands FAIL "
+                         "until an ident succeeds !\n");
         return -1;
     }
     if (current_device == 0) {
