@@ -32,8 +32,22 @@ static bool is_folder(const char* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// A named pipe's path: opening it would connect to its server, so it is
+// known by its name and never opened to find out.
+static bool is_pipe_name(const char* path) {
+    static const char PREFIX[] = "\\\\.\\pipe\\";
+    for (size_t i = 0; i + 1 < sizeof PREFIX; i++) {
+        char c = path[i], p = PREFIX[i];
+        if (c == '/') c = '\\';
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != p) return false;
+    }
+    return true;
+}
+
 // The type of what is open at `path` now, FILE_TYPE_UNKNOWN when nothing opens.
 static DWORD type_at(const char* path) {
+    if (is_pipe_name(path)) return FILE_TYPE_PIPE;
     HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return FILE_TYPE_UNKNOWN;
@@ -78,7 +92,7 @@ static FILE* stream_on(HANDLE h, int flags, const char* mode, int* status) {
 // INVALID_HANDLE_VALUE with *status set. *type is the handle's file type.
 static HANDLE open_output(const char* path, DWORD share, DWORD disposition, int* status, DWORD* type) {
     *status = OUTPUT_FAILED;
-    if (is_folder(path)) {
+    if (is_folder(path) || is_pipe_name(path)) {
         *status = OUTPUT_NOT_REGULAR;
         return INVALID_HANDLE_VALUE;
     }

@@ -54,6 +54,8 @@ TEST_F(OutputFile, OnlyRegularFilesAndCharacterDevicesAreTaken) {
     std::vector<Case> cases = {
         {at("plain"), false}, {at("missing"), false}, {test_null_device(), false}, {at("sub"), true}};
     if (test_make_fifo(at("fifo"))) cases.push_back({at("fifo"), true});
+    // A named pipe of Windows, known by its name (opening it would connect to a server).
+    if (std::string(test_null_device()) == "NUL") cases.push_back({"\\\\.\\pipe\\qv16-no-such-pipe", true});
     for (const Case& c : cases) {
         EXPECT_EQ(output_path_refused(c.path.c_str()), c.refused) << c.path;
         int   status = OUTPUT_FAILED;
