@@ -195,19 +195,41 @@ int cmd_quit() {
 }
 
 // The status callers see: 0 unless asked for with JTAG_EXIT_STATUS (any value).
-static int exit_status(bool script_missing) {
+static int exit_status() {
     if (interrupted) return INTERRUPT_EXIT_STATUS;
     if (!getenv("JTAG_EXIT_STATUS")) return 0;
-    if (script_missing) return 2;
     return any_failed ? 1 : 0;
+}
+
+// The -f script, opened before anything runs: one that does not open is a
+// usage error, so that an unattended line never takes a run that did nothing
+// for a PASS. "-" is standard input.
+static FILE* open_script(const char* path) {
+    if (strcmp(path, "-") == 0) return stdin;
+    FILE* in = open_readable(path);
+    if (!in) {
+        dbg_print(1, "ERROR: Cannot open script file \"%s\" !\n", path);
+        char what[320];
+        snprintf(what, sizeof what, "cannot run the script \"%s\"", path);
+        usage_error(what);
+    }
+    return in;
 }
 
 int console_main(int argc, char** argv) {
     debug_level = 3;
+    CommandLine line;
+    if (parse_command_line(argc, argv, &line) != 0) return USAGE_EXIT_STATUS;
+    if (line.help || line.version) {
+        line.help ? print_usage(stdout) : print_version(stdout);
+        return fflush(stdout) == 0 ? 0 : 1;
+    }
+    FILE* script = line.script ? open_script(line.script) : nullptr;
+    if (line.script && !script) return USAGE_EXIT_STATUS;
     interrupt_install();
-    bool script_missing = false;
-    if (argc == 3 && strcmp(argv[1], "-f") == 0) script_missing = read_script(argv[2]) != 0;
-    console_loop();
+    if (script) run_script(script, line.script);
+    // A script read from standard input has used the input up: no prompt follows.
+    if (script != stdin) console_loop();
     // The close switches the target supply off; a Ctrl-C while it runs ends the tool at once.
     if (interrupt_take()) interrupted = true;
     interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
@@ -215,5 +237,5 @@ int console_main(int argc, char** argv) {
     char* close_words[] = {close_word, nullptr};
     execute_command(close_words, 1);
     close_logs();
-    return exit_status(script_missing);
+    return exit_status();
 }
