@@ -35,8 +35,12 @@ int gen_jtag_port_init(const char* address);
 const char* gen_jtag_port_error();
 // The driver and address gen_jtag_port_init would choose for `address`
 // (JTAG_PORT_ADDR first): the address handed to the driver goes to `resolved`
-// (256 bytes). 1 USB adapter, 0 parallel port, -1 no address given.
+// (256 bytes). 1 USB adapter (a serial port name, or the path of a character
+// device that is no parallel port), 0 parallel port, -1 no address given.
 int gen_jtag_resolve_port(const char* address, char* resolved);
+// The address of the port open now, as handed to its driver ("sim", "/dev/ttyUSB0",
+// "\\.\COM5", "0x378"); empty when none is open.
+const char* gen_jtag_port_name();
 // 1 when the USB adapter is the selected driver, 0 for the parallel port (also before any port init).
 int gen_jtag_is_usb();
 // Adapter initialisation with the target supply flag; the driver's status.

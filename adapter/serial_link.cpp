@@ -82,19 +82,45 @@ void normalize_serial_port_name(char* address) {
 
 // ---- opening ----------------------------------------------------------------------
 
-// The reason goes into open_error before the link log can touch the error code.
-static SerialPort* fail_open(SerialPort* port, const char* format, const char* address, const char* reason) {
-    std::snprintf(open_error, sizeof open_error, "%s: %s", address, reason);
+static SerialPort* log_failed_open(SerialPort* port, const char* format, const char* address) {
     link_log_stamp();
     link_log_print(LINK_LOG_ERROR, format, address, LINE_SETTINGS);
     serial_close(port);
     return nullptr;
 }
 
+// The reason goes into open_error before the link log can touch the error code.
+static SerialPort* fail_open(SerialPort* port, const char* format, const char* address, const char* reason) {
+    std::snprintf(open_error, sizeof open_error, "%s: %s", address, reason);
+    return log_failed_open(port, format, address);
+}
+
+// A COM name (\\.\comN) as the user writes it: COMN.
+static bool com_name(const char* address, char* out, size_t size) {
+    char lower[PORT_ADDRESS_SIZE];
+    lower_copy(address, lower);
+    if (std::strncmp(lower, "\\\\.\\com", 7) != 0) return false;
+    std::snprintf(out, size, "COM%s", address + 7);
+    return true;
+}
+
+// Why the device did not open, said so that the user knows what to do: a COM
+// port that does not exist by the name the user gave, a device whose group
+// grants the access, else the device and the system's reason.
+static SerialPort* fail_device_open(const char* address) {
+    int  code = serial_last_error();
+    char com[PORT_ADDRESS_SIZE];
+    if (serial_error_is_missing(code) && com_name(address, com, sizeof com))
+        std::snprintf(open_error, sizeof open_error, "%s does not exist", com);
+    else if (serial_permission_advice(code, address, open_error, sizeof open_error) != 0)
+        std::snprintf(open_error, sizeof open_error, "%s: %s", address, serial_error_text(code));
+    return log_failed_open(nullptr, "CreateFile failed on %s.\n", address);
+}
+
 SerialPort* avr_OpenPort(const char* address) {
     open_error[0]    = '\0';
     SerialPort* port = serial_open(address);
-    if (!port) return fail_open(nullptr, "CreateFile failed on %s.\n", address, serial_error_text(serial_last_error()));
+    if (!port) return fail_device_open(address);
     if (port == lost_port) lost_port = nullptr;
     if (serial_get_settings(port) != 0)
         return fail_open(port, "GetCommState failed on %s.\n", address, "not a serial port");

@@ -24,9 +24,9 @@ static int take_version(CommandLine* line, const char*) {
 
 // One row per option; --help lists them in this order.
 struct OptionRow {
-    char        short_name;   // -x, or 0 for none
-    const char* long_name;    // --name, or null for none
-    const char* value_name;   // the value the option takes ("FILE"), null for none
+    char        short_name;                              // -x, or 0 for none
+    const char* long_name;                               // --name, or null for none
+    const char* value_name;                              // the value the option takes ("FILE"), null for none
     int (*take)(CommandLine* line, const char* value);   // 0, or -1 after usage_error
     const char* help;
 };
@@ -44,13 +44,16 @@ static const char* const ENVIRONMENT[] = {
     "JTAG_PORT_ADDR     port name that open uses instead of its argument",
     "JTAG_PORT_TYPE     2W or 2W_PP for 2-wire JTAG; 4-wire otherwise",
     "JTAG_FREQUENCY     JTAG clock of the USB adapter in Hz (default 100000)",
-    "JTAG_IGNORE_IR_ID  when set, a wrong JTAG ID on an instruction shift is accepted",
-    "JTAG_EXIT_STATUS   when set, the exit status tells the outcome: 0 all PASS, 1 a FAIL",
+    "JTAG_IGNORE_IR_ID  when set, a wrong JTAG ID on an instruction shift passes",
+    "JTAG_EXIT_STATUS   when set, the exit status is 1 when a command FAILed",
     "JTAG_LINK_LOG_MAX  size bound of the adapter link log (default 64M)",
+    "JTAG_RESULT_LOG    result records appended here, JSON Lines (off when unset)",
+    "JTAG_STATION       station name in the result records (default: host name)",
+    "JTAG_SERIAL        serial number for prog_serial instead of the counter's",
     "SIGNATURE_6410B    access signature of the ZD6410B, 16 hex digits",
     "TMP                folder of the adapter link log",
     "NO_COLOR           when set, the PASS and FAIL banners are never coloured",
-    "QV16SIM            the simulator that open sim starts (default: beside qv16jtag)",
+    "QV16SIM            the simulator open sim starts (default: beside qv16jtag)",
     "QV16SIM_OPTIONS    options handed to that simulator",
 };
 
@@ -101,11 +104,11 @@ static const OptionRow* find_long(const char* name, size_t length) {
 
 // The option at argv[*i]: its value inline (--name=value, -fvalue) or the next argument.
 static int take_option(int argc, char** argv, int* i, CommandLine* line) {
-    const char*      arg    = argv[*i];
+    const char*      arg     = argv[*i];
     const bool       is_long = arg[1] == '-';
-    const char*      name   = arg + (is_long ? 2 : 1);
-    const char*      eq     = is_long ? strchr(name, '=') : nullptr;
-    const OptionRow* row    = is_long ? find_long(name, eq ? size_t(eq - name) : strlen(name)) : find_short(*name);
+    const char*      name    = arg + (is_long ? 2 : 1);
+    const char*      eq      = is_long ? strchr(name, '=') : nullptr;
+    const OptionRow* row     = is_long ? find_long(name, eq ? size_t(eq - name) : strlen(name)) : find_short(*name);
     const char*      inline_value = is_long ? (eq ? eq + 1 : nullptr) : (name[1] ? name + 1 : nullptr);
     char             what[320];
     if (!row) {

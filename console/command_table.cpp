@@ -9,6 +9,7 @@
 #include "diag/progress.h"
 #include "library/msp430.h"
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -34,16 +35,14 @@ static void close_param_file() {
 // Longest name, file name or text that fits a parameter string.
 constexpr size_t PARAM_TEXT_MAX = sizeof(param[0].str) - 1;
 
-static int cmd_help() {
-    print_help();
-    return 0;
-}
+static int cmd_help();
 
 // clang-format off
 const CommandRow command_table[] = {
     // name           id  kind               handler          help text: synopsis padded to 26, "- ", description
     { "category",     56, ARG_NONE,          nullptr,         "ADAPTER COMMANDS" },
     { "help",         55, ARG_NONE,          cmd_help,        "                          - show this help" },
+    { "help",         55, ARG_NAME,          cmd_help,        "<command>                 - show the help line of one command" },
     { "open",          0, ARG_NAME,          cmd_open,        "<jtag-ident>              - open interface (comX)" },
     { "close",         1, ARG_NONE,          cmd_close,       "                          - close interface" },
     { "category",     56, ARG_NONE,          nullptr,         "PLAIN JTAG COMMANDS" },
@@ -79,9 +78,12 @@ const CommandRow command_table[] = {
     { "erase_main",   35, ARG_NONE,          cmd_erase_main,  "                          - instruction memory main erase" },
     { "erase_mpage",  36, ARG_HEX1,          cmd_erase_mpage, "<page-start-addr>         - instruction memory main page erase" },
     { "erase_ipage",  37, ARG_HEX1,          cmd_erase_ipage, "<page-start-addr>         - instruction memory info page erase" },
-    { "prog_file",    38, ARG_FILE_IN,       cmd_prog_file,   "<filename>                - program memory with Intel HEX file" },
+    { "prog_file",    38, ARG_FILE_IN,       cmd_prog_file,   "<filename>                - program memory with Intel HEX file (or TI-TXT, ELF)" },
     { "read_file",    39, ARG_HEX2_FILE_OUT, cmd_read_file,   "<addr> <words> <filename> - read memory into Intel HEX file" },
-    { "verify_file",  40, ARG_FILE_IN,       cmd_verify_file, "<filename>                - verify memory with Intel HEX file" },
+    { "verify_file",  40, ARG_FILE_IN,       cmd_verify_file, "<filename>                - verify memory with Intel HEX file (or TI-TXT, ELF)" },
+    { "serial_file",  25, ARG_NAME,          cmd_serial_file, "<file-name>               - assign serial number counter file" },
+    { "prog_serial",  26, ARG_HEX1,          cmd_prog_serial, "<addr>                    - program next serial number (4 bytes)" },
+    { "prog_serial",  26, ARG_HEX2,          cmd_serial_bytes,"<addr> <bytes>            - program next serial number (2 or 4 bytes)" },
     { "category",     56, ARG_NONE,          nullptr,         "COMMAND LINE COMMANDS" },
     { "source",       45, ARG_FILE_IN,       cmd_source,      "<file-name>               - source command script" },
     { "debug",        46, ARG_HEX1,          cmd_debug,       "<level>                   - set debug level (0: min - 6: max)" },
@@ -214,6 +216,90 @@ int extract_cmd_args(int count, char** words) {
     return cmd_id == CMD_NONE ? ARGS_OK : ARGS_FAILED;
 }
 
+// ---- help for one command and for a mistyped one -----------------------------
+
+static bool is_command_row(const CommandRow* row) { return strcmp(row->name, "category") != 0; }
+
+// The synopsis half of a row's help text, without the padding.
+static int synopsis_length(const CommandRow* row) {
+    const char* dash = strstr(row->help, "- ");
+    int         n    = dash ? int(dash - row->help) : 0;
+    while (n > 0 && row->help[n - 1] == ' ') n--;
+    return n;
+}
+
+// "usage: rmem <addr> <words>", once for every row of the name.
+static void print_usage_lines(const char* name) {
+    for (const CommandRow* row = command_table; row->name; row++) {
+        if (!is_command_row(row) || strcmp(row->name, name) != 0) continue;
+        int n = synopsis_length(row);
+        dbg_print(2, "usage: %s%s%.*s\n", row->name, n ? " " : "", n, row->help);
+    }
+}
+
+// Edits (insert, delete, replace, swap two neighbours) from a to b, counted
+// up to CLOSE_EDITS + 1: names are short, a table of the prefix distances
+// of the last three rows is all it takes.
+constexpr int CLOSE_EDITS = 2;
+constexpr int NAME_MAX    = 32;
+
+static int edit_distance(const char* a, const char* b) {
+    const int la = int(strlen(a)), lb = int(strlen(b));
+    if (la >= NAME_MAX || lb >= NAME_MAX) return CLOSE_EDITS + 1;
+    int d[NAME_MAX + 1][NAME_MAX + 1];
+    for (int i = 0; i <= la; i++) d[i][0] = i;
+    for (int j = 0; j <= lb; j++) d[0][j] = j;
+    for (int i = 1; i <= la; i++)
+        for (int j = 1; j <= lb; j++) {
+            int best = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                best = std::min(best, d[i - 2][j - 2] + 1);
+            d[i][j] = best;
+        }
+    return d[la][lb];
+}
+
+// The command name closest to a word that is none: at most CLOSE_EDITS edits,
+// and fewer than the name has characters (else "x" would be close to "ir").
+// The first of equally close names in table order; null when none is close.
+static const char* close_command_name(const char* word) {
+    const char* best      = nullptr;
+    int         best_cost = CLOSE_EDITS + 1;
+    for (const CommandRow* row = command_table; row->name; row++) {
+        if (!is_command_row(row)) continue;
+        int cost = edit_distance(word, row->name);
+        if (cost < best_cost && cost < int(strlen(row->name))) {
+            best      = row->name;
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+static void print_close_name(const char* word) {
+    const char* close = close_command_name(word);
+    if (close) dbg_print(2, "did you mean \"%s\"?\n", close);
+}
+
+// help: the whole table; help CMD: the lines of that command.
+static int cmd_help() {
+    if (!param[0].str[0]) {
+        print_help();
+        return 0;
+    }
+    bool found = false;
+    for (const CommandRow* row = command_table; row->name; row++) {
+        if (!is_command_row(row) || strcmp(row->name, param[0].str) != 0) continue;
+        dbg_print(1, "%13s - %s\n", row->name, row->help);
+        found = true;
+    }
+    if (found) return 0;
+    char shown[ESCAPED_WORD_SIZE];
+    dbg_print(1, "ERROR: help: no command \"%s\" !\n", dbg_printable(param[0].str, shown, sizeof shown));
+    print_close_name(param[0].str);
+    return -1;
+}
+
 // ---- dispatch -----------------------------------------------------------------
 
 int execute_command(char** words, int count) {
@@ -225,12 +311,14 @@ int execute_command(char** words, int count) {
     if (outcome == ARGS_BAD_NUMBER) return -1;   // the conversion has said why
     if (outcome != ARGS_OK) {
         dbg_print(2, "extract_cmd_args: Unexpected number of arguments !\n");
+        print_usage_lines(words[0]);
         return -1;
     }
     if (cmd_id == CMD_NONE) {
         char        shown[ESCAPED_WORD_SIZE];
         const char* name = count >= 1 && words && words[0] ? words[0] : "";
         dbg_print(2, "execute_command: Unknown command \"%s\" !\n", dbg_printable(name, shown, sizeof shown));
+        print_close_name(name);
         return -1;
     }
     dbg_print(5, "execute_command: Parameters - param[0].hex: 0x%04x, param[1].hex: 0x%04x, param[2].hex: 0x%04x\n",
@@ -253,10 +341,12 @@ void print_help() {
     dbg_print(0, "\nQV16_JTAG: available commands:\n");
     const CommandRow* row = command_table;
     while (row->name && row->id != CMD_HELP) row++;
-    for (; row->name; row++) {
+    for (const CommandRow* last = nullptr; row->name; last = row++) {
+        // The list shows one help row, as it always has: `help help` shows both.
+        bool second_help = last && last->id == CMD_HELP && row->id == CMD_HELP;
         if (strcmp(row->name, "category") == 0)
             dbg_print(1, "\n======== %s ========\n", row->help);
-        else
+        else if (!second_help)
             dbg_print(1, "%13s - %s\n", row->name, row->help);
     }
     dbg_print(0, "\n");

@@ -3,32 +3,67 @@
 // goes to execute_command (command_table.cpp) and report_result.
 #include "console/console.h"
 #include "console/command_table.h"
+#include "adapter/gen_jtag.h"
 #include "console/pass_fail_log.h"
 #include "diag/diagnostics.h"
 #include "platform/file_info.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
+#include "production/production.h"
 #include <cstdlib>
 #include <cstring>
 
 bool quit_flag = false;
 
-static int  script_depth = 0;       // scripts being read right now
-static bool any_failed   = false;   // a command of the run FAILed
-static bool interrupted  = false;   // Ctrl-C stopped the run
+static int  script_depth    = 0;                // scripts being read right now
+static bool any_failed      = false;            // a command of the run FAILed
+static bool at_prompt       = false;            // lines come from a person at the interactive prompt
+static int  run_stopped     = INTERRUPT_NONE;   // the request (Ctrl-C, SIGTERM, SIGHUP) that ended the run
+static bool command_stopped = false;            // Ctrl-C stopped the command typed at the prompt
 
-// Ctrl-C ends the run: no further line is read at any level, and a second
-// Ctrl-C from now on ends the tool at once, without waiting for the close.
-static void stop_run() {
-    interrupted = true;
+// Where the line being run comes from, for its result record.
+static const char* script_path = nullptr;   // null at the prompt
+static int         script_line = 0;
+
+static bool stopping() { return run_stopped != INTERRUPT_NONE || command_stopped; }
+
+// A request ends the run: no further line is read at any level, and a second
+// request from now on ends the tool at once, without waiting for the close.
+static void stop_run(int request) {
+    run_stopped = request;
     quit_flag   = true;
-    interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
+    interrupt_exit_on_next(interrupt_exit_status(request));
 }
 
-// Between two lines of a script or a pipe, Ctrl-C stops the run.
+// Ctrl-C at the interactive prompt stops only the command typed there (and
+// every script it sources); anything else, and Ctrl-C in a script or a pipe,
+// ends the run.
+static void stop_for(int request) {
+    if (request == INTERRUPT_USER && at_prompt)
+        command_stopped = true;
+    else
+        stop_run(request);
+}
+
+static void say_stopped(int request) {
+    if (request == INTERRUPT_USER)
+        dbg_print(0, "ERROR: interrupted by user !\n");
+    else
+        dbg_print(0, "ERROR: terminated (%s) !\n", request == INTERRUPT_HANGUP ? "SIGHUP, hangup" : "SIGTERM");
+}
+
+// Between two lines of a script or a pipe, a request stops as during a command.
 static bool stopped_between_lines() {
-    if (!interrupt_take()) return false;
-    stop_run();
+    int request = interrupt_take_request();
+    if (request == INTERRUPT_NONE) return false;
+    stop_for(request);
+    return true;
+}
+
+bool prompt_interrupted() {
+    int request = interrupt_take_request();
+    if (request == INTERRUPT_NONE || request == INTERRUPT_USER) return false;
+    stop_run(request);
     return true;
 }
 
@@ -51,52 +86,103 @@ int read_line_piece(FILE* in, char* line) {
     return length == 0 && c == EOF ? -1 : length;
 }
 
-char* prepare_line(char* line, int length) {
+char* prepare_line(char* line, int length, bool* refused) {
+    if (refused) *refused = false;
     if (length < 0) return nullptr;
     if (length > LINE_SIZE - 1) length = LINE_SIZE - 1;
     line[length] = '\0';
     if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
-    // A NUL byte ends the text like the terminator.
-    if (line[0] == '\0' || line[0] == '#') return nullptr;
+    if (length == 0 || line[0] == '#') return nullptr;
+    // A NUL byte would end the text early and run a shortened command: the
+    // line is refused whole.
+    if (memchr(line, '\0', size_t(length))) {
+        if (refused) *refused = true;
+        return nullptr;
+    }
     for (char* p = line; *p; p++)
         if (*p == '\t') *p = ' ';
     return line;
 }
 
+// A line that is refused before it is split FAILs like a command.
+static void fail_line() {
+    any_failed = true;
+    report_result(-1);
+}
+
 void run_line(char* line, int length) {
-    char* text = prepare_line(line, length);
+    bool  refused = false;
+    char* text    = prepare_line(line, length, &refused);
+    if (refused) {
+        dbg_print(1, "ERROR: the line holds a NUL byte; nothing of it is run !\n");
+        fail_line();
+    }
     if (text) parse_and_execute(text);
 }
 
+// Blanks separate words; between double quotes a blank is part of the word
+// and the quotes themselves are dropped ("out dir/a b.hex"). Backslashes are
+// ordinary characters, so that Windows paths need no doubling. The words are
+// built in place: the write position never passes the read position.
 int split_words(char* text, char** words) {
     int   count = 0;
-    char* p     = text;
-    while (*p) {
-        while (*p == ' ') p++;
-        if (!*p) break;
-        char* word = p;
-        while (*p && *p != ' ') p++;
-        if (*p) *p++ = '\0';
+    char* read  = text;
+    while (*read) {
+        while (*read == ' ') read++;
+        if (!*read) break;
+        char* word   = read;
+        char* write  = read;
+        bool  quoted = false;
+        while (*read && (quoted || *read != ' ')) {
+            if (*read == '"')
+                quoted = !quoted;
+            else
+                *write++ = *read;
+            read++;
+        }
+        if (quoted) return SPLIT_UNCLOSED_QUOTE;
+        if (*read) read++;
+        *write = '\0';
         if (count < WORD_SLOTS - 1) words[count++] = word;
     }
     words[count] = nullptr;
     return count;
 }
 
+// The file of a file command (prog_file 38, read_file 39, verify_file 40),
+// for its record; null for other commands.
+static const char* command_file() {
+    bool file_command = cmd_id >= 38 && cmd_id <= 40;
+    return file_command && param[0].str[0] ? param[0].str : nullptr;
+}
+
 void parse_and_execute(char* text) {
+    char line_as_run[LINE_SIZE];
+    snprintf(line_as_run, sizeof line_as_run, "%s", text);
     char* words[WORD_SLOTS];
     int   count = split_words(text, words);
-    if (count == 0) return;
-    int result = execute_command(words, count);
-    // The command that Ctrl-C stopped FAILs, and so does every `source` line
-    // around it; the message is given once, where the command was stopped.
-    if (interrupt_take() && !interrupted) {
-        dbg_print(0, "ERROR: interrupted by user !\n");
-        stop_run();
+    if (count == SPLIT_UNCLOSED_QUOTE) {
+        dbg_print(1, "ERROR: a double quote is not closed; the line is not run !\n");
+        fail_line();
+        return;
     }
-    if (interrupted) result = -1;
+    if (count == 0) return;
+    CommandMark mark;
+    records_command_begin(&mark);
+    int result = execute_command(words, count);
+    // The command that a request stopped FAILs, and so does every `source`
+    // line around it; the message is given once, where the command was stopped.
+    int request = interrupt_take_request();
+    if (request != INTERRUPT_NONE && !stopping()) {
+        say_stopped(request);
+        stop_for(request);
+    }
+    if (stopping()) result = -1;
     if (result != 0) any_failed = true;
     report_result(result);
+    CommandRecord record = {script_path, script_line, line_as_run, result, command_file()};
+    records_command_end(&mark, &record);
+    if (script_depth == 0) command_stopped = false;   // back at the prompt
 }
 
 // A line longer than the buffer comes in pieces; each piece of a comment line
@@ -104,11 +190,12 @@ void parse_and_execute(char* text) {
 static void run_lines(FILE* in, bool prompt) {
     char line[LINE_SIZE];
     bool line_goes_on = false, in_comment = false;
-    while (!quit_flag) {
+    while (!quit_flag && !command_stopped) {
         if (prompt && !line_goes_on) {
             fputs(PROMPT, stdout);
             fflush(stdout);
         }
+        if (!line_goes_on) script_line++;
         int length = read_line_piece(in, line);
         if (stopped_between_lines()) return;
         if (length < 0) {
@@ -129,10 +216,13 @@ static void run_lines(FILE* in, bool prompt) {
 }
 
 void console_loop() {
-    if (terminal_interactive())
+    if (terminal_interactive()) {
+        at_prompt = true;
         prompt_loop();
-    else
+        at_prompt = false;
+    } else {
         run_lines(stdin, true);
+    }
 }
 
 // Nothing is read here: the stream goes to the reader as it is, so that a pipe
@@ -160,9 +250,15 @@ int run_script(FILE* in, const char* path) {
         fclose(in);
         in = stdin;
     }
+    const char* outer_path = script_path;
+    int         outer_line = script_line;
+    script_path            = path;
+    script_line            = 0;
     script_depth++;
     run_lines(in, false);
     script_depth--;
+    script_path = outer_path;
+    script_line = outer_line;
     if (in != stdin)
         fclose(in);
     else if (file_is_terminal(stdin))
@@ -196,7 +292,7 @@ int cmd_quit() {
 
 // The status callers see: 0 unless asked for with JTAG_EXIT_STATUS (any value).
 static int exit_status() {
-    if (interrupted) return INTERRUPT_EXIT_STATUS;
+    if (run_stopped != INTERRUPT_NONE) return interrupt_exit_status(run_stopped);
     if (!getenv("JTAG_EXIT_STATUS")) return 0;
     return any_failed ? 1 : 0;
 }
@@ -222,20 +318,35 @@ int console_main(int argc, char** argv) {
     if (parse_command_line(argc, argv, &line) != 0) return USAGE_EXIT_STATUS;
     if (line.help || line.version) {
         line.help ? print_usage(stdout) : print_version(stdout);
-        return fflush(stdout) == 0 ? 0 : 1;
+        // A stream the C runtime does not buffer (a character device on
+        // Windows) has failed at the write already, with nothing left to flush.
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
     }
     FILE* script = line.script ? open_script(line.script) : nullptr;
     if (line.script && !script) return USAGE_EXIT_STATUS;
     interrupt_install();
+    records_start(getenv("JTAG_RESULT_LOG"), getenv("JTAG_STATION"));
     if (script) run_script(script, line.script);
     // A script read from standard input has used the input up: no prompt follows.
     if (script != stdin) console_loop();
-    // The close switches the target supply off; a Ctrl-C while it runs ends the tool at once.
-    if (interrupt_take()) interrupted = true;
-    interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
+    records_board_end();
+    // The close switches the target supply off. After a request has stopped the
+    // run, the next one ends the tool at once. Otherwise the close is held whole:
+    // a request (a timeout's SIGTERM) that comes while it runs is noted, and the
+    // supply still goes off.
+    int late = interrupt_take_request();
+    if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
+    bool held = false;
+    if (run_stopped != INTERRUPT_NONE)
+        interrupt_exit_on_next(interrupt_exit_status(run_stopped));
+    else
+        held = gen_jtag_hold_begin() == JTAG_OK;
     char  close_word[]  = "close";
     char* close_words[] = {close_word, nullptr};
     execute_command(close_words, 1);
+    if (held) gen_jtag_hold_end();
+    late = interrupt_take_request();
+    if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
     close_logs();
     return exit_status();
 }

@@ -19,10 +19,16 @@ extern bool quit_flag;
 void console_loop();
 // The prompt at a terminal: line editing, history, completion (prompt.cpp).
 void prompt_loop();
-// Tab at the prompt: completes the command name before the cursor from the
-// command table, or lists the names it could become.
+// Takes the request that ended a read at the prompt: false for Ctrl-C, which
+// only drops the typed line; true for a termination, which ends the run.
+bool prompt_interrupted();
+// Tab at the prompt, for the text before the cursor: the command name from
+// the command table, or the file name of a file command (prog_file,
+// verify_file, read_file's file, source, log_file, pfl_file) from the folder
+// it names; or the sorted names it could become, to be listed (an empty line
+// lists every command).
 struct LineCompletion;
-void complete_command_name(const char* before_cursor, LineCompletion* out);
+void complete_prompt_line(const char* before_cursor, LineCompletion* out);
 // Runs every line of the script at `path` until its end or quit. 0, or -1 when
 // the file does not open or scripts are already SCRIPT_DEPTH deep (reported).
 int read_script(const char* path);
@@ -42,16 +48,22 @@ FILE* open_readable(const char* path);
 // -1 at the end of the input with nothing read.
 int read_line_piece(FILE* in, char* line);
 // Prepares a piece of `length` bytes in place: cut at the line end, tabs made
-// blanks. Returns the text to run, or null for an empty line or a comment.
-char* prepare_line(char* line, int length);
+// blanks. Returns the text to run, or null for an empty line, a comment, or a
+// line that holds a NUL byte (then *refused, when given, is set: nothing of
+// such a line may run).
+char* prepare_line(char* line, int length, bool* refused = nullptr);
 // Prepares a piece of `length` bytes and, unless it is empty or a comment, runs
-// it through parse_and_execute. Modifies the buffer.
+// it through parse_and_execute; a line holding a NUL byte FAILs with a
+// message. Modifies the buffer.
 void run_line(char* line, int length);
 // Splits text at blanks into words[0..n-1] (at most WORD_SLOTS - 1, the rest
-// dropped), sets words[n] to null and returns n. Modifies the text.
-int split_words(char* text, char** words);
+// dropped), sets words[n] to null and returns n. Double quotes group a word
+// with its blanks and are dropped; SPLIT_UNCLOSED_QUOTE when one is not
+// closed (the words are then not to be used). Modifies the text.
+int           split_words(char* text, char** words);
+constexpr int SPLIT_UNCLOSED_QUOTE = -1;
 // Splits, runs the words through execute_command and reports the result; a
-// line without words does nothing.
+// line without words does nothing, one with an unclosed quote FAILs.
 void parse_and_execute(char* text);
 
 // The console's own commands; each returns 0 (PASS) or -1 (FAIL).
@@ -85,6 +97,6 @@ void print_version(FILE* out);
 
 // The program: the arguments, an optional -f script, the prompt loop, the
 // final "close". Returns 0, or with JTAG_EXIT_STATUS set 1 when a command
-// FAILed; 2 for a usage error or a -f script that does not open, and 130 after
-// Ctrl-C stopped the run, either way.
+// FAILed; 2 for a usage error or a -f script that does not open, and 130,
+// 143 or 129 after Ctrl-C, SIGTERM or SIGHUP stopped the run, either way.
 int console_main(int argc, char** argv);

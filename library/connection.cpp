@@ -45,7 +45,10 @@ int32_t MSP430_Open() {
 int32_t MSP430_Close() {
     lib_trace_call("_MSP430_Close@4");
     if (port_ready) resetAndReleaseTarget();
-    if (library_open && jtag_initialised) {
+    // The reset above leaves the supply on: it goes off whenever a port is
+    // open, also after an open that failed or was stopped (by Ctrl-C, SIGTERM)
+    // before the library counted as open.
+    if (port_ready) {
         jtag_initialised = 0;
         gen_jtag_init_adapter(0);   // target supply off
         // Releases the port: the USB link, or the parallel port (whose

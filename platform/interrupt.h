@@ -1,17 +1,37 @@
-// Ctrl-C from the user (SIGINT on POSIX, the console control handler on
-// Windows). The handler only notes the request; the console and the generic
-// JTAG layer act on it where stopping is safe.
+// Requests to stop from outside: Ctrl-C from the user (SIGINT on POSIX, the
+// console control handler on Windows) and, on POSIX, the termination signals
+// SIGTERM and SIGHUP. The handler only notes the request; the console and the
+// generic JTAG layer act on it where stopping is safe.
 #pragma once
 
-// Installs the handler; called once at start, before any command runs.
+// What a request asks for.
+constexpr int INTERRUPT_NONE      = 0;
+constexpr int INTERRUPT_USER      = 1;   // Ctrl-C
+constexpr int INTERRUPT_TERMINATE = 2;   // SIGTERM: a line controller's timeout, a kill
+constexpr int INTERRUPT_HANGUP    = 3;   // SIGHUP: the terminal or the ssh session is gone
+
+// Installs the handlers; called once at start, before any command runs. A
+// closed standard error pipe does not end the process either: what cannot be
+// written is dropped (SIGPIPE is ignored on POSIX).
 void interrupt_install();
-// True when Ctrl-C has come and has not been taken yet.
+// True when a request has come and has not been taken yet.
 bool interrupt_pending();
-// Takes a pending Ctrl-C: true when there was one; it is cleared either way.
+// Takes a pending request: true when there was one; it is cleared either way.
 bool interrupt_take();
-// From now on a Ctrl-C ends the process at once with `status`: the tool is
-// already stopping and a second request must not wait for the cleanup.
+// Takes a pending request and says what it was; INTERRUPT_NONE when none.
+int interrupt_take_request();
+// From now on a request ends the process at once with `status` (0: the exit
+// status of that request): the tool is already stopping and a second request
+// must not wait for the cleanup.
 void interrupt_exit_on_next(int status);
 
-// Exit status of a run ended by Ctrl-C (128 + SIGINT, as shells report it).
-constexpr int INTERRUPT_EXIT_STATUS = 130;
+// Exit statuses of a run ended by a request (128 + the signal, as shells report it).
+constexpr int INTERRUPT_EXIT_STATUS = 130;   // SIGINT
+constexpr int TERMINATE_EXIT_STATUS = 143;   // SIGTERM
+constexpr int HANGUP_EXIT_STATUS    = 129;   // SIGHUP
+
+constexpr int interrupt_exit_status(int request) {
+    return request == INTERRUPT_TERMINATE ? TERMINATE_EXIT_STATUS
+           : request == INTERRUPT_HANGUP  ? HANGUP_EXIT_STATUS
+                                          : INTERRUPT_EXIT_STATUS;
+}

@@ -9,12 +9,19 @@
 constexpr int LINE_EDITOR_EOF         = -1;   // end of input (Ctrl-D on an empty line)
 constexpr int LINE_EDITOR_INTERRUPTED = -2;   // Ctrl-C abandoned the line (it stays pending)
 
-// What Tab adds at the cursor, or the candidates to list when nothing can be added.
-constexpr int COMPLETION_MAX = 64;
+// What Tab does: deletes `erase` characters before the cursor and inserts
+// `insert` there; when both are empty, lists the candidates below the line
+// (in columns, when they do not fit on one line). Candidate texts live in the
+// command table or in `pool`.
+constexpr int    COMPLETION_MAX  = 256;
+constexpr size_t COMPLETION_POOL = 16384;
 struct LineCompletion {
-    char        insert[64];                   // text to insert at the cursor (may be empty)
-    const char* candidates[COMPLETION_MAX];   // shown below the line when insert is empty
+    char        insert[512];                  // text to insert at the cursor (may be empty)
+    int         erase;                        // characters before the cursor to delete first
+    const char* candidates[COMPLETION_MAX];   // shown below the line when nothing is inserted
     int         count;
+    char        pool[COMPLETION_POOL];   // room for candidate texts that are made up
+    size_t      pool_used;
 };
 // Fills `out` for the text from the start of the line up to the cursor.
 typedef void (*LineCompleter)(const char* before_cursor, LineCompletion* out);

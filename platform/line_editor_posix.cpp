@@ -52,11 +52,32 @@ static int read_char(EditLine*, wchar_t* out) {
     }
 }
 
-// The terminal is in the editor's raw mode here: a line end needs its carriage return.
-static void list_candidates(const LineCompletion& c) {
+// The terminal is in the editor's raw mode here: a line end needs its carriage
+// return. Candidates that fit on one line are shown on it, two blanks apart;
+// more are laid out in columns, read downwards, as a shell lists files.
+static void list_candidates(EditLine* e, const LineCompletion& c) {
+    size_t widest = 0, total = 0;
+    for (int i = 0; i < c.count; i++) {
+        size_t n = strlen(c.candidates[i]);
+        widest   = n > widest ? n : widest;
+        total += n + (i ? 2 : 0);
+    }
+    int columns = 0;
+    if (el_get(e, EL_GETTC, "co", &columns) != 0 || columns <= 0) columns = 80;
     fputs("\r\n", stdout);
-    for (int i = 0; i < c.count; i++) fprintf(stdout, "%s%s", i ? "  " : "", c.candidates[i]);
-    fputs("\r\n", stdout);
+    if (total < size_t(columns)) {
+        for (int i = 0; i < c.count; i++) fprintf(stdout, "%s%s", i ? "  " : "", c.candidates[i]);
+        fputs("\r\n", stdout);
+    } else {
+        int per_line = int(size_t(columns) / (widest + 2));
+        if (per_line < 1) per_line = 1;
+        int rows = (c.count + per_line - 1) / per_line;
+        for (int r = 0; r < rows; r++) {
+            for (int i = r; i < c.count; i += rows)
+                fprintf(stdout, "%-*s", i + rows < c.count ? int(widest + 2) : 0, c.candidates[i]);
+            fputs("\r\n", stdout);
+        }
+    }
     fflush(stdout);
 }
 
@@ -66,15 +87,22 @@ static unsigned char complete(EditLine* e, int) {
     if (!completer || typed >= COMPLETE_TEXT_MAX) return CC_ERROR;
     char before[COMPLETE_TEXT_MAX];
     memcpy(before, info->buffer, typed);
-    before[typed]    = '\0';
-    LineCompletion c = {};
-    completer(before, &c);
-    if (c.insert[0]) return el_insertstr(e, c.insert) == 0 ? CC_REFRESH : CC_ERROR;
-    if (c.count > 1) {
-        list_candidates(c);
-        return CC_REDISPLAY;
+    before[typed] = '\0';
+    auto* c       = static_cast<LineCompletion*>(calloc(1, sizeof(LineCompletion)));
+    if (!c) return CC_ERROR;
+    completer(before, c);
+    unsigned char result = CC_REFRESH_BEEP;
+    if (c->erase > 0 && size_t(c->erase) <= typed) el_deletestr(e, c->erase);
+    if (c->insert[0])
+        result = el_insertstr(e, c->insert) == 0 ? CC_REFRESH : CC_ERROR;
+    else if (c->erase > 0)
+        result = CC_REFRESH;
+    else if (c->count > 1) {
+        list_candidates(e, *c);
+        result = CC_REDISPLAY;
     }
-    return CC_REFRESH_BEEP;
+    free(c);
+    return result;
 }
 
 // The history file is the user's alone: created 0600 before libedit writes it.
@@ -101,6 +129,27 @@ static void open_history(const char* name, int lines) {
         history_path[0] = '\0';
 }
 
+// Delete, Home and End as terminals send them (xterm, VT220 and the rxvt and
+// linux-console forms); libedit's emacs map leaves them unbound.
+// clang-format off
+static const wchar_t* const KEY_BINDINGS[][2] = {
+    // keys          editor function
+    {L"\\e[3~",     L"ed-delete-next-char"},   // Delete
+    {L"\\e[H",      L"ed-move-to-beg"},        // Home
+    {L"\\eOH",      L"ed-move-to-beg"},
+    {L"\\e[1~",     L"ed-move-to-beg"},
+    {L"\\e[7~",     L"ed-move-to-beg"},
+    {L"\\e[F",      L"ed-move-to-end"},        // End
+    {L"\\eOF",      L"ed-move-to-end"},
+    {L"\\e[4~",     L"ed-move-to-end"},
+    {L"\\e[8~",     L"ed-move-to-end"},
+};
+// clang-format on
+
+static void bind_keys() {
+    for (const auto& row : KEY_BINDINGS) el_wset(editor, EL_BIND, row[0], row[1], nullptr);
+}
+
 void line_editor_open(const char* history_name, int history_lines, LineCompleter line_completer) {
     if (editor) return;
     setlocale(LC_CTYPE, "");
@@ -113,8 +162,11 @@ void line_editor_open(const char* history_name, int history_lines, LineCompleter
     el_set(editor, EL_GETCFN, read_char);
     if (line_history) el_set(editor, EL_HIST, ::history, line_history);
     // The wide form: the names are kept as given (the narrow form's copies are never freed).
-    el_wset(editor, EL_ADDFN, L"qv16-complete", L"complete a command name", complete);
+    el_wset(editor, EL_ADDFN, L"qv16-complete", L"complete a command or file name", complete);
     el_wset(editor, EL_BIND, L"^I", L"qv16-complete", nullptr);
+    bind_keys();
+    // The user's own bindings last, as every libedit program reads them: $EDITRC, else ~/.editrc.
+    el_source(editor, nullptr);
 }
 
 bool line_editor_editing() { return editor != nullptr; }

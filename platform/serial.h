@@ -34,6 +34,20 @@ int serial_last_error();
 // serial_get_settings failed: "no such device", "held by another program",
 // "permission denied", "not a serial port", else the system's own text.
 const char* serial_error_text(int code);
+// True when serial_open failed with `code` because the device does not exist.
+bool serial_error_is_missing(int code);
+// After serial_open(name) failed with `code`, when that is for lack of
+// permission: writes what to do
+// ("permission denied: /dev/ttyACM0 belongs to group dialout; add the user to
+// it (usermod -aG dialout USER) and log in again") and returns 0; -1 when the
+// system has no such advice (another failure, no group that grants the
+// access, or Windows).
+int serial_permission_advice(int code, const char* name, char* out, size_t size);
+// True when `path` names a character device that is no parallel port (a tty
+// under any name, such as a udev symlink /dev/qv16-station-1): a serial line
+// for the USB adapter. Nothing is opened. Always false on Windows, where
+// serial ports go by their COM names.
+bool serial_is_device_path(const char* path);
 
 // ---- asynchronous transfers -------------------------------------------------
 enum SerialDirection { SERIAL_READ, SERIAL_WRITE };

@@ -11,9 +11,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -55,6 +58,36 @@ const char* serial_error_text(int code) {
     case ENOTTY: return "not a serial port";
     default: return std::strerror(code);
     }
+}
+
+bool serial_error_is_missing(int code) { return code == ENOENT || code == ENXIO || code == ENODEV; }
+
+// The character-device number of the parallel-port driver (ppdev, /dev/parportN).
+constexpr unsigned PARALLEL_PORT_MAJOR = 99;
+
+bool serial_is_device_path(const char* path) {
+    struct stat st;
+    if (!path || !std::strchr(path, '/') || stat(path, &st) != 0) return false;
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) != PARALLEL_PORT_MAJOR;
+}
+
+static int device_path(const char* name, char* path, size_t size);
+
+// Only a group that may read and write the device, and is not root's, can be
+// the advice: joining it grants the access.
+int serial_permission_advice(int code, const char* name, char* out, size_t size) {
+    char        path[4096];
+    struct stat st;
+    if ((code != EACCES && code != EPERM) || !name || device_path(name, path, sizeof path) != 0 || stat(path, &st) != 0)
+        return -1;
+    if (st.st_gid == 0 || (st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return -1;
+    const group* g = getgrgid(st.st_gid);
+    if (!g || !g->gr_name) return -1;
+    std::snprintf(
+        out, size,
+        "permission denied: %s belongs to group %s; add the user to it (usermod -aG %s USER) and log in again", path,
+        g->gr_name, g->gr_name);
+    return 0;
 }
 
 // "\\.\comN" is the N-th serial line, /dev/ttyS(N-1); anything else is a path.

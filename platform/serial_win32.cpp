@@ -66,6 +66,16 @@ const char* serial_error_text(int code) {
     return text;
 }
 
+bool serial_error_is_missing(int code) {
+    return DWORD(code) == ERROR_FILE_NOT_FOUND || DWORD(code) == ERROR_PATH_NOT_FOUND ||
+           DWORD(code) == ERROR_INVALID_NAME || DWORD(code) == ERROR_BAD_NETPATH;
+}
+
+// A denied COM port is one in use (see serial_error_text): no group to join.
+int serial_permission_advice(int, const char*, char*, size_t) { return -1; }
+
+bool serial_is_device_path(const char*) { return false; }
+
 static int fail(DWORD error) {
     last_error = error;
     return -1;

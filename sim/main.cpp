@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
     }
     if (o.help || o.version) {
         o.help ? fputs(sim_help_text(), stdout) : printf("qv16sim %s\n", QV16_VERSION);
-        return fflush(stdout) == 0 ? 0 : 1;
+        // A write that failed before the flush (Windows' C runtime writes a
+        // full buffer at once) shows only in the stream's error flag.
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
     }
     auto chip = std::make_unique<SimChip>();
     chip_init(chip.get(), &o);

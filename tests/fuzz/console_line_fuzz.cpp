@@ -54,24 +54,31 @@ static std::string model_read(const uint8_t* data, size_t size) {
 static bool model_prepare(const char* piece, int length, std::string* text) {
     std::string s(piece, static_cast<size_t>(length));
     if (!s.empty() && s.back() == '\n') s.pop_back();
-    s = s.substr(0, s.find('\0'));
     if (s.empty() || s[0] == '#') return false;
+    if (s.find('\0') != std::string::npos) return false;   // refused whole
     for (char& c : s)
         if (c == '\t') c = ' ';
     *text = s;
     return true;
 }
 
-static std::vector<std::string> model_split(const std::string& text) {
-    std::vector<std::string> words;
-    size_t                   pos = 0;
+// Words at blanks, double quotes grouping blanks into a word and dropped;
+// false for a quote that is not closed.
+static bool model_split(const std::string& text, std::vector<std::string>* words) {
+    size_t pos = 0;
     while ((pos = text.find_first_not_of(' ', pos)) != std::string::npos) {
-        size_t end = text.find(' ', pos);
-        if (end == std::string::npos) end = text.size();
-        if (words.size() < static_cast<size_t>(WORD_SLOTS - 1)) words.push_back(text.substr(pos, end - pos));
-        pos = end;
+        std::string word;
+        bool        quoted = false;
+        for (; pos < text.size() && (quoted || text[pos] != ' '); pos++) {
+            if (text[pos] == '"')
+                quoted = !quoted;
+            else
+                word += text[pos];
+        }
+        if (quoted) return false;
+        if (words->size() < static_cast<size_t>(WORD_SLOTS - 1)) words->push_back(word);
     }
-    return words;
+    return true;
 }
 
 // A word as a number of `bits` bits: false for a character that is no hex
@@ -227,7 +234,11 @@ static void take_piece(char* line, int length, bool* helped) {
     strcpy(whole, text);
     char*                    words[WORD_SLOTS];
     int                      count = split_words(text, words);
-    std::vector<std::string> model = model_split(expected);
+    std::vector<std::string> model;
+    if (!model_split(expected, &model)) {
+        check(count == SPLIT_UNCLOSED_QUOTE);
+        return;
+    }
     check(count == static_cast<int>(model.size()) && words[count] == nullptr);
     for (int i = 0; i < count; i++) check(model[static_cast<size_t>(i)] == words[i]);
     if (count == 0) return;

@@ -4,7 +4,10 @@ person would. Each `case_NAME` function is one ctest test, interactive_NAME.
 Usage: pty_cases.py NAME   (QV16JTAG, QV16SIM name the programs)
 """
 import os
+import re
 import shutil
+import signal
+import subprocess
 import sys
 import tempfile
 
@@ -63,6 +66,55 @@ def case_history_and_completion(work):
     s.expect(PROMPT)
     s.send(UP + UP + ENTER)                 # quit, then "print completed"
     s.expect(r"\ncompleted \n")
+    s.send(b"quit" + ENTER)
+    check(s.wait() == 0, "exit status %s" % s.status)
+
+
+HOME_KEY, END_KEY, DELETE_KEY, LEFT = b"\x1b[H", b"\x1b[F", b"\x1b[3~", b"\x1b[D"
+
+
+def case_editing_keys_and_editrc(work):
+    # Home, End and Delete edit the line; ~/.editrc is read as by every
+    # libedit program (here it binds Ctrl-T to the start of the line).
+    with open(os.path.join(work, ".editrc"), "w") as f:
+        f.write("bind ^T ed-move-to-beg\n")
+    s = start(work)
+    s.expect(PROMPT)
+    for keys, shown in ((b"int home" + HOME_KEY + b"pr", "home"),
+                        (b"print en" + HOME_KEY + END_KEY + b"d", "end"),
+                        (b"print dxelete" + LEFT * 6 + DELETE_KEY, "delete"),
+                        (b"int editrc" + b"\x14" + b"pr", "editrc")):
+        s.send(keys + ENTER)
+        s.expect(r"\n%s \n" % shown)
+        s.expect(PROMPT)
+    s.send(b"quit" + ENTER)
+    check(s.wait() == 0, "exit status %s" % s.status)
+
+
+def case_editing_tab_completes_files_and_lists_commands(work):
+    # Tab after a file command completes the file name (quoting one with a
+    # blank); Tab on an empty line lists every command, sorted, in columns.
+    os.mkdir(os.path.join(work, "my scripts"))
+    with open(os.path.join(work, "my scripts", "hello there.jtag"), "w") as f:
+        f.write("print sourced ok\n")
+    s = start(work)
+    s.expect(PROMPT)
+    s.send(b"source my" + TAB)              # the word becomes "my scripts/ (quoted: it has a blank)
+    s.expect(r'"my scripts/')
+    s.send(b"he" + TAB)                     # the file, its closing quote and a blank
+    s.expect(r'hello there.jtag" ')
+    s.send(ENTER)
+    s.expect(r"\nsourced ok \n")
+    s.expect(PROMPT)
+    s.send(TAB)
+    listing = s.expect(r"\n(close .*\n(?:.*\n)*?)[^\n]*" + PROMPT).group(1)   # the prompt after the terminal's padding
+    rows = listing.split("\n")[:-1]
+    names = sorted(set(listing.split()))
+    check(len(rows) > 3 and all(len(r) <= 100 for r in rows), "not in columns of the 100-column terminal:\n" + listing)
+    for name in ("close", "erase_mpage", "help", "prog_file", "quit", "wreg"):
+        check(name in names, "%s not listed:\n%s" % (name, listing))
+    column = [r.split()[0] for r in rows]
+    check(column == sorted(column), "the first column is not sorted:\n" + listing)
     s.send(b"quit" + ENTER)
     check(s.wait() == 0, "exit status %s" % s.status)
 
@@ -196,6 +248,160 @@ def case_progress_never_in_a_pipe(work):
     err = read(work, "err.txt")
     check("not reached" in err and "bytes" not in err, "standard error to a file:\n" + err)
     check("bytes" not in s.text() and "bytes" not in read(work, "run.log"), "a progress line was shown")
+
+
+def case_ctrl_c_writes_board_record(work):
+    # The run that Ctrl-C ends still leaves its board record: FAIL, with the
+    # interrupted prog_file as its one FAIL, after every command's record.
+    import json
+    write_image(os.path.join(work, "big.hex"))
+    with open(os.path.join(work, "run.jtag"), "w") as f:
+        f.write(LONG_RUN)
+    s = start(work, ["-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM, "JTAG_RESULT_LOG": "records.jsonl"})
+    s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes")
+    s.send(CTRL_C)
+    check(s.wait() == 130, "exit status %s after Ctrl-C, expected 130" % s.status)
+    records = [json.loads(l) for l in read(work, "records.jsonl").splitlines()]
+    commands = [(r.get("command"), r["verdict"]) for r in records[:-1]]
+    check(commands[-1] == ("prog_file big.hex", "FAIL") and len(commands) == 8,
+          "command records %s: prog_file must be the last, FAIL" % commands)
+    board = records[-1]
+    check((board["event"], board["verdict"], board["pass"], board["fail"]) == ("board", "FAIL", 7, 1),
+          "board record %s" % board)
+
+
+SMALL_HEX = ":10800000112233445566778899AABBCCDDEEFF0078\n:00000001FF\n"
+
+
+def case_ctrl_c_at_prompt_stops_only_the_command(work):
+    # At the prompt Ctrl-C stops the command typed (and a script it sources):
+    # it FAILs, the prompt comes back, and the same session, port and
+    # identification go on working.
+    write_image(os.path.join(work, "big.hex"))
+    with open(os.path.join(work, "small.hex"), "w") as f:
+        f.write(SMALL_HEX)
+    with open(os.path.join(work, "inner.jtag"), "w") as f:
+        f.write("prog_file big.hex\nprint inner not reached\n")
+    s = start(work, env={"QV16SIM_OPTIONS": SLOW_SIM, "JTAG_EXIT_STATUS": "1"})
+    s.expect(PROMPT)
+    for line in ("pfl_file run.pfl", "pfl_on", "open sim", "ident", "erase_main"):
+        s.send(line.encode() + ENTER)
+        s.expect(PROMPT)
+    for typed in ("prog_file big.hex", "source inner.jtag"):
+        s.send(typed.encode() + ENTER)
+        s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes")
+        sims = s.children()
+        s.send(CTRL_C)
+        s.expect(r"ERROR: interrupted by user !\n")
+        s.expect(r"\[JTAG CMD FAIL\]")
+        s.expect(PROMPT)
+        check(s.children() == sims and len(sims) == 1, "simulator %s, before Ctrl-C %s" % (s.children(), sims))
+    for line in ("ident", "erase_main", "prog_file small.hex", "verify_file small.hex", "rmem 8000 8"):
+        s.send(line.encode() + ENTER)
+        s.expect(r"\[JTAG CMD (PASS|FAIL)\]")
+        s.expect(PROMPT)
+    check(re.search(r"\[0x8000\] = +0x2211\n.*\[0x8002\] = +0x4433\n", s.text()), "rmem after the Ctrl-C did not read the program")
+    s.send(b"quit" + ENTER)
+    check(s.wait() == 1, "exit status %s: a FAIL and then quit is 1" % s.status)
+    check("not reached" not in s.text(), "the sourced script went on after Ctrl-C")
+    pfl = read(work, "run.pfl").split()
+    check(pfl == ["PASS"] * 4 + ["FAIL"] * 3 + ["PASS"] * 6,
+          "PASS/FAIL log %s: prog_file, the sourced prog_file and its source line FAIL" % pfl)
+    check("powered_at_exit 0" in read(work, "stats.txt"), "the supply was left on")
+
+
+def case_ctrl_c_in_a_sourced_script_fails_the_source_line(work):
+    # In a script Ctrl-C ends the run; the source line around the stopped
+    # command FAILs too, in the PASS/FAIL log as on the terminal.
+    write_image(os.path.join(work, "big.hex"))
+    with open(os.path.join(work, "inner.jtag"), "w") as f:
+        f.write("prog_file big.hex\nprint inner not reached\n")
+    with open(os.path.join(work, "run.jtag"), "w") as f:
+        f.write(LONG_RUN.replace("prog_file big.hex", "source inner.jtag"))
+    s = start(work, ["-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM})
+    s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes")
+    s.send(CTRL_C)
+    s.expect(r"ERROR: interrupted by user !\n")
+    check(s.wait() == 130, "exit status %s after Ctrl-C, expected 130" % s.status)
+    check("not reached" not in s.text(), "the scripts went on after Ctrl-C")
+    check(s.text().count("[JTAG CMD FAIL]") == 2, "two FAIL banners expected:\n" + s.text())
+    pfl = read(work, "run.pfl").split()
+    check(pfl == ["PASS"] * 4 + ["FAIL", "FAIL"], "PASS/FAIL log %s: prog_file and source must FAIL" % pfl)
+
+
+def case_termination_signals_end_the_run_safely(work):
+    # SIGTERM and SIGHUP stop as Ctrl-C does in a script: the command FAILs
+    # ("terminated"), the final close switches the supply off, the simulator
+    # ends, and the status is 143 or 129. At the idle prompt they end the run too.
+    write_image(os.path.join(work, "big.hex"))
+    with open(os.path.join(work, "run.jtag"), "w") as f:
+        f.write(LONG_RUN)
+    for sig, status, name in ((signal.SIGTERM, 143, "SIGTERM"), (signal.SIGHUP, 129, "SIGHUP")):
+        s = start(work, ["-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM})
+        s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes")
+        sims = s.children()
+        os.kill(s.pid, sig)
+        s.expect(r"ERROR: terminated \(%s.*\) !\n" % name)
+        check(s.wait() == status, "exit status %s after %s, expected %d" % (s.status, name, status))
+        check("not reached" not in s.text(), "the script went on after " + name)
+        pfl = read(work, "run.pfl").split()
+        check(pfl == ["PASS"] * 4 + ["FAIL"], "PASS/FAIL log %s after %s" % (pfl, name))
+        check("powered_at_exit 0" in read(work, "stats.txt"), "the supply was left on after " + name)
+        check(not os.path.exists("/proc/%d" % sims[0]), "the simulator is still there after " + name)
+        s = start(work)
+        s.expect(PROMPT)
+        os.kill(s.pid, sig)
+        check(s.wait() == status, "exit status %s after %s at the prompt" % (s.status, name))
+        # Stopped during the open (its supply settling takes many slow
+        # exchanges): the close still leaves the target unpowered.
+        os.remove(os.path.join(work, "stats.txt"))
+        s = start(work, ["-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM})
+        s.expect(r"JTAG: sim => USB => ATMEL selected.")
+        os.kill(s.pid, sig)
+        check(s.wait() == status, "exit status %s after %s during open" % (s.status, name))
+        check("powered_at_exit 0" in read(work, "stats.txt"), "the supply was left on after %s during open" % name)
+
+
+def case_closed_stderr_pipe_does_not_end_the_run(work):
+    # qv16jtag -f s.jtag 2>&1 | head: once the reader is gone the messages are
+    # dropped, and the script and its PASS/FAIL log still run to the end.
+    with open(os.path.join(work, "run.jtag"), "w") as f:
+        f.write(LONG_RUN.replace("prog_file big.hex", "prog_file small.hex\nverify_file small.hex"))
+    with open(os.path.join(work, "small.hex"), "w") as f:
+        f.write(SMALL_HEX)
+    env = {"PATH": os.environ.get("PATH", ""), "HOME": work, "TMP": os.path.join(work, "tmp"),
+           "QV16SIM": os.environ["QV16SIM"], "JTAG_EXIT_STATUS": "1"}
+    for v in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if v in os.environ:
+            env[v] = os.environ[v]
+    read_end, write_end = os.pipe()
+    os.close(read_end)   # nobody reads: every write to it fails
+    p = subprocess.Popen([os.environ["QV16JTAG"], "-f", "run.jtag"], cwd=work, env=env,
+                         stdin=subprocess.DEVNULL, stdout=write_end, stderr=write_end)
+    os.close(write_end)
+    check(p.wait(timeout=120) == 0, "exit status %s with a closed pipe" % p.returncode)
+    pfl = read(work, "run.pfl").split()
+    check(pfl == ["PASS"] * 8, "PASS/FAIL log %s" % pfl)
+
+
+def case_tty_by_any_name_is_a_serial_port(work):
+    # A udev-style symlink to a tty (here to a simulator's pseudo-terminal)
+    # opens the USB adapter, whatever its name.
+    sim = subprocess.Popen([os.environ["QV16SIM"]], stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    port = sim.stdout.readline().decode().strip()
+    link = os.path.join(work, "qv16-station-1")
+    os.symlink(port, link)
+    with open(os.path.join(work, "run.jtag"), "w") as f:
+        f.write("open %s\nident\nclose\nquit\n" % link)
+    env = {"PATH": os.environ.get("PATH", ""), "HOME": work, "TMP": os.path.join(work, "tmp"), "JTAG_EXIT_STATUS": "1"}
+    for v in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if v in os.environ:
+            env[v] = os.environ[v]
+    run = subprocess.run([os.environ["QV16JTAG"], "-f", "run.jtag"], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=120)
+    sim.wait(timeout=60)
+    check("JTAG: %s => USB => ATMEL selected." % link in run.stderr, "no USB adapter on %s:\n%s" % (link, run.stderr))
+    check(run.returncode == 0 and "ZD6410B" in run.stderr, "status %d:\n%s" % (run.returncode, run.stderr))
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

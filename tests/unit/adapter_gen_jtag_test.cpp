@@ -9,6 +9,9 @@
 #include "platform/clock.h"
 #include "platform/interrupt.h"
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Transcript = std::vector<std::string>;
 
@@ -99,6 +102,34 @@ TEST(GenJtagPortName, ResolvesLikePortSelection) {
     char        resolved[PORT_ADDRESS_SIZE];
     EXPECT_EQ(gen_jtag_resolve_port(longest.c_str(), resolved), 0);
     EXPECT_EQ(std::strlen(resolved), PORT_ADDRESS_SIZE - 1);
+}
+
+// A character device that is no parallel port is a serial line whatever its
+// name (a udev symlink /dev/qv16-station-1): a pty behind a symlink, /dev/null
+// (whose open then says it is no serial port); a plain file is not.
+TEST(GenJtagPortName, TerminalDevicesByAnyNameAreSerialLines) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string dir  = std::string("/tmp/qv16station.") + std::to_string(getpid());
+    const std::string link = dir + "/qv16-station-1", plain = dir + "/plain";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(ptsname(master), link.c_str()), 0);
+    FILE* f = fopen(plain.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ScopedEnv env("JTAG_PORT_ADDR", nullptr);
+    char      resolved[PORT_ADDRESS_SIZE];
+    EXPECT_EQ(gen_jtag_resolve_port(link.c_str(), resolved), 1);
+    EXPECT_EQ(resolved, link);
+    EXPECT_EQ(gen_jtag_resolve_port("/dev/null", resolved), 1);
+    EXPECT_EQ(gen_jtag_resolve_port(plain.c_str(), resolved), 0);
+    EXPECT_EQ(gen_jtag_resolve_port((dir + "/missing").c_str(), resolved), 0);
+    unlink(link.c_str());
+    unlink(plain.c_str());
+    rmdir(dir.c_str());
+    close(master);
 }
 
 TEST(GenJtagPortInit, FailedOpensReportMinusOne) {

@@ -71,6 +71,12 @@ TEST(SplitWords, SplitsAtRunsOfBlanks) {
         {"help",           {"help"}},
         {"  rmem  1000 10  ", {"rmem", "1000", "10"}},
         {"a\x01 b\x1b",    {"a\x01", "b\x1b"}},
+        // double quotes group a word with its blanks and are dropped; backslashes stay
+        {"prog_file \"C:\\Users\\Jo Doe\\fw.hex\"", {"prog_file", "C:\\Users\\Jo Doe\\fw.hex"}},
+        {"read_file 8000 100 \"out dir/a b.hex\"",     {"read_file", "8000", "100", "out dir/a b.hex"}},
+        {"a\"b c\"d e",    {"ab cd", "e"}},
+        {"print \"\" x",   {"print", "", "x"}},
+        {"\"  \"",         {"  "}},
     };
     // clang-format on
     for (const SplitCase& c : cases) {
@@ -80,6 +86,14 @@ TEST(SplitWords, SplitsAtRunsOfBlanks) {
         ASSERT_EQ(count, (int)c.words.size()) << "\"" << c.text << "\"";
         for (int i = 0; i < count; i++) EXPECT_EQ(words[i], c.words[i]);
         EXPECT_EQ(words[count], nullptr);
+    }
+}
+
+TEST(SplitWords, RefusesAnUnclosedQuote) {
+    for (const char* line : {"prog_file \"a b.hex", "\"", "a \"b\" \"c"}) {
+        std::string text = line;
+        char*       words[WORD_SLOTS];
+        EXPECT_EQ(split_words(text.data(), words), SPLIT_UNCLOSED_QUOTE) << line;
     }
 }
 
@@ -98,16 +112,21 @@ struct RunCase {
     std::string shown;   // what the line prints at the start level
 };
 
+const std::string NUL_REFUSED = "ERROR: the line holds a NUL byte; nothing of it is run !\n";
+
 TEST(RunLine, PreparesThePieceBeforeRunningIt) {
     // clang-format off
     const RunCase cases[] = {
         {"tabs become blanks",        "print a\tb\t\tc\n",   "a b c \n"},
         {"comment in column one",     "#print a\n",          ""},
-        {"blank before # runs it",    " #print a\n",         "execute_command: Unknown command \"#print\" !\n"},
+        {"blank before # runs it",    " #print a\n",         "execute_command: Unknown command \"#print\" !\ndid you mean \"print\"?\n"},
         {"empty line",                "\n",                  ""},
         {"blanks and tabs only",      " \t \t\n",            ""},
-        {"text ends at a NUL",        std::string("print a\0b\n", 10), "a \n"},
-        {"NUL first is an empty line", std::string("\0print a\n", 9), ""},
+        {"a NUL inside refuses it",   std::string("print a\0b\n", 10), NUL_REFUSED},
+        {"a NUL first refuses it",    std::string("\0print a\n", 9), NUL_REFUSED},
+        {"a NUL in a comment is comment", std::string("#print a\0b\n", 11), ""},
+        {"unclosed quote refuses it", "print \"a b\n",          "ERROR: a double quote is not closed; the line is not run !\n"},
+        {"quotes keep blanks",        "print \"a  b\"\n",        "a  b \n"},
     };
     // clang-format on
     for (const RunCase& c : cases) {

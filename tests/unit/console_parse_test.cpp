@@ -174,6 +174,7 @@ TEST_F(ExtractCmdArgs, ConvertsEveryArgumentKind) {
     const ParseCase cases[] = {
         // words                                   outcome           id  hex                   hex64   str      message
         {{"help"},                                 ARGS_OK,          55, {0, 0, 0},            0,      "",      ""},
+        {{"help", "rmem"},                         ARGS_OK,          55, {0, 0, 0},            0,      "rmem",  "extract_cmd_args: Name is: rmem !\n"},
         {{"rmem", "0x1000", "10"},                 ARGS_OK,          21, {0x1000, 0x10, 0},    0,      "",      ""},
         {{"rmem", "1000", "0x10"},                 ARGS_OK,          21, {0x1000, 0x10, 0},    0,      "",      ""},
         {{"rreg", "f"},                            ARGS_OK,          16, {0xf, 0, 0},          0,      "",      ""},
@@ -260,7 +261,7 @@ TEST(CommandTable, SynopsesArePaddedTo26Characters) {
         EXPECT_EQ(std::string(row->help + 26, 2), "- ") << row->name;
         EXPECT_NE(row->help[25], '-') << row->name;
     }
-    EXPECT_EQ(rows, 52);
+    EXPECT_EQ(rows, 56);   // the table's 52, help <command> and the three rows of the serial number commands
 }
 
 }   // namespace

@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 
@@ -141,4 +145,51 @@ TEST_F(PtyPort, BlockedWriteTimesOutAndCancelKeepsWhatWentOut) {
     serial_cancel(port, &io);
     EXPECT_EQ(io.done, done);
     EXPECT_FALSE(io.in_flight);
+}
+
+// A device the user may not open says which group grants it and how to join;
+// one that no group grants (mode 0000) has no such advice. Returns what went
+// wrong, empty when all is right. Root opens everything: run as another user.
+static std::string check_permission_advice() {
+    const std::string path = std::string("/tmp/qv16denied.") + std::to_string(getpid());
+    int               fd   = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) return "cannot create " + path;
+    close(fd);
+    chmod(path.c_str(), 0060);   // the group may, the owner may not
+    std::string wrong;
+    if (serial_open(path.c_str()) != nullptr) wrong += "the open succeeded; ";
+    const int    code        = serial_last_error();
+    const group* g           = getgrgid(getegid());
+    char         advice[512] = "";
+    if (serial_permission_advice(code, path.c_str(), advice, sizeof advice) != 0 || !g)
+        wrong += "no advice; ";
+    else if (std::string(advice) != "permission denied: " + path + " belongs to group " + g->gr_name +
+                                        "; add the user to it (usermod -aG " + g->gr_name + " USER) and log in again")
+        wrong += std::string("advice \"") + advice + "\"; ";
+    if (serial_permission_advice(ENOENT, path.c_str(), advice, sizeof advice) != -1) wrong += "advice for ENOENT; ";
+    chmod(path.c_str(), 0000);
+    if (serial_permission_advice(code, path.c_str(), advice, sizeof advice) != -1) wrong += "advice for mode 0000; ";
+    unlink(path.c_str());
+    return wrong;
+}
+
+TEST(SerialOpen, PermissionDeniedNamesTheOwningGroup) {
+    if (geteuid() != 0) {
+        EXPECT_EQ(check_permission_advice(), "");
+        return;
+    }
+    const gid_t user = 65534;   // nobody, in its own group
+    pid_t       pid  = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(2);
+        std::string wrong = check_permission_advice();
+        if (!wrong.empty()) fprintf(stderr, "%s\n", wrong.c_str());
+        _exit(wrong.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot become user 65534";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -52,8 +52,9 @@ for word in -f -h --help -V --version README.md \
             $(sed -n '/^## Environment/,/^## /s/^| `\([A-Z0-9_]*\)`.*/\1/p' "$SRC/README.md"); do
   grep -q -- "$word" help.txt || { echo "--help does not name $word"; status=1; }
 done
-# An output that cannot be written is no success.
-if [ -w /dev/full ]; then
+# An output that cannot be written is no success (on POSIX: under wine the
+# wrapper stands between the program and /dev/full).
+if [ "${QV16_E2E_OS:-posix}" != windows ] && [ -w /dev/full ]; then
   "$QV16JTAG" --help > /dev/full 2> /dev/null && { echo "--help into /dev/full exited 0"; status=1; }
 fi
 exit $status
