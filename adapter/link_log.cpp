@@ -42,6 +42,8 @@ static int64_t    max_bytes = DEFAULT_MAX_BYTES;
 static int64_t    log_bytes;   // taken into the file so far (pending included)
 static bool       at_line_start = true;
 static bool       stopped;   // the bound was reached: nothing more is written
+static char       log_path[PATH_MAX];   // the file open now, for the warning below
+static bool       write_failed;         // warned once: a write did not reach the file
 
 // ---- the size bound ------------------------------------------------------------
 
@@ -83,14 +85,23 @@ static void read_size_bound() {
               dbg_printable(text, shown, sizeof shown), (long long)max_bytes);
 }
 
+// A full disk must not empty the log without a word: one warning per run.
+static void check_written(bool written) {
+    if (written || write_failed) return;
+    write_failed = true;
+    char shown[PATH_MAX];
+    dbg_print(1, "WARNING: Failed to write link log file \"%s\" !\n", dbg_printable(log_path, shown, sizeof shown));
+}
+
 static void write_pending() {
-    if (log_file && pending_length > 0) std::fwrite(pending, 1, pending_length, log_file);
+    if (log_file && pending_length > 0)
+        check_written(std::fwrite(pending, 1, pending_length, log_file) == pending_length);
     pending_length = 0;
 }
 
 static void flush_locked() {
     write_pending();
-    if (log_file) std::fflush(log_file);
+    if (log_file) check_written(std::fflush(log_file) == 0);
 }
 
 static void flush_at_exit() {
@@ -108,7 +119,7 @@ static void append_unbounded(const char* text, size_t n) {
     if (n == 0) return;
     if (pending_length + n > PENDING_SIZE) write_pending();
     if (n > PENDING_SIZE)
-        std::fwrite(text, 1, n, log_file);
+        check_written(std::fwrite(text, 1, n, log_file) == n);
     else {
         std::memcpy(pending + pending_length, text, n);
         pending_length += n;
@@ -174,11 +185,12 @@ static FILE* open_held(const char* path, bool* held) {
 }
 
 // The file of this run: korjtaginterface.log, or beside it one named with the
-// process id when another run holds that.
+// process id when another run holds that. Its path goes into log_path.
 static FILE* open_run_file(const char* folder) {
-    char path[PATH_MAX], own[PATH_MAX];
-    bool held = false;
-    if (!format_path(path, sizeof path, folder, LOG_NAME)) {
+    char* path = log_path;
+    char  own[PATH_MAX];
+    bool  held = false;
+    if (!format_path(path, sizeof log_path, folder, LOG_NAME)) {
         warn_unusable(path, LOG_FILE_FAILED, errno);
         return nullptr;
     }
@@ -194,6 +206,7 @@ static FILE* open_run_file(const char* folder) {
         char shown[PATH_MAX], shown_own[PATH_MAX];
         dbg_print(1, "WARNING: link log %s is held by another run; this run writes %s\n",
                   dbg_printable(path, shown, sizeof shown), dbg_printable(own, shown_own, sizeof shown_own));
+        std::snprintf(log_path, sizeof log_path, "%s", own);
     }
     return f;
 }
@@ -284,7 +297,7 @@ static void print_locked(int level, const char* format, va_list args) {
                 pending_length = size_t(n);
                 last           = pending[n - 1];
             } else {
-                std::vfprintf(log_file, format, again);
+                check_written(std::vfprintf(log_file, format, again) >= 0);
             }
         }
         account(size_t(n), last);

@@ -258,13 +258,22 @@ static int read_reply_line(SerialPort* port, bool* too_long) {
     return 0;
 }
 
+// The last text command ended with the adapter's "FAILED": it answered and
+// refused. Any other failure of a text command is an adapter that did not answer.
+static bool text_refused;
+
+int avr_TextCommandRefused() { return text_refused ? 1 : 0; }
+
 static int read_reply(SerialPort* port) {
     const int64_t start = clock_monotonic_ms();
     for (;;) {
         bool too_long;
         if (read_reply_line(port, &too_long) != 0) return -1;
         if (!too_long && std::strcmp(text_buffer, "OK") == 0) return 0;
-        if (!too_long && std::strcmp(text_buffer, "FAILED") == 0) return -1;
+        if (!too_long && std::strcmp(text_buffer, "FAILED") == 0) {
+            text_refused = true;
+            return -1;
+        }
         int64_t waited = clock_monotonic_ms() - start;
         if (waited >= TEXT_REPLY_LIMIT_MS) {
             link_log_stamp();
@@ -286,6 +295,7 @@ static int text_command(SerialPort* port, const char* format, va_list* args) {
 
 int avr_Command(SerialPort* port, const char* format, va_list* args, const uint8_t* write_data, int write_count,
                 uint8_t* reply, int reply_count) {
+    if (format) text_refused = false;
     if (!port) return -1;
     if (port == lost_port) {
         log_line("Adapter lost earlier. Not sent.\n");

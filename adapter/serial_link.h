@@ -32,6 +32,9 @@ int avr_Command(SerialPort* port, const char* format, va_list* args, const uint8
 // Sends the formatted command line with "\r", reads the echo and reply lines:
 // 0 on "OK", -1 on "FAILED", a time-out or a link error.
 int avr_TextCommand(SerialPort* port, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// 1 when the last text command failed on the adapter's "FAILED" (it answered
+// and refused); 0 after an "OK", and when it failed without an answer.
+int avr_TextCommandRefused();
 // Writes `write_count` bytes while reading exactly `reply_count` bytes. 0 / -1.
 int avr_RawExchange(SerialPort* port, const uint8_t* write_data, int write_count, uint8_t* reply, int reply_count);
 // The engine of avr_RawExchange: write and read in flight together. 0 / -1.

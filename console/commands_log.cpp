@@ -1,6 +1,7 @@
 // The console commands of the diagnostics: debug level, print, and switching
-// the cmdline log and the PASS/FAIL log. Every one of them PASSes; a log that
-// cannot be opened shows a warning only (diagnostics.cpp).
+// the cmdline log and the PASS/FAIL log. Every one of them PASSes but a pfl_on
+// that finds its file held by another run; a log that cannot be opened shows
+// a warning only (diagnostics.cpp).
 #include "console/command_table.h"
 #include "console/console.h"
 #include "console/pass_fail_log.h"
@@ -37,10 +38,8 @@ int cmd_pfl_file() {
     return 0;
 }
 
-int cmd_pfl_on() {
-    open_pass_fail_log();
-    return 0;
-}
+// FAILs only when another run holds the file: the clash shows in both runs' verdicts.
+int cmd_pfl_on() { return open_pass_fail_log(); }
 
 int cmd_pfl_off() {
     close_pass_fail_log();

@@ -10,6 +10,12 @@ constexpr int CMD_NOT_IMPLEMENTED = 0x7FFF;
 // sign that an identification has been attempted.
 extern uint8_t* ident_record;
 
+// True, after one line saying why, while the last identification found the
+// chip's memory port locked (the chip refused the access signature): the
+// memory, erase and file commands then FAIL without touching the chip, since
+// a locked port reads zeros and drops writes.
+bool memory_port_refused();
+
 // Adapter and plain JTAG commands (handlers_adapter.cpp)
 int cmd_open();
 int cmd_close();

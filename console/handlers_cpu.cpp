@@ -55,6 +55,9 @@ int cmd_ident() {
             dbg_print(1, "ERROR: Identification failed: %s !\n", MSP430_Error_String(last_error));
         else
             dbg_print(1, "ERROR: Identification failed !\n");
+        if (memoryPortLocked() && last_error == ERR_RESET)
+            dbg_print(1, "ERROR: The chip refused the access signature: memory, erase and file commands FAIL "
+                         "until an ident succeeds !\n");
         return -1;
     }
     if (current_device == 0) {
@@ -64,10 +67,9 @@ int cmd_ident() {
     return 0;
 }
 
-int cmd_set_ident() {
-    setIdent(param[0].str);
-    return 0;
-}
+// A name that is no device selects nothing: the command FAILs after the
+// library's message, so a script cannot go on believing a device is chosen.
+int cmd_set_ident() { return setIdent(param[0].str) == 0 ? 0 : -1; }
 
 int cmd_get_ident() {
     dbg_print(1, "%s\n", deviceName());

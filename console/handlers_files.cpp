@@ -4,8 +4,10 @@
 #include "diag/diagnostics.h"
 #include "console/handlers.h"
 #include "files/files.h"
+#include "library/msp430.h"
 
 int cmd_prog_file() {
+    if (memory_port_refused()) return -1;
     if (MSP430_ProgramFile(param[0].str) != 0) {
         dbg_print(0, "ERROR: File programing failed !\n");
         return -1;
@@ -14,6 +16,7 @@ int cmd_prog_file() {
 }
 
 int cmd_read_file() {
+    if (memory_port_refused()) return -1;   // a locked port would give a file of zeros
     int32_t bytes = 2 * static_cast<int32_t>(param[1].hex);
     if (MSP430_ReadOutFile(param[0].hex, bytes, param[0].str) != 0) {
         dbg_print(0, "ERROR: Read to file failed !\n");
@@ -23,6 +26,7 @@ int cmd_read_file() {
 }
 
 int cmd_verify_file() {
+    if (memory_port_refused()) return -1;
     if (MSP430_VerifyFile(param[0].str) != 0) {
         dbg_print(0, "ERROR: File verify failed !\n");
         return -1;

@@ -23,7 +23,15 @@ static void print_memory(uint32_t count, uint32_t address, const char* label, co
     if (i < count) dbg_print(0, "%s: [0x%04x] =  0x--%02x\n", label, (address + i) & 0xFFFF, unsigned(bytes[i]));
 }
 
+bool memory_port_refused() {
+    if (!memoryPortLocked()) return false;
+    dbg_print(0, "ERROR: The memory port is locked: the chip refused the access signature (SIGNATURE_6410B) at the "
+                 "last ident !\n");
+    return true;
+}
+
 static int readMemory(uint32_t bytes) {
+    if (memory_port_refused()) return -1;
     if (bytes == 0) return 0;
     std::vector<uint8_t> buffer(bytes);
     if (MSP430_Memory(param[0].hex, buffer.data(), int32_t(bytes), RW_READ) != 0) {
@@ -35,6 +43,7 @@ static int readMemory(uint32_t bytes) {
 }
 
 static int writeMemory(std::vector<uint8_t>& buffer) {
+    if (memory_port_refused()) return -1;
     if (buffer.empty()) return 0;
     print_memory(uint32_t(buffer.size()), param[0].hex, "Writing Memory", buffer.data());
     if (MSP430_Memory(param[0].hex, buffer.data(), int32_t(buffer.size()), RW_WRITE) != 0) {
@@ -67,7 +76,7 @@ int cmd_wmemb() {
 // prior `ident` the commands fail without a word.
 
 static int erasePage(int32_t type, int32_t areaType, const char* failure) {
-    if (!ident_record) return -1;
+    if (!ident_record || memory_port_refused()) return -1;
     if (MSP430_Erase(type, param[0].hex, pageSizeOfType(areaType)) != 0) {
         dbg_print(0, "%s", failure);
         return -1;
@@ -76,7 +85,7 @@ static int erasePage(int32_t type, int32_t areaType, const char* failure) {
 }
 
 int cmd_erase_main() {
-    if (!ident_record) return -1;
+    if (!ident_record || memory_port_refused()) return -1;
     const sMemArea* main = sMemAreaPointerByType(AREA_TYPE_MAIN);
     if (MSP430_Erase(ERASE_MAIN, main->start, main->size) != 0) {
         dbg_print(0, "ERROR: FLASH main erase failed !\n");

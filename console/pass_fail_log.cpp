@@ -3,6 +3,7 @@
 #include "console/pass_fail_log.h"
 #include "diag/diagnostics.h"
 #include "platform/console_color.h"
+#include "platform/output_file.h"
 #include <cstdio>
 
 constexpr size_t LOG_NAME_SIZE = 256;   // up to 255 characters and a terminator
@@ -18,19 +19,33 @@ void set_pass_fail_log_name(const char* name) {
 }
 
 // Each pfl_on after a pfl_off starts the file afresh. Reporting goes on even
-// without a file: the banners then show on the console alone.
-void open_pass_fail_log() {
+// without a file: the banners then show on the console alone. The file is held
+// by this run while it is on, and written through an append handle: two runs
+// that name one file would otherwise overwrite each other's verdicts, so the
+// second one is refused and its pfl_on FAILs.
+int open_pass_fail_log() {
+    int result = 0;
     if (!pass_fail_log_file) {
         if (pass_fail_log_name[0] == '\0') {
             dbg_print(1, "WARNING: Missing PASS/FAIL log file name !\n");
         } else {
-            pass_fail_log_file = fopen(pass_fail_log_name, "w");
-            if (!pass_fail_log_file) dbg_print(1, "WARNING: Failed to open PASS/FAIL log file !\n");
+            int status         = OUTPUT_FAILED;
+            pass_fail_log_file = output_open_log(pass_fail_log_name, true, &status);
+            if (status == OUTPUT_HELD) {
+                char shown[LOG_NAME_SIZE * 4];
+                dbg_print(1, "ERROR: PASS/FAIL log file \"%s\" is held by another run !\n",
+                          dbg_printable(pass_fail_log_name, shown, sizeof shown));
+                result = -1;
+            } else if (!pass_fail_log_file) {
+                dbg_print(1, "WARNING: Failed to open PASS/FAIL log file !\n");
+                if (status == OUTPUT_NOT_REGULAR) warn_not_regular(pass_fail_log_name);
+            }
             snprintf(pass_fail_log_open_name, sizeof pass_fail_log_open_name, "%s", pass_fail_log_name);
             pass_fail_log_write_failed = false;
         }
     }
     reporting = true;
+    return result;
 }
 
 static void close_pass_fail_file() {

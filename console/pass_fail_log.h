@@ -10,8 +10,9 @@ void report_result(int result);
 // log keeps writing to its file until it is closed.
 void set_pass_fail_log_name(const char* name);
 // pfl_on: starts the named file afresh (a warning when there is no name or it
-// does not open) and switches reporting on.
-void open_pass_fail_log();
+// does not open) and switches reporting on. The file is held until pfl_off:
+// -1 after an error line when another run holds it, else 0.
+int open_pass_fail_log();
 // pfl_off: closes the PASS/FAIL log if open and switches reporting off.
 void close_pass_fail_log();
 // At program end: flushes and closes whatever log is still open (this one and

@@ -93,6 +93,9 @@ int finishSetInstrLoad(int queued, int batch, uint32_t status);
 // when the chip refused the EMEX exchange instruction; the library records that
 // one as its error "Could not open Enhanced Emulation Module" (lib_cpu_result).
 constexpr int CPU_EEM_REFUSED = -2;
+// parkCPU and PUCReset: the self-loop written into RAM did not read back, the
+// chip's memory port is locked (it refused the access signature).
+constexpr int CPU_MEMORY_LOCKED = -3;
 int           IR_DR_trial(uint32_t* instruction, uint32_t* data);   // 0, data = capture; -1 after MAX_WAIT
 int           stopCPU();
 int           syncCPU();

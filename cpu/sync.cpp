@@ -139,7 +139,7 @@ int parkCPU() {
     // device with a RAM area of its own can be checked.
     if (ram->areaType == AREA_TYPE_RAM && !readsBack(ram->start, loop)) {
         dbg_print(1, "ERROR: parkCPU: no self-loop at 0x%04x, memory access refused !\n", ram->start);
-        return -1;
+        return CPU_MEMORY_LOCKED;
     }
     writeCpuRegister(0, ram->start);
     return 0;

@@ -2,6 +2,7 @@
 // Every layer prints through here.
 #include "diag/diagnostics.h"
 #include "diag/progress.h"
+#include "platform/output_file.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -112,6 +113,12 @@ const char* dbg_printable(const char* text, char* out, size_t size) {
     return out;
 }
 
+void warn_not_regular(const char* path) {
+    char shown[LOG_NAME_SIZE * 4];
+    dbg_print(1, "WARNING: \"%s\" is %s, not a regular file or a character device !\n",
+              dbg_printable(path, shown, sizeof shown), output_kind_text(path));
+}
+
 void set_cmdline_log_name(const char* name) {
     snprintf(cmdline_log_name, sizeof cmdline_log_name, "%s", name ? name : "");
 }
@@ -122,9 +129,11 @@ void open_cmdline_log() {
         dbg_print(1, "WARNING: Missing cmdline log file name !\n");
         return;
     }
-    cmdline_log_file = fopen(cmdline_log_name, "a");
+    int status       = OUTPUT_FAILED;
+    cmdline_log_file = output_open_log(cmdline_log_name, false, &status);
     if (!cmdline_log_file) {
         dbg_print(1, "WARNING: Failed to open cmdline log file !\n");
+        if (status == OUTPUT_NOT_REGULAR) warn_not_regular(cmdline_log_name);
         return;
     }
     snprintf(cmdline_log_open_name, sizeof cmdline_log_open_name, "%s", cmdline_log_name);

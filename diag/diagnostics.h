@@ -38,7 +38,12 @@ const char* dbg_printable(const char* text, char* out, size_t size);
 // until it is closed.
 void set_cmdline_log_name(const char* name);
 // log_on: opens the named file for appending (a warning when there is no name
-// or it does not open); nothing when the log is open already.
+// or it does not open); nothing when the log is open already. A path that is
+// neither a regular file nor a character device (a FIFO, a folder) is not
+// opened at all: a second warning says what it is.
 void open_cmdline_log();
+// The warning that a log's path is neither a regular file nor a character
+// device, naming what it is.
+void warn_not_regular(const char* path);
 // log_off: closes the cmdline log if open; the name stays.
 void close_cmdline_log();

@@ -7,6 +7,7 @@
 #include "diag/diagnostics.h"
 #include "diag/progress.h"
 #include "library/msp430.h"
+#include "platform/output_file.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -174,6 +175,13 @@ int32_t MSP430_ReadOutFile(int32_t address, int32_t bytes, const char* fileName)
     if (!fileName || bytes < 0) return lib_fail(ERR_PARAMETER);
     char path[FILE_NAME_BUFFER_SIZE];
     copyFileName(path, fileName);
+    // A FIFO would hang the write until a reader comes, a folder takes no file:
+    // refused before the target is read.
+    if (output_path_refused(path)) {
+        dbg_print(1, "ERROR: Output file \"%s\" is %s, not a regular file or a character device !\n", path,
+                  output_kind_text(path));
+        return lib_fail(ERR_FILE_OPEN);
+    }
     // One byte at least, so that an empty read still hands over a buffer.
     uint8_t* buffer = static_cast<uint8_t*>(malloc(static_cast<size_t>(bytes) + 1));
     if (!buffer) return lib_fail(ERR_READ_MEMORY);

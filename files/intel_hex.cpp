@@ -9,6 +9,7 @@
 #include "files/segments.h"
 #include "diag/diagnostics.h"
 #include "library/msp430.h"
+#include "platform/output_file.h"
 #include "platform/text_file.h"
 #include <cstring>
 
@@ -117,9 +118,13 @@ static bool  hex_output_failed = false;   // a write to the output file failed
 
 constexpr uint32_t WORDS_PER_RECORD = 8;
 
+// The file is written under a temporary name and takes the place of the old
+// one only when it is complete: a full disk or a failed write leaves the old
+// file as it was and no half-written one.
 int openHexFile(const char* path) {
-    if (hex_output) closeHexFile();
-    hex_output        = fopen(path, "w");
+    if (hex_output) output_replace_end(hex_output, false);
+    int status        = OUTPUT_FAILED;
+    hex_output        = output_replace_begin(path, &status);
     hex_output_failed = false;
     return hex_output ? 0 : -1;
 }
@@ -149,7 +154,7 @@ void writeHexRecords(uint32_t address, uint32_t words, const uint8_t* bytes) {
 int closeHexFile() {
     if (!hex_output) return -1;
     writeOut(fprintf(hex_output, "%s%s", END_RECORD, TEXT_LINE_END));
-    if (fclose(hex_output) != 0) hex_output_failed = true;
+    if (output_replace_end(hex_output, !hex_output_failed) != 0) hex_output_failed = true;
     hex_output = nullptr;
     return hex_output_failed ? -1 : 0;
 }

@@ -90,6 +90,10 @@ constexpr int IDENT_RECORD_SIZE = 80;
 int32_t       MSP430_Reset(int32_t method, int32_t execute, int32_t releaseJTAG);
 int32_t       MSP430_Identify(uint8_t* buffer, int32_t count, int32_t setId);
 int32_t       MSP430_Device(int32_t localDeviceId, uint8_t* buffer, int32_t count);
+// True once an identification found the chip's memory port locked (the chip
+// refused the access signature: its memory reads as zeros and takes no
+// writes), until an identification succeeds.
+bool memoryPortLocked();
 
 // ---- memory access ---------------------------------------------------------------
 constexpr uint16_t FLASH_MODE_REGISTER = 0x01C4;

@@ -10,6 +10,14 @@ constexpr int32_t RESET_METHOD_RST = 2;
 // Method of the reset inside the identification.
 constexpr int32_t RESET_METHOD_ALL = 7;
 
+// The last reset failed because the memory port was locked.
+static bool reset_found_locked = false;
+// The last identification found the memory port locked; only an
+// identification that succeeds clears it.
+static bool memory_port_locked = false;
+
+bool memoryPortLocked() { return memory_port_locked; }
+
 int32_t MSP430_Reset(int32_t method, int32_t execute, int32_t releaseJTAG) {
     const char* name = "_MSP430_Reset@12";
     lib_trace_call(name);
@@ -23,6 +31,7 @@ int32_t MSP430_Reset(int32_t method, int32_t execute, int32_t releaseJTAG) {
         rstReset();
         reset = lib_cpu_result(PUCReset());
     }
+    reset_found_locked = reset == CPU_MEMORY_LOCKED;
     if (reset != 0) return lib_fail(ERR_RESET);
     if (readAllDeviceRegisters(register_buffer) != 0) return lib_fail(ERR_RUN);
     return lib_ok();
@@ -40,7 +49,14 @@ int32_t MSP430_Identify(uint8_t* buffer, int32_t count, int32_t setId) {
     checkCpuVersion();   // an unsupported version shows in its message only
     current_device = identifyDeviceAndCpu();
     if (sendAccessSignature() != 0) return -1;
-    if (MSP430_Reset(RESET_METHOD_ALL, 0, 0) != 0) return -1;
+    // A chip that refused the signature keeps its memory port locked: it reads
+    // zeros and drops writes, so the memory commands must not run on it.
+    if (MSP430_Reset(RESET_METHOD_ALL, 0, 0) != 0) {
+        if (reset_found_locked) memory_port_locked = true;
+        return -1;
+    }
     writeCpuRegister(1, uint16_t(ramEndAddress() + 1));   // stack just above RAM
-    return MSP430_Device(current_device, buffer, count);
+    int32_t result = MSP430_Device(current_device, buffer, count);
+    if (result == 0) memory_port_locked = false;
+    return result;
 }

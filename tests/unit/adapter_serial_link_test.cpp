@@ -112,35 +112,42 @@ TEST_F(SerialLinkTest, TextCommandWireFormat) {
     EXPECT_EQ(fake.received_text(), "jtag_select_frequency 100000\rjtag_reset\r");
 }
 
+// `refused` tells a FAILED answer from no answer at all (avr_TextCommandRefused).
 TEST_F(SerialLinkTest, TextCommandReplies) {
     struct Case {
         const char*              name;
         std::vector<std::string> reply;
-        int                      result;
+        int                      result, refused;
     };
     const std::string long_line(3000, 'x');
     // clang-format off
     const Case cases[] = {
-        {"plain OK",              {"OK"},                                  0},
-        {"informational lines",   {"jtag ready", "", "speed 100k", "OK"},  0},
-        {"FAILED",                {"FAILED"},                              -1},
-        {"FAILED after info",     {"trying", "FAILED", "OK"},              -1},
-        {"OK with a blank",       {"OK ", "FAILED"},                       -1},
-        {"ok in lower case",      {"ok", "OK"},                            0},
-        {"long line, then OK",    {long_line, "OK"},                       0},
-        {"long line ending OK",   {long_line + "OK", "FAILED"},            -1},
-        {"long line ending FAILED", {long_line + "FAILED", "OK"},          0},
-        {"silent after info",     {"working", "<silence>"},                -1},
-        {"silent",                {"<silence>"},                           -1},
+        {"plain OK",              {"OK"},                                  0, 0},
+        {"informational lines",   {"jtag ready", "", "speed 100k", "OK"},  0, 0},
+        {"FAILED",                {"FAILED"},                              -1, 1},
+        {"FAILED after info",     {"trying", "FAILED", "OK"},              -1, 1},
+        {"OK with a blank",       {"OK ", "FAILED"},                       -1, 1},
+        {"ok in lower case",      {"ok", "OK"},                            0, 0},
+        {"long line, then OK",    {long_line, "OK"},                       0, 0},
+        {"long line ending OK",   {long_line + "OK", "FAILED"},            -1, 1},
+        {"long line ending FAILED", {long_line + "FAILED", "OK"},          0, 0},
+        {"silent after info",     {"working", "<silence>"},                -1, 0},
+        {"silent",                {"<silence>"},                           -1, 0},
+        {"FAILED again",          {"FAILED"},                              -1, 1},
+        {"silent after a refusal", {"<silence>"},                          -1, 0},
     };
     // clang-format on
     open_port();
     for (const Case& c : cases) {
         fake.text_replies["probe"] = c.reply;
         EXPECT_EQ(avr_TextCommand(port, "probe %s", c.name), c.result) << c.name;
+        EXPECT_EQ(avr_TextCommandRefused(), c.refused) << c.name;
     }
     // The link still works after all of them.
     EXPECT_EQ(avr_TextCommand(port, "jtag_reset"), 0);
+    EXPECT_EQ(avr_TextCommandRefused(), 0);
+    EXPECT_EQ(avr_TextCommand(nullptr, "jtag_reset"), -1);   // no port: nothing answered
+    EXPECT_EQ(avr_TextCommandRefused(), 0);
 }
 
 TEST_F(SerialLinkTest, SilentReplyFailsAfterOneReadTimeout) {

@@ -358,7 +358,7 @@ TEST_F(CpuControl, PucResetFailsWhenTheCpuNeverSynchronises) {
 TEST_F(CpuControl, PucResetFailsWhenRamDoesNotTakeTheSelfLoop) {
     chip->locked = true;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(PUCReset(), -1);
+    EXPECT_EQ(PUCReset(), CPU_MEMORY_LOCKED);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ERROR: parkCPU: no self-loop at 0x1000, memory access refused !\n");
     EXPECT_EQ(chip->regs[1], 0);   // stopped before the stack pointer

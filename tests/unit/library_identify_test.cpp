@@ -260,6 +260,45 @@ TEST_F(Identify, AKnownChipIsIdentifiedWithTheStackAboveRam) {
     EXPECT_TRUE(chip->logged("IR f3"));
 }
 
+// A chip that refused the signature (its memory port locked) is remembered as
+// locked: by the identification that found it, not by a reset on its own, nor
+// cleared by an identification that fails for another reason; one that
+// succeeds clears it.
+TEST_F(Identify, AnIdentificationThatFindsTheMemoryPortLockedIsRemembered) {
+    struct Step {
+        bool        locked, syncs;
+        const char* call;   // "ident" or "reset"
+        int32_t     result;
+        bool        remembered;
+    };
+    // clang-format off
+    const Step steps[] = {
+        {true,  true,  "reset", -1, false},   // a puc_reset alone says nothing about the signature
+        {true,  true,  "ident", -1, true},
+        {false, false, "ident", -1, true},    // failed before the memory port was tried
+        {true,  true,  "reset", -1, true},
+        {false, true,  "ident",  0, false},
+        {true,  true,  "ident", -1, true},
+        {false, true,  "ident",  0, false},
+    };
+    // clang-format on
+    ASSERT_EQ(MSP430_Initialize("sim", nullptr), 0);
+    int n = 0;
+    for (const Step& s : steps) {
+        chip->locked        = s.locked;
+        chip->polls_to_sync = s.syncs ? 0 : -1;
+        uint8_t record[IDENT_RECORD_SIZE] = {};
+        testing::internal::CaptureStderr();
+        bool    ident  = std::string(s.call) == "ident";
+        if (!ident) current_device = 2;   // a device with RAM, whose park is checked
+        int32_t result = ident ? MSP430_Identify(record, IDENT_RECORD_SIZE, 0) : MSP430_Reset(1, 0, 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, s.result) << "step " << n;
+        EXPECT_EQ(memoryPortLocked(), s.remembered) << "step " << n;
+        n++;
+    }
+}
+
 TEST_F(Identify, WithoutAnOpenPortOpenFailsAndCloseTouchesNothing) {
     fake_port_init_result = -1;
     testing::internal::CaptureStderr();
