@@ -106,6 +106,8 @@ int           PUCReset();
 // success. Falls back to syncCPU itself when the batch does not show a
 // stopped, synchronised CPU out of standby. syncCPU's results.
 int syncHaltedCPU(int reg, uint16_t* value);
+// The same with `n` registers (at most 2) regs[] read into values[].
+int syncHaltedCPURegisters(const int* regs, int n, uint16_t* values);
 
 // ---- registers ----------------------------------------------------------------
 extern uint32_t register_buffer[16];                              // the library's copy of R0..R15

@@ -23,7 +23,8 @@ enum SyncResult {
     R_POLL,        // the first poll for STAT_SYNC
     R_AFTER_POLL   // the EMEX pulse, when there is one, then the rest
 };
-constexpr int EMEX_SHIFTS = 4;   // address and value, twice
+constexpr int EMEX_SHIFTS    = 4;   // address and value, twice
+constexpr int MAX_SYNC_READS = 2;   // registers read in the batch
 
 static void queueEmexPulse() {
     const uint16_t values[2] = {3, 0};
@@ -34,16 +35,17 @@ static void queueEmexPulse() {
     }
 }
 
-// The register alone, as it would be read after syncCPU.
-static int syncThenRead(int reg, uint16_t* value) {
+// The registers alone, as they would be read after syncCPU.
+static int syncThenRead(const int* regs, int n, uint16_t* values) {
     int r = syncCPU();
-    if (r == 0 && value) *value = readCpuRegister(reg);
+    for (int k = 0; r == 0 && values && k < n; k++) values[k] = readCpuRegister(regs[k]);
     return r;
 }
 
-int syncHaltedCPU(int reg, uint16_t* value) {
-    uint32_t results[R_AFTER_POLL + EMEX_SHIFTS + 4] = {};
-    bool     emex                                    = deviceEmulation() != 0;
+int syncHaltedCPURegisters(const int* regs, int n, uint16_t* values) {
+    if (n < 0 || n > MAX_SYNC_READS) return -1;
+    uint32_t results[R_AFTER_POLL + EMEX_SHIFTS + 2 * MAX_SYNC_READS + 2] = {};
+    bool     emex = deviceEmulation() != 0;
     gen_jtag_queue_init();
     for (int trial = 0; trial < 2; trial++) queueControlWord(CTRL_STOP);
     queueControlWord(CTRL_BASE);
@@ -53,14 +55,16 @@ int syncHaltedCPU(int reg, uint16_t* value) {
     gen_jtag_shift_DR(16, 0);   // IR_CTRL_CAPTURE stays selected: the poll is a data shift alone
     if (emex) queueEmexPulse();
     int at = R_AFTER_POLL + (emex ? EMEX_SHIFTS : 0);
-    readCpuRegister(reg);
+    for (int k = 0; k < n; k++) readCpuRegister(regs[k]);
     int  test         = queueSetInstrLoad();
     int  batch        = gen_jtag_queue_exec(results);
     bool synchronised = batch == 0 && refused == 0 && !(results[R_STATUS_1] & STAT_STANDBY) &&
                         !(results[R_STATUS_2] & STAT_STANDBY) && (results[R_POLL] & STAT_SYNC);
-    if (!synchronised) return syncThenRead(reg, value);
+    if (!synchronised) return syncThenRead(regs, n, values);
     dbg_print(4, "syncCPU: sync after %d trials.\n", 1);   // syncCPU's trace: the first poll saw it
-    int r = finishSetInstrLoad(test, 0, results[at + 3]);
-    if (r == 0 && value) *value = uint16_t(results[at + 1]);
+    int r = finishSetInstrLoad(test, 0, results[at + 2 * n + 1]);
+    for (int k = 0; r == 0 && values && k < n; k++) values[k] = uint16_t(results[at + 2 * k + 1]);
     return r;
 }
+
+int syncHaltedCPU(int reg, uint16_t* value) { return syncHaltedCPURegisters(&reg, 1, value); }

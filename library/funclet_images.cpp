@@ -3,13 +3,29 @@
 // funclet_images.h) and ends with 0x3FFF, a jump to itself that marks the halt.
 #include "library/funclet_images.h"
 
-// PSA: R15 = signature over w5 words from w4, polynomial w3, start w4 - 2.
+// Signature image: two signatures over w5 words from w4 with the polynomial w3,
+// both starting from w4 - 2. R15 is the PSA, the words from the first to the
+// last; R14 takes the same steps over the words from the last to the first.
+// One step shifts left by one (feedback (w3 << 1) | 1 when bit 15 was set) and
+// adds the word. The PSA alone is linear: an error d in one word and d << 1 in
+// the next leave it unchanged; they cannot cancel in both orders at once (the
+// polynomial is primitive, of order 65535, and words in a range lie less than
+// 32,768 apart), so the pair catches every error confined to two words and
+// lets random corruption through one time in 2^32. 14 to 16 CPU cycles a word.
+//   entry: mov w4,r12; mov w5,r13; mov r12,r15; decd r15; mov r15,r14
+//          mov w3,r10; rla r10; bis #1,r10; mov r13,r11; rla r11; add r12,r11
+//          tst r13; jz halt
+//   loop:  rla r15; jnc +1; xor r10,r15; xor @r12+,r15
+//          decd r11; rla r14; jnc +1; xor r10,r14; xor @r11,r14
+//          dec r13; jnz loop
+//   halt:  jmp $
 // clang-format off
 const uint16_t psa_image[PSA_IMAGE_WORDS] = {
-    /* 0x0000 */ 0x0000, 0x000C, 0x0038, 0x0000, 0x0000, 0x0000, 0x401C, 0xFFFA,
-    /* 0x0010 */ 0x401D, 0xFFF8, 0x401F, 0xFFF2, 0x832F, 0x930D, 0x240D, 0xB03F,
-    /* 0x0020 */ 0x8000, 0x2405, 0xE01F, 0xFFE0, 0x5F0F, 0xD31F, 0x3C01, 0x5F0F,
-    /* 0x0030 */ 0x831D, 0xEC2F, 0x532C, 0x3FF1, 0x3FFF,
+    /* 0x0000 */ 0x0000, 0x000C, 0x0042, 0x0000, 0x0000, 0x0000, 0x401C, 0xFFFA,
+    /* 0x0010 */ 0x401D, 0xFFF8, 0x4C0F, 0x832F, 0x4F0E, 0x401A, 0xFFEA, 0x5A0A,
+    /* 0x0020 */ 0xD31A, 0x4D0B, 0x5B0B, 0x5C0B, 0x930D, 0x240B, 0x5F0F, 0x2801,
+    /* 0x0030 */ 0xEA0F, 0xEC3F, 0x832B, 0x5E0E, 0x2801, 0xEA0E, 0xEB2E, 0x831D,
+    /* 0x0040 */ 0x23F5, 0x3FFF,
 };
 // clang-format on
 

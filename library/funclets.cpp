@@ -15,7 +15,7 @@ constexpr int      HALT_POLLS        = 3000;
 constexpr int      HALT_READS        = 3;   // PC reads in a row that must show the halt
 constexpr uint32_t HALT_POLL_WAIT_US = 1000;
 constexpr int64_t  HALT_TIME_MS      = int64_t(HALT_POLLS) * HALT_POLL_WAIT_US / 1000;   // 3 s of the target's time
-constexpr int      REG_PC = 0, REG_SR = 2, REG_RESULT = 15;
+constexpr int      REG_PC = 0, REG_SR = 2, REG_SECOND = 14, REG_RESULT = 15;
 
 // Flash commands for the FLASH mode register (key 0xA5 in the high byte).
 constexpr uint16_t FLASH_ERASE_MAIN_PAGE = 0xA510;
@@ -68,7 +68,7 @@ constexpr uint32_t ERASE_PAGE_US       = 10000;   // one page (segment)
 constexpr uint32_t ERASE_MAIN_US       = 40000;   // the whole main array
 constexpr uint32_t PROGRAM_WORD_CYCLES = 30;      // copy, busy test, and the compare afterwards
 constexpr uint32_t CHECK_WORD_CYCLES   = 16;      // the erase image's blank check
-constexpr uint32_t PSA_WORD_CYCLES     = 17;      // one step of the signature
+constexpr uint32_t PSA_WORD_CYCLES     = 16;      // one step of both signatures, at the most
 
 static uint32_t cyclesUs(uint32_t cycles) { return cycles / TIMING[funcletTimingClass()].cycles_per_us; }
 
@@ -88,7 +88,8 @@ struct FuncletRun {
     uint16_t        residentWords;   // 0, or the image's words that a run before left in RAM ...
     const uint16_t* resident;        // ... with this header
     uint32_t        expectedUs;
-    uint16_t        result;   // R15 when the run has halted
+    uint16_t        result;    // R15 when the run has halted
+    uint16_t*       second;    // null, or where R14 goes too (the signature image's second result)
 };
 
 // The header words (w0 up to the entry) that differ from the resident header:
@@ -254,7 +255,12 @@ static int32_t runHeld(FuncletRun* run) {
     // instruction load, and nothing has been shifted since.
     if (releaseCpuAt(image[FUNCLET_ENTRY], run->expectedUs, HALT_READS, pcs, true) != 0) return -1;
     if (waitForHalt(image[FUNCLET_HALT], pcs) != 0) return -1;
-    if (lib_cpu_result(syncHaltedCPU(REG_RESULT, &run->result)) != 0) {
+    const int regs[2]    = {REG_RESULT, REG_SECOND};
+    uint16_t  values[2]  = {0, 0};
+    int       synced     = syncHaltedCPURegisters(regs, run->second ? 2 : 1, values);
+    run->result          = values[0];
+    if (run->second) *run->second = values[1];
+    if (lib_cpu_result(synced) != 0) {
         dbg_print(3, "funclets: executeCode: wait OK, but CPU sync failed\n");
         return -1;
     }
@@ -264,14 +270,22 @@ static int32_t runHeld(FuncletRun* run) {
 }
 
 int32_t executeCode(uint16_t sizeWords, const uint16_t* image) {
-    FuncletRun run = {image, sizeWords, 0, nullptr, 0, 0};
+    FuncletRun run = {image, sizeWords, 0, nullptr, 0, 0, nullptr};
     return runFunclet(&run);
 }
 
 int32_t executeCodeResult(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* result) {
-    FuncletRun run = {image, sizeWords, 0, nullptr, expectedUs, 0};
+    FuncletRun run = {image, sizeWords, 0, nullptr, expectedUs, 0, nullptr};
     int32_t    r   = runFunclet(&run);
     *result        = run.result;
+    return r;
+}
+
+int32_t executeCodeResults(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* r15,
+                           uint16_t* r14) {
+    FuncletRun run = {image, sizeWords, 0, nullptr, expectedUs, 0, r14};
+    int32_t    r   = runFunclet(&run);
+    *r15           = run.result;
     return r;
 }
 
@@ -311,8 +325,8 @@ int32_t funcletErase(int32_t type, uint16_t address, uint32_t count) {
     uint16_t* image = preparedImage(funclet, sizeBytes / 2);
     if (!image) return -1;
     eraseSetup(type, address, count, image);
-    FuncletRun run = {
-        image, uint16_t(sizeBytes / 2), 0, nullptr, eraseRunUs(image[FUNCLET_COMMAND], image[FUNCLET_COUNT]), 0};
+    FuncletRun run = {image, uint16_t(sizeBytes / 2), 0, nullptr,
+                      eraseRunUs(image[FUNCLET_COMMAND], image[FUNCLET_COUNT]), 0, nullptr};
     int r = runFunclet(&run);
     free(image);
     if (r != 0) {
@@ -435,7 +449,7 @@ static int32_t programPartRuns(uint16_t address, const uint16_t* data, uint32_t 
         run[FUNCLET_COUNT] = uint16_t(j - codeWords);
         FuncletRun one     = {
                 run, uint16_t(j), uint16_t(resident->valid ? codeWords : 0), resident->header, programRunUs(j - codeWords),
-                0};
+                0, nullptr};
         resident->valid = false;   // until this run has gone through
         if (runFunclet(&one) != 0) {
             dbg_print(1, "funcletProgram: executeCode error !\n");
