@@ -66,19 +66,23 @@ static const FuncletTiming TIMING[] = {
 constexpr uint32_t PROGRAM_WORD_US     = 40;      // the flash controller programs one word
 constexpr uint32_t ERASE_PAGE_US       = 10000;   // one page (segment)
 constexpr uint32_t ERASE_MAIN_US       = 40000;   // the whole main array
-constexpr uint32_t PROGRAM_WORD_CYCLES = 30;      // copy, busy test, and the compare afterwards
+constexpr uint32_t PROGRAM_WORD_CYCLES = 14;      // the next word after the busy bit clears, and the compare
+constexpr uint32_t PROGRAM_RUN_CYCLES  = 600;     // set-up, switches and restore, once a run (with room)
 constexpr uint32_t CHECK_WORD_CYCLES   = 16;      // the erase image's blank check
 constexpr uint32_t PSA_WORD_CYCLES     = 16;      // one step of both signatures, at the most
+constexpr uint32_t PSA_RUN_CYCLES      = 40;      // the signature image's set-up
 
 static uint32_t cyclesUs(uint32_t cycles) { return cycles / TIMING[funcletTimingClass()].cycles_per_us; }
 
-static uint32_t programRunUs(uint32_t words) { return words * PROGRAM_WORD_US + cyclesUs(words * PROGRAM_WORD_CYCLES); }
+static uint32_t programRunUs(uint32_t words) {
+    return words * PROGRAM_WORD_US + cyclesUs(words * PROGRAM_WORD_CYCLES + PROGRAM_RUN_CYCLES);
+}
 
 static uint32_t eraseRunUs(uint16_t command, uint32_t words) {
     return (command == FLASH_ERASE_MAIN ? ERASE_MAIN_US : ERASE_PAGE_US) + cyclesUs(words * CHECK_WORD_CYCLES);
 }
 
-uint32_t funcletPsaRunUs(uint32_t words) { return cyclesUs(words * PSA_WORD_CYCLES); }
+uint32_t funcletPsaRunUs(uint32_t words) { return cyclesUs(words * PSA_WORD_CYCLES + PSA_RUN_CYCLES); }
 
 // One run of a funclet: the image (w0..w2 resolved) and what follows it in
 // RAM, how much of it is in RAM already, and how long it takes at the least.

@@ -67,7 +67,7 @@ TEST_F(FuncletRun, ProgrammingDownloadsTheImageOnceAndThenOnlyHeaderWordsAndData
     std::vector<std::string> loads;
     for (size_t i = 0; i + 1 < chip->log.size(); i++)
         if (chip->log[i] == "IR 09") loads.push_back(chip->log[i + 1]);
-    EXPECT_EQ(loads, (std::vector<std::string>{"DR 01c2", "DR 7ffe", "DR 0ffe", "DR 1006", "DR 1120"}));
+    EXPECT_EQ(loads, (std::vector<std::string>{"DR 01c2", "DR 7ffe", "DR 0ffe", "DR 1006", "DR 1138"}));
     // RAM holds the image with the second run's header and data.
     const uint8_t* ram = chip->mem + 0x1000;
     EXPECT_EQ(ram[2 * FUNCLET_ADDRESS] | ram[2 * FUNCLET_ADDRESS + 1] << 8, 0x8000 + 2 * run);
