@@ -158,9 +158,9 @@ static bool readPcAfter(uint32_t waitUs, int reads, uint16_t* pcs) {
     uint32_t results[2 * HALT_READS] = {};
     gen_jtag_queue_init();
     if (waitUs > 0) gen_jtag_wait_us(waitUs);
-    for (int k = 0; k < reads; ++k) readCpuRegister(REG_PC);
+    queueRegisterReads(REG_PC, reads, false);
     if (gen_jtag_queue_exec(results) != JTAG_OK) return false;
-    for (int k = 0; k < reads; ++k) pcs[k] = uint16_t(results[2 * k + 1]);   // select shift, then the read shift
+    for (int k = 0; k < reads; ++k) pcs[k] = uint16_t(results[1 + k]);   // the select shift, then the reads
     return true;
 }
 

@@ -31,11 +31,11 @@ row() {   # name faults verdict...
 # on copies of the script cut after each step, less the 30 exchanges of the
 # power-down at exit). NAME-after=N answers exchanges 1..N as they should be,
 # so exchange N + 1 is the first one the fault hits:
-#   open 1-59 (from about 30 on the supply settle waits), ident 60-234,
-#   erase_main 235-241, erase_ipage 242-246, prog_file 247-350,
-#   verify_file blink.hex 351-392, verify_file blink.txt 393-437,
-#   read_file code 438-446, vectors 447-455, information 456-470, RAM 471-473,
-#   close 474-503.
+#   open 1-59 (from about 30 on the supply settle waits), ident 60-232,
+#   erase_main 233-237, erase_ipage 238-244, prog_file 245-325,
+#   verify_file blink.hex 326-359, verify_file blink.txt 360-392,
+#   read_file code 393-398, vectors 399-404, information 405-414, RAM 415-416,
+#   close 417-446.
 # The count is the same on every run, loaded machine or not: the simulator
 # ends a batch where the tool waits for its replies, not where its reads of
 # the line happen to fall. Each point below lies inside the step its row
@@ -66,25 +66,25 @@ row() {   # name faults verdict...
 row none               -                                  P  P  P  P  P  P  P  P  P  P  P
 row silent_open        silent-after=40                    P  F  F  F  F  F  F  F  F  F  F
 row silent_ident       silent-after=150                   P  F  F  F  F  F  F  F  F  F  F
-row silent_erase       silent-after=238                   P  P  F  F  F  F  F  F  F  F  F
+row silent_erase       silent-after=235                   P  P  F  F  F  F  F  F  F  F  F
 row silent_prog        silent-after=300                   P  P  P  P  F  F  F  F  F  F  F
-row silent_verify      silent-after=368                   P  P  P  P  P  F  F  F  F  F  F
-row silent_verify_txt  silent-after=408                   P  P  P  P  P  P  F  F  F  F  F
-row silent_late        silent-after=439                   P  P  P  P  P  P  P  F  F  F  F
+row silent_verify      silent-after=340                   P  P  P  P  P  F  F  F  F  F  F
+row silent_verify_txt  silent-after=375                   P  P  P  P  P  P  F  F  F  F  F
+row silent_late        silent-after=395                   P  P  P  P  P  P  P  F  F  F  F
 row hangup_open        hangup-after=40                    P  F  F  F  F  F  F  F  F  F  F
 row hangup_ident       hangup-after=150                   P  F  F  F  F  F  F  F  F  F  F
-row hangup_erase       hangup-after=238                   P  P  F  F  F  F  F  F  F  F  F
+row hangup_erase       hangup-after=235                   P  P  F  F  F  F  F  F  F  F  F
 row hangup_prog        hangup-after=300                   P  P  P  P  F  F  F  F  F  F  F
-row hangup_verify      hangup-after=368                   P  P  P  P  P  F  F  F  F  F  F
-row hangup_verify_txt  hangup-after=408                   P  P  P  P  P  P  F  F  F  F  F
-row hangup_late        hangup-after=439                   P  P  P  P  P  P  P  F  F  F  F
+row hangup_verify      hangup-after=340                   P  P  P  P  P  F  F  F  F  F  F
+row hangup_verify_txt  hangup-after=375                   P  P  P  P  P  P  F  F  F  F  F
+row hangup_late        hangup-after=395                   P  P  P  P  P  P  P  F  F  F  F
 row garbage_open       garbage-after=40                   P  F  F  F  F  F  F  F  F  F  F
 row garbage_ident      garbage-after=150                  P  F  F  F  F  F  F  F  F  F  F
-row garbage_erase      garbage-after=238                  P  P  F  F  F  F  F  F  F  F  F
+row garbage_erase      garbage-after=235                  P  P  F  F  F  F  F  F  F  F  F
 row garbage_prog       garbage-after=300                  P  P  P  P  F  F  F  F  F  F  F
-row garbage_verify     garbage-after=368                  P  P  P  P  P  F  F  F  F  F  F
-row garbage_verify_txt garbage-after=408                  P  P  P  P  P  P  F  F  F  F  F
-row garbage_late       garbage-after=439                  P  P  P  P  P  P  P  F  F  F  F
+row garbage_verify     garbage-after=340                  P  P  P  P  P  F  F  F  F  F  F
+row garbage_verify_txt garbage-after=375                  P  P  P  P  P  P  F  F  F  F  F
+row garbage_late       garbage-after=395                  P  P  P  P  P  P  P  F  F  F  F
 row jtag_id            jtag-id=89                         P  F  F  F  F  F  F  F  F  F  F
 row no_sync            no-sync                            P  F  F  F  F  F  F  F  F  F  F
 row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P
