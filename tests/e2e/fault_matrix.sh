@@ -32,10 +32,10 @@ row() {   # name faults verdict...
 # power-down at exit). NAME-after=N answers exchanges 1..N as they should be,
 # so exchange N + 1 is the first one the fault hits:
 #   open 1-59 (from about 30 on the supply settle waits), ident 60-232,
-#   erase_main 233-237, erase_ipage 238-244, prog_file 245-325,
-#   verify_file blink.hex 326-359, verify_file blink.txt 360-392,
-#   read_file code 393-398, vectors 399-404, information 405-414, RAM 415-416,
-#   close 417-446.
+#   erase_main 233-237, erase_ipage 238-244, prog_file 245-307,
+#   verify_file blink.hex 308-343, verify_file blink.txt 344-376,
+#   read_file code 377-382, vectors 383-388, information 389-398, RAM 399-400,
+#   close 401-430.
 # The count is the same on every run, loaded machine or not: the simulator
 # ends a batch where the tool waits for its replies, not where its reads of
 # the line happen to fall. Each point below lies inside the step its row
@@ -67,24 +67,24 @@ row none               -                                  P  P  P  P  P  P  P  P
 row silent_open        silent-after=40                    P  F  F  F  F  F  F  F  F  F  F
 row silent_ident       silent-after=150                   P  F  F  F  F  F  F  F  F  F  F
 row silent_erase       silent-after=235                   P  P  F  F  F  F  F  F  F  F  F
-row silent_prog        silent-after=300                   P  P  P  P  F  F  F  F  F  F  F
-row silent_verify      silent-after=340                   P  P  P  P  P  F  F  F  F  F  F
-row silent_verify_txt  silent-after=375                   P  P  P  P  P  P  F  F  F  F  F
-row silent_late        silent-after=395                   P  P  P  P  P  P  P  F  F  F  F
+row silent_prog        silent-after=280                   P  P  P  P  F  F  F  F  F  F  F
+row silent_verify      silent-after=325                   P  P  P  P  P  F  F  F  F  F  F
+row silent_verify_txt  silent-after=360                   P  P  P  P  P  P  F  F  F  F  F
+row silent_late        silent-after=379                   P  P  P  P  P  P  P  F  F  F  F
 row hangup_open        hangup-after=40                    P  F  F  F  F  F  F  F  F  F  F
 row hangup_ident       hangup-after=150                   P  F  F  F  F  F  F  F  F  F  F
 row hangup_erase       hangup-after=235                   P  P  F  F  F  F  F  F  F  F  F
-row hangup_prog        hangup-after=300                   P  P  P  P  F  F  F  F  F  F  F
-row hangup_verify      hangup-after=340                   P  P  P  P  P  F  F  F  F  F  F
-row hangup_verify_txt  hangup-after=375                   P  P  P  P  P  P  F  F  F  F  F
-row hangup_late        hangup-after=395                   P  P  P  P  P  P  P  F  F  F  F
+row hangup_prog        hangup-after=280                   P  P  P  P  F  F  F  F  F  F  F
+row hangup_verify      hangup-after=325                   P  P  P  P  P  F  F  F  F  F  F
+row hangup_verify_txt  hangup-after=360                   P  P  P  P  P  P  F  F  F  F  F
+row hangup_late        hangup-after=379                   P  P  P  P  P  P  P  F  F  F  F
 row garbage_open       garbage-after=40                   P  F  F  F  F  F  F  F  F  F  F
 row garbage_ident      garbage-after=150                  P  F  F  F  F  F  F  F  F  F  F
 row garbage_erase      garbage-after=235                  P  P  F  F  F  F  F  F  F  F  F
-row garbage_prog       garbage-after=300                  P  P  P  P  F  F  F  F  F  F  F
-row garbage_verify     garbage-after=340                  P  P  P  P  P  F  F  F  F  F  F
-row garbage_verify_txt garbage-after=375                  P  P  P  P  P  P  F  F  F  F  F
-row garbage_late       garbage-after=395                  P  P  P  P  P  P  P  F  F  F  F
+row garbage_prog       garbage-after=280                  P  P  P  P  F  F  F  F  F  F  F
+row garbage_verify     garbage-after=325                  P  P  P  P  P  F  F  F  F  F  F
+row garbage_verify_txt garbage-after=360                  P  P  P  P  P  P  F  F  F  F  F
+row garbage_late       garbage-after=379                  P  P  P  P  P  P  P  F  F  F  F
 row jtag_id            jtag-id=89                         P  F  F  F  F  F  F  F  F  F  F
 row no_sync            no-sync                            P  F  F  F  F  F  F  F  F  F  F
 row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P
