@@ -47,10 +47,11 @@ uint16_t funcletTimingClass() {
 
 // ---- running a funclet ----------------------------------------------------------
 
-// How long a run takes on the target at the least, from the flash timings of
-// the chips and the cycles of the images' loops, by timing class (the CPU
-// clock a class stands for, in cycles per microsecond). The first poll waits
-// that long; the polls after it are HALT_POLL_WAIT_US apart.
+// How long a run takes on the target, from the flash timings of the chips and
+// the cycles of the images' loops (the program and signature loops taken at
+// their longest, so that the first look finds the run done), by timing class
+// (the CPU clock a class stands for, in cycles per microsecond). The first
+// poll waits that long; the polls after it are HALT_POLL_WAIT_US apart.
 struct FuncletTiming {
     uint32_t cycles_per_us;
 };
