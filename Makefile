@@ -2,15 +2,17 @@
 # whole suite, plain and with AddressSanitizer and UndefinedBehaviorSanitizer;
 # `make demo` runs the production example against the bundled simulator.
 # `make windows` cross-builds build-win/qv16jtag.exe and build-win/qv16sim.exe
-# with mingw-w64; `make check-windows` runs the Windows build's tests under wine.
+# for 64-bit Windows with mingw-w64, `make windows32` build-win32/ for 32-bit
+# Windows; `make check-windows` runs both Windows builds' tests under wine.
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 ASAN    ?= build-asan
 FUZZ    ?= build-fuzz
 WIN     ?= build-win
+WIN32   ?= build-win32
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build check check-plain check-asan demo bench fuzz windows windows-all check-windows clean
+.PHONY: all build check check-plain check-asan demo bench fuzz windows windows-all windows32 windows32-all check-windows clean
 
 all: build
 
@@ -52,9 +54,18 @@ windows:
 windows-all: windows
 	@cmake --build $(WIN) -j $(JOBS)
 
-# The native build is needed too: its qv16sim serves the COM port runs.
-check-windows: build windows-all
-	@bash tests/windows/check.sh $(WIN) $(JOBS)
+windows32:
+	@cmake -S . -B $(WIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-i686.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQV16_NATIVE_SIM=$(abspath $(BUILD))/qv16sim >/dev/null
+	@cmake --build $(WIN32) -j $(JOBS) --target qv16jtag qv16sim
+
+windows32-all: windows32
+	@cmake --build $(WIN32) -j $(JOBS)
+
+# The native build is needed too: its qv16sim serves the COM port runs. The
+# two Windows builds' suites run side by side, each in its own wine prefix.
+check-windows: build windows-all windows32-all
+	@bash tests/windows/check_both.sh $(WIN) $(WIN32) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WIN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WIN) $(WIN32)

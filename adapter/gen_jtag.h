@@ -37,6 +37,9 @@ const char* gen_jtag_port_error();
 // (JTAG_PORT_ADDR first): the address handed to the driver goes to `resolved`
 // (256 bytes). 1 USB adapter, 0 parallel port, -1 no address given.
 int gen_jtag_resolve_port(const char* address, char* resolved);
+// The address of the port open now, as handed to its driver ("sim", "/dev/ttyUSB0",
+// "\\.\COM5", "0x378"); empty when none is open.
+const char* gen_jtag_port_name();
 // 1 when the USB adapter is the selected driver, 0 for the parallel port (also before any port init).
 int gen_jtag_is_usb();
 // Adapter initialisation with the target supply flag; the driver's status.

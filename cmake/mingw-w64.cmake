@@ -1,10 +1,13 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (g++-mingw-w64-x86-64).
 # The -posix compilers are used: their C++ runtime has std::thread and
 # std::mutex. Everything is linked statically, so the programs need no DLL but
-# those Windows ships. `make windows` uses this file.
+# those Windows ships. `make windows` uses this file; cmake/mingw-w64-i686.cmake
+# includes it for 32-bit Windows, its processor and prefix set first.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(QV16_MINGW_PREFIX x86_64-w64-mingw32)
+if(NOT QV16_MINGW_PREFIX)
+  set(CMAKE_SYSTEM_PROCESSOR x86_64)
+  set(QV16_MINGW_PREFIX x86_64-w64-mingw32)
+endif()
 
 set(CMAKE_C_COMPILER   ${QV16_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${QV16_MINGW_PREFIX}-g++-posix)

@@ -8,6 +8,7 @@
 #include "platform/file_info.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
+#include "production/production.h"
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,10 @@ bool quit_flag = false;
 static int  script_depth = 0;       // scripts being read right now
 static bool any_failed   = false;   // a command of the run FAILed
 static bool interrupted  = false;   // Ctrl-C stopped the run
+
+// Where the line being run comes from, for its result record.
+static const char* script_path = nullptr;   // null at the prompt
+static int         script_line = 0;
 
 // Ctrl-C ends the run: no further line is read at any level, and a second
 // Ctrl-C from now on ends the tool at once, without waiting for the close.
@@ -83,10 +88,21 @@ int split_words(char* text, char** words) {
     return count;
 }
 
+// The file of a file command (prog_file 38, read_file 39, verify_file 40),
+// for its record; null for other commands.
+static const char* command_file() {
+    bool file_command = cmd_id >= 38 && cmd_id <= 40;
+    return file_command && param[0].str[0] ? param[0].str : nullptr;
+}
+
 void parse_and_execute(char* text) {
+    char line_as_run[LINE_SIZE];
+    snprintf(line_as_run, sizeof line_as_run, "%s", text);
     char* words[WORD_SLOTS];
     int   count = split_words(text, words);
     if (count == 0) return;
+    CommandMark mark;
+    records_command_begin(&mark);
     int result = execute_command(words, count);
     // The command that Ctrl-C stopped FAILs, and so does every `source` line
     // around it; the message is given once, where the command was stopped.
@@ -97,6 +113,8 @@ void parse_and_execute(char* text) {
     if (interrupted) result = -1;
     if (result != 0) any_failed = true;
     report_result(result);
+    CommandRecord record = {script_path, script_line, line_as_run, result, command_file()};
+    records_command_end(&mark, &record);
 }
 
 // A line longer than the buffer comes in pieces; each piece of a comment line
@@ -109,6 +127,7 @@ static void run_lines(FILE* in, bool prompt) {
             fputs(PROMPT, stdout);
             fflush(stdout);
         }
+        if (!line_goes_on) script_line++;
         int length = read_line_piece(in, line);
         if (stopped_between_lines()) return;
         if (length < 0) {
@@ -160,9 +179,15 @@ int run_script(FILE* in, const char* path) {
         fclose(in);
         in = stdin;
     }
+    const char* outer_path = script_path;
+    int         outer_line = script_line;
+    script_path            = path;
+    script_line            = 0;
     script_depth++;
     run_lines(in, false);
     script_depth--;
+    script_path = outer_path;
+    script_line = outer_line;
     if (in != stdin)
         fclose(in);
     else if (file_is_terminal(stdin))
@@ -195,19 +220,45 @@ int cmd_quit() {
 }
 
 // The status callers see: 0 unless asked for with JTAG_EXIT_STATUS (any value).
-static int exit_status(bool script_missing) {
+static int exit_status() {
     if (interrupted) return INTERRUPT_EXIT_STATUS;
     if (!getenv("JTAG_EXIT_STATUS")) return 0;
-    if (script_missing) return 2;
     return any_failed ? 1 : 0;
+}
+
+// The -f script, opened before anything runs: one that does not open is a
+// usage error, so that an unattended line never takes a run that did nothing
+// for a PASS. "-" is standard input.
+static FILE* open_script(const char* path) {
+    if (strcmp(path, "-") == 0) return stdin;
+    FILE* in = open_readable(path);
+    if (!in) {
+        dbg_print(1, "ERROR: Cannot open script file \"%s\" !\n", path);
+        char what[320];
+        snprintf(what, sizeof what, "cannot run the script \"%s\"", path);
+        usage_error(what);
+    }
+    return in;
 }
 
 int console_main(int argc, char** argv) {
     debug_level = 3;
+    CommandLine line;
+    if (parse_command_line(argc, argv, &line) != 0) return USAGE_EXIT_STATUS;
+    if (line.help || line.version) {
+        line.help ? print_usage(stdout) : print_version(stdout);
+        // A stream the C runtime does not buffer (a character device on
+        // Windows) has failed at the write already, with nothing left to flush.
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    }
+    FILE* script = line.script ? open_script(line.script) : nullptr;
+    if (line.script && !script) return USAGE_EXIT_STATUS;
     interrupt_install();
-    bool script_missing = false;
-    if (argc == 3 && strcmp(argv[1], "-f") == 0) script_missing = read_script(argv[2]) != 0;
-    console_loop();
+    records_start(getenv("JTAG_RESULT_LOG"), getenv("JTAG_STATION"));
+    if (script) run_script(script, line.script);
+    // A script read from standard input has used the input up: no prompt follows.
+    if (script != stdin) console_loop();
+    records_board_end();
     // The close switches the target supply off; a Ctrl-C while it runs ends the tool at once.
     if (interrupt_take()) interrupted = true;
     interrupt_exit_on_next(INTERRUPT_EXIT_STATUS);
@@ -215,5 +266,5 @@ int console_main(int argc, char** argv) {
     char* close_words[] = {close_word, nullptr};
     execute_command(close_words, 1);
     close_logs();
-    return exit_status(script_missing);
+    return exit_status();
 }

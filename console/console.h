@@ -66,7 +66,25 @@ int cmd_pfl_file();
 int cmd_pfl_on();
 int cmd_pfl_off();
 
-// The program: an optional -f script, the prompt loop, the final "close".
-// Returns 0, or with JTAG_EXIT_STATUS set 1 when a command FAILed and 2 when
-// the -f script did not open; 130 after Ctrl-C stopped the run, either way.
+// What the program's arguments ask for (command_line.cpp).
+struct CommandLine {
+    const char* script  = nullptr;   // -f FILE; "-" is standard input
+    bool        help    = false;     // -h, --help
+    bool        version = false;     // -V, --version
+};
+// Exit status of a usage error: an argument the tool does not know, or a -f
+// script that does not open.
+constexpr int USAGE_EXIT_STATUS = 2;
+// Reads argv[1..argc-1] into *line. 0; -1 after usage_error said what is wrong.
+int parse_command_line(int argc, char** argv, CommandLine* line);
+// Prints "qv16jtag: <what>. Try 'qv16jtag --help'." on stderr; returns -1.
+int usage_error(const char* what);
+// The --help text and the --version line.
+void print_usage(FILE* out);
+void print_version(FILE* out);
+
+// The program: the arguments, an optional -f script, the prompt loop, the
+// final "close". Returns 0, or with JTAG_EXIT_STATUS set 1 when a command
+// FAILed; 2 for a usage error or a -f script that does not open, and 130 after
+// Ctrl-C stopped the run, either way.
 int console_main(int argc, char** argv);

@@ -51,3 +51,8 @@ int cmd_erase_ipage();
 int cmd_prog_file();
 int cmd_read_file();
 int cmd_verify_file();
+
+// Serial number commands (handlers_serial.cpp)
+int cmd_serial_file();
+int cmd_prog_serial();    // prog_serial <addr>: 4 bytes
+int cmd_serial_bytes();   // prog_serial <addr> <bytes>

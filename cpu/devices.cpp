@@ -102,6 +102,18 @@ uint16_t areaLastAddress(const sMemArea* area) {
     return area->size == 0 ? area->start : uint16_t(area->start + area->size - 1);
 }
 
+bool isDefaultArea(const sMemArea* area) { return area == &mem_area_table[0]; }
+
+bool isChipMemory(uint32_t address) {
+    for (int i = 1; i < MEM_AREA_COUNT; i++) {
+        const sMemArea& a = mem_area_table[i];
+        if (a.deviceId != current_device) continue;
+        if (a.areaType == AREA_TYPE_RAM && address < a.start) return true;   // the peripherals below RAM
+        if (a.start <= address && address < uint32_t(a.start) + a.size) return true;
+    }
+    return false;
+}
+
 uint16_t ramEndAddress() { return areaLastAddress(sMemAreaPointerByType(AREA_TYPE_RAM)); }
 
 uint16_t busAddressOf(uint16_t address) { return uint16_t(address + sMemAreaPointerByArea(address, 1)->addressOffset); }

@@ -45,6 +45,12 @@ const sMemArea*     sMemAreaPointerByType(int32_t type);
 // Last address of an area (its start when it has no size).
 uint16_t areaLastAddress(const sMemArea* area);
 uint16_t ramEndAddress();   // areaLastAddress of the RAM area
+// True for the record the look-ups return when they find no area ("NONAME").
+bool isDefaultArea(const sMemArea* area);
+// True when `address` lies in one of the current device's memory areas or in
+// the peripheral space below its RAM: the addresses where the chip has memory
+// (or registers) at all. Nothing is traced, so it can be asked byte by byte.
+bool isChipMemory(uint32_t address);
 // The address on the target's bus for `address`: plus its area's address offset.
 uint16_t busAddressOf(uint16_t address);
 // Page size of the area that holds the start of the area of `areaType`; 1 for none.

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 unsigned debug_level = 3;
 
@@ -22,9 +23,35 @@ static bool write_cmdline_log(const char* format, va_list ap) {
     return fflush(cmdline_log_file) == 0 && written;
 }
 
+static void (*observer)(unsigned level, const char* text);
+
+void dbg_set_observer(void (*to)(unsigned level, const char* text)) { observer = to; }
+
+// A message longer than the buffer is formatted again at its full length, so
+// that its line end is never cut off.
+static void observe(unsigned level, const char* format, va_list ap) {
+    char    text[512];
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(text, sizeof text, format, ap);
+    if (n >= int(sizeof text)) {
+        std::vector<char> whole(size_t(n) + 1);
+        vsnprintf(whole.data(), whole.size(), format, again);
+        observer(level, whole.data());
+    } else if (n >= 0) {
+        observer(level, text);
+    }
+    va_end(again);
+}
+
 void dbg_print(unsigned level, const char* format, ...) {
-    if (level >= debug_level) return;
     va_list ap;
+    if (observer && level <= 2) {
+        va_start(ap, format);
+        observe(level, format, ap);
+        va_end(ap);
+    }
+    if (level >= debug_level) return;
     va_start(ap, format);
     bool log_failed = false;
     if (cmdline_log_file) {

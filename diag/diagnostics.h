@@ -14,6 +14,11 @@ extern unsigned debug_level;
 // if level < debug_level. Adds nothing: the format carries its own "\n".
 void dbg_print(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Hands every message at level 2 or below to `observer` as it is printed,
+// shown or not (the result records take a command's first error line from
+// them); the text is the whole formatted message. Null: none.
+void dbg_set_observer(void (*observer)(unsigned level, const char* text));
+
 // True when a message of this level would be shown: a read of the target whose
 // only use is such a message is made only then.
 bool dbg_shown(unsigned level);

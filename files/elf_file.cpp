@@ -148,6 +148,13 @@ static int loadProgramHeader(FILE* file, const uint8_t* header, int64_t size) {
     return storeSegment(file, offset, address, length);
 }
 
+// A file without one byte to load would program and verify nothing: a PASS
+// for no work, most likely for the wrong file (an object without code).
+static int noBytesToLoad() {
+    dbg_print(1, "ERROR: ELF file has no loadable segment with bytes !\n");
+    return -1;
+}
+
 int readElfStream(FILE* file) {
     freeSegmentList();
     memset(taken, 0, sizeof taken);
@@ -157,7 +164,7 @@ int readElfStream(FILE* file) {
     if (!isElfMagic(header, sizeof header) || elfHeadCheck(header, ELF_HEAD_BYTES) != 0) return -1;
     uint64_t tableOffset = le32(header + E_PHOFF);
     uint16_t entrySize = le16(header + E_PHENTSIZE), entries = le16(header + E_PHNUM);
-    if (entries == 0) return 0;
+    if (entries == 0) return noBytesToLoad();
     if (entrySize < PROGRAM_HEADER_SIZE) return -1;
     if (tableOffset + static_cast<uint64_t>(entrySize) * entries > static_cast<uint64_t>(size)) return -1;
     for (uint32_t i = 0; i < entries; i++) {
@@ -166,7 +173,7 @@ int readElfStream(FILE* file) {
             return -1;
         if (loadProgramHeader(file, programHeader, size) != 0) return -1;
     }
-    return 0;
+    return segment_list ? 0 : noBytesToLoad();
 }
 
 int readElfFile(const char* path) { return readSegmentFile(path, readElfStream); }

@@ -21,22 +21,60 @@ static void copyFileName(char* buffer, const char* fileName) {
     buffer[FILE_NAME_BUFFER_SIZE - 1] = '\0';
 }
 
+static bool overlapsArea(const MemSegment* s, const sMemArea* area) {
+    return s->address < uint32_t(area->start) + area->size && s->address + s->length > area->start;
+}
+
 // Runs `apply` on every segment of the loaded file in list order (once
 // joined: from the highest address down), skipping segments without bytes;
-// the first failure ends the run. The list is emptied either way.
-static int32_t applyToSegments(int32_t (*apply)(const MemSegment* segment)) {
+// the first failure ends the run. The list is emptied either way. With
+// `ramFirst` the segments in RAM go first: the funclets that program and
+// verify flash run in RAM and would overwrite the bytes a file gives there
+// before they were compared.
+static int32_t applyToSegments(int32_t (*apply)(const MemSegment* segment), bool ramFirst) {
     uint32_t total = 0;
     for (const MemSegment* s = segment_list; s; s = s->next) total += s->length;
     progress_total(total);
-    for (const MemSegment* s = segment_list; s; s = s->next) {
-        if (s->length == 0) continue;
-        if (apply(s) != 0) {
-            freeSegmentList();
-            return -1;
+    const sMemArea* ram = ramFirst ? sMemAreaPointerByType(AREA_TYPE_RAM) : nullptr;
+    for (int pass = ram ? 0 : 1; pass < 2; ++pass) {
+        for (const MemSegment* s = segment_list; s; s = s->next) {
+            if (s->length == 0 || (ram && overlapsArea(s, ram) != (pass == 0))) continue;
+            if (apply(s) != 0) {
+                freeSegmentList();
+                return -1;
+            }
         }
     }
     freeSegmentList();
     return lib_ok();
+}
+
+// The lowest run of bytes of the loaded file that lies where the chip has no
+// memory: true with its first and last address. Written there, the bytes
+// would go nowhere, and with no way to verify them a PASS would lie.
+static bool firstDataWithoutMemory(uint32_t* first, uint32_t* last) {
+    bool found = false;
+    for (const MemSegment* s = segment_list; s; s = s->next) {
+        uint32_t end = s->address + s->length;
+        uint32_t a   = s->address;
+        while (a < end && isChipMemory(a)) ++a;
+        if (a == end || (found && a > *first)) continue;
+        *first = a;
+        while (a + 1 < end && !isChipMemory(a + 1)) ++a;
+        *last = a;
+        found = true;
+    }
+    return found;
+}
+
+// Refuses a loaded file with bytes where the chip has no memory (error 27),
+// before anything reaches the target.
+static int32_t refuseDataWithoutMemory() {
+    uint32_t first = 0, last = 0;
+    if (!firstDataWithoutMemory(&first, &last)) return 0;
+    dbg_print(1, "ERROR: program file has data at 0x%04x-0x%04x, where the chip has no memory !\n", unsigned(first),
+              unsigned(last));
+    return lib_fail(ERR_FILE_DATA);
 }
 
 // Loads a file for programming or verification: read, then ordered by address
@@ -107,7 +145,11 @@ int32_t MSP430_ProgramFile(const char* fileName) {
         freeSegmentList();
         return -1;
     }
-    return applyToSegments(programSegment);
+    if (refuseDataWithoutMemory() != 0) {
+        freeSegmentList();
+        return -1;
+    }
+    return applyToSegments(programSegment, false);
 }
 
 int32_t MSP430_VerifyFile(const char* fileName) {
@@ -115,11 +157,12 @@ int32_t MSP430_VerifyFile(const char* fileName) {
     if (!fileName) return lib_fail(ERR_PARAMETER);
     char path[FILE_NAME_BUFFER_SIZE];
     copyFileName(path, fileName);
-    if (loadJoined(path) != 0) {
+    // Without a device the chip's memory is unknown; the verification fails with error 5.
+    if (loadJoined(path) != 0 || (current_device != 0 && refuseDataWithoutMemory() != 0)) {
         freeSegmentList();
         return -1;
     }
-    return applyToSegments(verifySegment);
+    return applyToSegments(verifySegment, true);
 }
 
 int32_t MSP430_ReadOutFile(int32_t address, int32_t bytes, const char* fileName) {

@@ -44,6 +44,7 @@ char* trimLine(char* line);
 // ---- Intel HEX ---------------------------------------------------------------------
 constexpr int HEX_FILE_INVALID_RECORD = 31;
 constexpr int HEX_FILE_READ_ERROR     = 26;
+constexpr int HEX_FILE_PAST_END       = 3;   // a record's bytes run past 0xFFFF
 
 // Converts one trimmed record line into `record` (RECORD_BUFFER_SIZE bytes:
 // count, address high, address low, type, data, checksum) and checks it.
@@ -51,9 +52,10 @@ constexpr int HEX_FILE_READ_ERROR     = 26;
 int parseHexRecord(const char* line, uint8_t* record);
 
 // Reads an Intel HEX file into the segment list (emptied first). 0 success;
-// -1 failure (no end record, a byte or a segment base beyond 0xFFFF, a bad
-// address record, out of memory, the file does not open); 31 invalid record
-// or a line too long; 26 read error. readHexStream reads the open `file` from
+// -1 failure (no end record, a segment base beyond 0xFFFF, a bad address
+// record, out of memory, the file does not open); 31 invalid record or a line
+// too long; 26 read error; 3 a data record whose bytes run past 0xFFFF (with a
+// line naming the record's line). readHexStream reads the open `file` from
 // where it stands.
 int readHexFile(const char* path);
 int readHexStream(FILE* file);
@@ -82,13 +84,16 @@ int DetectFileType(const char* path);
 
 // ---- TI-TXT ------------------------------------------------------------------------
 // Reads a TI-TXT file into the segment list (emptied first). 0 or -1 (also for
-// a line too long). readTxtStream reads the open `file` from where it stands.
+// a line too long). Tabs count as blanks, and Ctrl-Z bytes (the end-of-file
+// mark of DOS tools) may follow the end line. readTxtStream reads the open
+// `file` from where it stands.
 int readTxtFile(const char* path);
 int readTxtStream(FILE* file);
 
 constexpr uint32_t TXT_BYTES_PER_LINE = 16;
-// Converts one trimmed TI-TXT data line (1 to 16 blank-separated hexadecimal
-// numbers of 1 or 2 digits) into bytes[0..*count-1] (TXT_BYTES_PER_LINE bytes).
+// Converts one trimmed TI-TXT data line (1 to 16 hexadecimal numbers of 1 or 2
+// digits, separated by blanks or tabs) into bytes[0..*count-1]
+// (TXT_BYTES_PER_LINE bytes).
 // 0 valid, -1 invalid.
 int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count);
 
@@ -98,7 +103,8 @@ int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count);
 // physical address, in program-header order; the bytes of p_memsz beyond
 // p_filesz are not part of the image. No section table is needed. 0, or -1
 // for any other ELF file, a header or segment that runs past the end of the
-// file, a segment beyond 0xFFFF, segments that overlap, or a read error.
+// file, a segment beyond 0xFFFF, segments that overlap, a read error, or a
+// file without a loadable segment with bytes (with a line saying so).
 // readElfStream reads the open `file` (its position does not matter).
 int readElfFile(const char* path);
 int readElfStream(FILE* file);
@@ -108,8 +114,11 @@ int readElfStream(FILE* file);
 // message for the latter), detects its kind and reads it into the segment list.
 int32_t MSP430_load(const char* fileName);
 // Writes every segment of the file into the target (needs a current device).
+// A file with bytes where the chip has no memory is refused (error 27, with
+// the first such range) before anything is written.
 int32_t MSP430_ProgramFile(const char* fileName);
-// Compares the target with every segment of the file.
+// Compares the target with every segment of the file, RAM first; refuses a
+// file with bytes where the chip has no memory as MSP430_ProgramFile does.
 int32_t MSP430_VerifyFile(const char* fileName);
 // Reads `bytes` bytes at `address` from the target and saves them as an
 // Intel HEX file (an odd last byte is not written).

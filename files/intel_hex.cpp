@@ -7,6 +7,7 @@
 // are ":02FFFE003412BB" (0x02 + 0xFF + 0xFE + 0x00 + 0x34 + 0x12 + 0xBB = 0x300).
 #include "files/files.h"
 #include "files/segments.h"
+#include "diag/diagnostics.h"
 #include "library/msp430.h"
 #include "platform/text_file.h"
 #include <cstring>
@@ -46,31 +47,32 @@ int parseHexRecord(const char* line, uint8_t* record) {
 
 // ---- reading --------------------------------------------------------------------------
 
-// Stores the bytes of a data record. A byte whose address does not follow the
-// open segment's last byte starts a new segment: a record that does not continue
-// the previous one, and the part of a record that wraps past 0xFFFF to 0x0000.
-static int storeDataRecord(const uint8_t* record, uint32_t base) {
+// Stores the bytes of a data record. A record that does not continue the
+// previous one starts a new segment. A record whose bytes run past 0xFFFF is
+// refused whole: its tail would otherwise wrap to 0x0000 (the special-function
+// registers) or be cut off.
+static int storeDataRecord(const uint8_t* record, uint32_t base, uint32_t lineNumber) {
     uint32_t count         = record[POS_COUNT];
     uint32_t recordAddress = static_cast<uint32_t>(record[POS_ADDRESS_HIGH] << 8 | record[POS_ADDRESS_LOW]);
     uint32_t start         = base + recordAddress;
-    if (start > 0xFFFF) return -1;
-    if ((!segmentIsOpen() || start != segmentNextAddress()) && openSegment(start) != 0) return -1;
-    for (uint32_t i = 0; i < count; i++) {
-        uint32_t address = base + ((recordAddress + i) & 0xFFFF);
-        if (address > 0xFFFF) return -1;
-        if (address != segmentNextAddress() && openSegment(address) != 0) return -1;
-        if (appendSegmentByte(record[POS_DATA + i]) != 0) return -1;
+    if (start > 0xFFFF || start + count > 0x10000) {
+        dbg_print(1, "ERROR: Intel HEX record in line %u runs past 0xFFFF !\n", unsigned(lineNumber));
+        return HEX_FILE_PAST_END;
     }
+    if ((!segmentIsOpen() || start != segmentNextAddress()) && openSegment(start) != 0) return -1;
+    for (uint32_t i = 0; i < count; i++)
+        if (appendSegmentByte(record[POS_DATA + i]) != 0) return -1;
     return 0;
 }
 
-// Applies one valid record. 1 at the end record, 0 to go on, -1 failure.
-static int applyHexRecord(const uint8_t* record, uint32_t* base) {
+// Applies one valid record. 1 at the end record, 0 to go on, -1 or an error
+// number on failure.
+static int applyHexRecord(const uint8_t* record, uint32_t* base, uint32_t lineNumber) {
     const uint8_t* data     = record + POS_DATA;
     bool           twoBytes = record[POS_COUNT] == 2;
     switch (record[POS_TYPE]) {
     case RECORD_END: return closeSegment() == 0 ? 1 : -1;
-    case RECORD_DATA: return storeDataRecord(record, *base);
+    case RECORD_DATA: return storeDataRecord(record, *base, lineNumber);
     case RECORD_SEGMENT_BASE:
         if (!twoBytes) return -1;
         *base = static_cast<uint32_t>(data[0] << 8 | data[1]) * 16;
@@ -86,17 +88,18 @@ static int applyHexRecord(const uint8_t* record, uint32_t* base) {
 static int readHexRecords(FILE* file) {
     static char    line[LINE_BUFFER_SIZE];
     static uint8_t record[RECORD_BUFFER_SIZE];
-    uint32_t       base = 0;
+    uint32_t       base = 0, lineNumber = 0;
     for (;;) {
         int got = readTextLine(file, line);
+        ++lineNumber;
         if (got < 0) return HEX_FILE_READ_ERROR;
         if (got == 0) return -1;   // the end record never came
         if (got == LINE_TOO_LONG) return HEX_FILE_INVALID_RECORD;
         char* text = trimLine(line);
         if (*text == '\0') continue;
         if (parseHexRecord(text, record) != 0) return HEX_FILE_INVALID_RECORD;
-        int applied = applyHexRecord(record, &base);
-        if (applied != 0) return applied > 0 ? 0 : -1;
+        int applied = applyHexRecord(record, &base, lineNumber);
+        if (applied != 0) return applied == 1 ? 0 : applied;
     }
 }
 

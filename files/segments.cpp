@@ -35,9 +35,14 @@ int readTextLine(FILE* file, char* line) {
     while ((c = getc(file)) != EOF) {
         any = true;
         if (c == '\n') break;
+        if (c == '\r') {   // CR LF, or a CR alone as older tools end their lines
+            int next = getc(file);
+            if (next != '\n' && next != EOF) ungetc(next, file);
+            break;
+        }
         if (n < LINE_BUFFER_SIZE - 1) {
             line[n++] = c == '\0' ? NUL_STAND_IN : static_cast<char>(c);
-        } else if (c != ' ' && c != '\r') {
+        } else if (c != ' ') {
             line[n] = '\0';
             return LINE_TOO_LONG;   // the rest is never read: the file is refused
         }

@@ -16,9 +16,10 @@ FILE* openProgramFile(const char* path, int* reason);
 const char* programFileKindText(const char* path);
 
 // Reads the next line into `line` (LINE_BUFFER_SIZE bytes) without its line
-// feed. 1 a line was read, 0 end of file, -1 read error, LINE_TOO_LONG when
-// its text does not fit: blanks and carriage returns past the buffer's end
-// are dropped (trimming would remove them), anything else there is never cut
+// end: a line feed, a carriage return and line feed, or a carriage return
+// alone. 1 a line was read, 0 end of file, -1 read error, LINE_TOO_LONG when
+// its text does not fit: blanks past the buffer's end are dropped (trimming
+// would remove them), anything else there is never cut
 // off or read as a line of its own, because a split record or data line could
 // still look valid and be programmed wrong. `line` then holds the beginning.
 constexpr int LINE_TOO_LONG = 2;

@@ -18,7 +18,7 @@ constexpr size_t MAX_DATA_PIECE_CHARS   = 2;
 // ---- detection ------------------------------------------------------------------------
 
 // Kind of the first non-empty line, or the negated error number. Trimmed, a
-// line is empty when it holds nothing but blanks and carriage returns, and its
+// line is empty when it holds nothing but blanks, and its
 // first character is its first one that is not a blank. Read character by
 // character, so a line of any length is judged whole.
 static int firstLineKind(FILE* file) {
@@ -26,12 +26,12 @@ static int firstLineKind(FILE* file) {
     for (;;) {
         int c = getc(file);
         if (c == EOF) return ferror(file) ? -ERR_FILE_IO : -ERR_FILE_END;
-        if (c == '\n') {
+        if (c == '\n' || c == '\r') {   // a CR alone ends a line too
             first = EOF;
             continue;
         }
         if (first == EOF && c != ' ') first = c;
-        if (c == ' ' || c == '\r') continue;
+        if (c == ' ') continue;
         if (first == '@') return FILE_TYPE_TI_TXT;
         if (first == ':') return FILE_TYPE_INTEL_HEX;
         return -ERR_FILE_TYPE;
@@ -81,14 +81,17 @@ static int hexValue(const char* text, size_t chars, uint32_t* value) {
     return 0;
 }
 
+// Blanks and tabs both separate: DOS tools and hand edits put tabs between bytes.
+static bool isSeparator(char c) { return c == ' ' || c == '\t'; }
+
 int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count) {
     *count        = 0;
     const char* p = line;
     for (;;) {
-        while (*p == ' ') p++;
+        while (isSeparator(*p)) p++;
         if (*p == '\0') break;
         const char* piece = p;
-        while (*p != ' ' && *p != '\0') p++;
+        while (!isSeparator(*p) && *p != '\0') p++;
         size_t   chars = static_cast<size_t>(p - piece);
         uint32_t value;
         if (*count == TXT_BYTES_PER_LINE || chars > MAX_DATA_PIECE_CHARS) return -1;
@@ -98,7 +101,27 @@ int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count) {
     return *count > 0 ? 0 : -1;
 }
 
-static bool isEndLine(const char* text) { return (text[0] == 'q' || text[0] == 'Q') && text[1] == '\0'; }
+// DOS tools end a text file with a Ctrl-Z byte, on the end line itself or on
+// a line after it.
+constexpr char END_OF_FILE_MARK = 0x1A;
+
+// True when `text` holds nothing but end-of-file marks.
+static bool onlyEndMarks(const char* text) {
+    while (*text == END_OF_FILE_MARK) text++;
+    return *text == '\0';
+}
+
+static bool isEndLine(const char* text) { return (text[0] == 'q' || text[0] == 'Q') && onlyEndMarks(text + 1); }
+
+// The line without blanks and tabs at either end (and the line end).
+static char* trimTxtLine(char* line) {
+    char* text = trimLine(line);
+    while (isSeparator(*text)) text++;
+    size_t n = strlen(text);
+    while (n > 0 && isSeparator(text[n - 1])) n--;
+    text[n] = '\0';
+    return text;
+}
 
 static int startSection(const char* text) {
     size_t   chars = strlen(text);
@@ -123,9 +146,12 @@ static int readTxtLines(FILE* file) {
         int got = readTextLine(file, line);
         if (got < 0 || got == LINE_TOO_LONG) return -1;
         if (got == 0) return ended ? 0 : -1;
-        const char* text = trimLine(line);
+        const char* text = trimTxtLine(line);
+        if (ended) {   // only empty lines, or the end-of-file mark, may follow the end line
+            if (!onlyEndMarks(text)) return -1;
+            continue;
+        }
         if (text[0] == '\0') continue;
-        if (ended) return -1;   // only empty lines may follow the end line
         int result;
         if (isEndLine(text)) {
             ended  = true;

@@ -17,11 +17,22 @@ constexpr uint32_t ADDRESS_SPACE_END = 0x10000;
 
 // ---- erase --------------------------------------------------------------------------
 
+static const char* arrayName(int32_t type) { return type == ERASE_INFO_PAGE ? "information flash" : "main flash"; }
+
+// The start of the page that holds `address`: the chip erases that page
+// whatever address inside it is given, and the blank check after the erase
+// must cover the page that was erased, not a page length from the address.
+static uint16_t pageStartOf(uint16_t address, uint16_t page) {
+    const sMemArea* at = sMemAreaPointerByArea(address, 1);
+    if (at->eraseMethod == ERASE_NONE || page <= 1) return address;
+    return uint16_t(at->start + (address - at->start) / page * page);
+}
+
 // The erase types name the flash array they erase. A page address in the
 // other array, or a page that runs over the end of its array, would make the
 // funclet erase a page of the wrong array or the look-up skip the erase while
-// reporting success; such a request is refused, as is a page address outside
-// every flash array.
+// reporting success; such a request is refused with its reason, as is a page
+// address outside every flash array.
 static int eraseOutsideItsArray(int32_t type, uint16_t address, uint16_t count) {
     const sMemArea* at = sMemAreaPointerByArea(address, 1);
     if (type != ERASE_MAIN && at->eraseMethod == ERASE_NONE) {
@@ -31,7 +42,16 @@ static int eraseOutsideItsArray(int32_t type, uint16_t address, uint16_t count) 
     }
     if (at->eraseMethod == ERASE_NONE) return 0;
     int32_t kind = type == ERASE_INFO_PAGE ? AREA_KIND_INFO : AREA_KIND_MAIN;
-    return at->areaKind != kind || sMemAreaPointerByArea(address, count) != at;
+    if (at->areaKind != kind) {
+        dbg_print(1, "ERROR: 0x%04x is not a page of the %s (it is in %s) !\n", address, arrayName(type), at->areaName);
+        return 1;
+    }
+    uint16_t page = pageStartOf(address, count);
+    if (sMemAreaPointerByArea(page, count) != at) {
+        dbg_print(1, "ERROR: The page at 0x%04x runs past the end of the %s !\n", page, arrayName(type));
+        return 1;
+    }
+    return 0;
 }
 
 int32_t MSP430_Erase(int32_t type, int32_t address, int32_t count) {
@@ -52,6 +72,7 @@ int32_t MSP430_Erase(int32_t type, int32_t address, int32_t count) {
         return lib_fail(ERR_PARAMETER);
     }
     if (eraseOutsideItsArray(type, a, n)) return lib_fail(ERR_PARAMETER);
+    if (type != ERASE_MAIN) a = pageStartOf(a, n);
     sMemAreaPointerByArea(a, n);   // traced look-up before the erase
     last_error = ERR_NONE;
 
@@ -162,9 +183,38 @@ int32_t VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data) {
 
 // ---- verification -----------------------------------------------------------------------
 
+// An area without a signature method (RAM) is read back and compared byte
+// by byte; the first byte that differs is named. The peripheral space (no
+// area) is not: its registers do not read back what was written to them.
+constexpr uint32_t READ_BACK_CHUNK = 0x8000;
+
+static int32_t compareReadBack(const sMemArea* area, uint32_t start, uint32_t length, const uint8_t* data) {
+    uint8_t* read = static_cast<uint8_t*>(malloc(length < READ_BACK_CHUNK ? length + 1 : READ_BACK_CHUNK));
+    if (!read) return lib_fail(ERR_VERIFY);
+    int32_t result = lib_ok();
+    for (uint32_t done = 0; done < length && result == 0;) {
+        uint32_t n = length - done < READ_BACK_CHUNK ? length - done : READ_BACK_CHUNK;
+        if (directRead(uint16_t(start + done), uint16_t(n), read) != 0) {
+            dbg_print(1, "MSP430_VerifyMem: read back failed !\n");
+            result = lib_fail(ERR_VERIFY);
+        }
+        for (uint32_t i = 0; i < n && result == 0; ++i)
+            if (read[i] != data[done + i]) {
+                dbg_print(1, "MSP430_VerifyMem: %s differs at 0x%04x (0x%02x read, 0x%02x expected) !\n",
+                          area->areaName, unsigned(start + done + i), unsigned(read[i]), unsigned(data[done + i]));
+                result = lib_fail(ERR_VERIFY);
+            }
+        done += n;
+    }
+    free(read);
+    if (result == 0) progress_add(PROGRESS_VERIFY, length);
+    return result;
+}
+
 static int32_t compareArea(uint32_t start, uint32_t length, const uint8_t* data) {
     const sMemArea* area = sMemAreaPointerByArea(start, length);
-    if (area->verifyMethod == VERIFY_NONE) return lib_ok();
+    if (area->verifyMethod == VERIFY_NONE)
+        return isDefaultArea(area) ? lib_ok() : compareReadBack(area, start, length, data);
     if (area->verifyMethod == VERIFY_PSA) {
         dbg_print(1, "MSP430_VerifyMem: calling VerifyPSA ...\n");
         if (VerifyPSA(int32_t(length), int32_t(start), data) == 0) return lib_ok();

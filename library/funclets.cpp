@@ -26,6 +26,13 @@ constexpr uint16_t FLASH_PROGRAM_INFO    = 0xA508;
 
 static const sMemArea* ramArea() { return sMemAreaPointerByType(AREA_TYPE_RAM); }
 
+// A funclet names a failing cell by its bus address; the user knows the cell
+// by its address in the area that `address` lies in (0x3010 for bus 0x8010
+// in the information flash).
+static unsigned cellAddress(uint16_t cell, uint16_t address) {
+    return uint16_t(cell - (busAddressOf(address) - address));
+}
+
 // A heap copy of an image with its load, entry and halt offsets moved to the
 // start of RAM; null when memory runs out. The caller frees it.
 uint16_t* preparedImage(const uint16_t* image, uint32_t words) {
@@ -340,7 +347,7 @@ int32_t funcletErase(int32_t type, uint16_t address, uint32_t count) {
     }
     uint16_t cell = run.result;
     if (cell != 0) {
-        dbg_print(1, "funcletErase: failed at cell 0x%04x\n", unsigned(cell));
+        dbg_print(1, "funcletErase: failed at cell 0x%04x\n", cellAddress(cell, address));
         return -1;
     }
     return 0;
@@ -460,7 +467,7 @@ static int32_t programPartRuns(uint16_t address, const uint16_t* data, uint32_t 
             dbg_print(1, "funcletProgram: executeCode error !\n");
             result = -1;
         } else if (uint16_t cell = one.result) {
-            dbg_print(1, "funcletProgram: failed at cell 0x%04x\n", unsigned(cell));
+            dbg_print(1, "funcletProgram: failed at cell 0x%04x\n", cellAddress(cell, address));
             result = -1;
         } else {
             progress_add(PROGRESS_WRITE, 2 * (j - codeWords));

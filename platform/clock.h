@@ -14,3 +14,7 @@ void clock_sleep_ms(uint32_t ms);
 int64_t clock_system_time_us();
 // Milliseconds on the monotonic clock, for time-outs.
 int64_t clock_monotonic_ms();
+// `count` ticks of a counter running at `rate` per second (rate > 0, count >= 0),
+// in units of `per_second` (0 to 2^31 - 1), truncated: exact for every rate,
+// in 64-bit arithmetic.
+int64_t clock_scale(int64_t count, int64_t rate, int64_t per_second);

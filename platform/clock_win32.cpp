@@ -24,10 +24,7 @@ static int64_t performance_rate() {
 static int64_t scaled_counter(int64_t per_second) {
     LARGE_INTEGER c;
     QueryPerformanceCounter(&c);
-    const int64_t rate  = performance_rate();
-    const int64_t whole = c.QuadPart / rate;
-    const int64_t part  = c.QuadPart % rate;
-    return whole * per_second + int64_t((__int128(part) * per_second) / rate);
+    return clock_scale(c.QuadPart, performance_rate(), per_second);
 }
 
 int64_t clock_counter() { return scaled_counter(COUNTER_RATE); }

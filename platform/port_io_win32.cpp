@@ -3,12 +3,18 @@
 // driver's library; and the line of the simulated cable, qv16sim's named pipe,
 // over which platform/port_io_sim.cpp speaks the cable's protocol.
 // A user program on Windows NT cannot reach I/O ports by itself: where an
-// I/O-port driver is installed, its library (the common inpoutx64.dll or
-// inpout32.dll) is loaded at run time by name and its Inp32/Out32 calls are
-// used; nothing of it is shipped or linked. Without it a base address does
-// not open. Parallel-port device paths (/dev/parportN) do not exist here.
+// I/O-port driver is installed, its library (the common inpout32.dll, or for a
+// 64-bit program inpoutx64.dll) is loaded at run time by name, from the
+// program's folder, the system's or the PATH, never the current folder, and
+// its Inp32/Out32 calls are used; nothing of it is shipped or linked. Without
+// it a base address does not open. Parallel-port device paths (/dev/parportN)
+// do not exist here.
 #include "platform/port_io_backend.h"
 #include "platform/serial.h"
+#include <cctype>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <windows.h>
 
 namespace {
@@ -19,9 +25,18 @@ namespace {
 typedef void(__stdcall* Out32Call)(short port, short value);
 typedef short(__stdcall* Inp32Call)(short port);
 
-// The library for this program's word size first, then the other name, which
-// some installations give the 64-bit library too.
-const char* const DRIVER_LIBRARIES[] = {sizeof(void*) == 8 ? "inpoutx64.dll" : "inpout32.dll", "inpout32.dll"};
+// The library for this program's word size: a 32-bit program loads the 32-bit
+// library; a 64-bit one the 64-bit library, then the 32-bit name, which some
+// installations give the 64-bit library too.
+#ifdef _WIN64
+const char* const DRIVER_LIBRARIES[] = {"inpoutx64.dll", "inpout32.dll"};
+const char* const DRIVER_MISSING =
+    "I/O port access needs an I/O-port driver (inpoutx64.dll or inpout32.dll), and none is installed";
+#else
+const char* const DRIVER_LIBRARIES[] = {"inpout32.dll"};
+const char* const DRIVER_MISSING =
+    "I/O port access needs an I/O-port driver (inpout32.dll), and none is installed";
+#endif
 
 HMODULE   driver_library = nullptr;
 Out32Call driver_out     = nullptr;
@@ -32,19 +47,61 @@ Call library_call(HMODULE lib, const char* name) {
     return reinterpret_cast<Call>(reinterpret_cast<void*>(GetProcAddress(lib, name)));
 }
 
-// Loaded once and kept: true when the driver's calls are there.
+// The folders a driver library is taken from, in order: the program's own, the
+// system folder, then the PATH's folders that are absolute. Never the current
+// folder, which is whatever folder a script was started in: a library of that
+// name found there would run in the tool (and Windows' own search may look
+// there).
+std::vector<std::string> driver_folders() {
+    std::vector<std::string> folders;
+    char path[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (n > 0 && n < sizeof path) {
+        std::string exe(path, n);
+        size_t cut = exe.find_last_of("\\/");
+        if (cut != std::string::npos && cut > 0) folders.push_back(exe.substr(0, cut));
+    }
+    n = GetSystemDirectoryA(path, sizeof path);
+    if (n > 0 && n < sizeof path) folders.emplace_back(path, n);
+    const char* env = std::getenv("PATH");
+    std::string list = env ? env : "";
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        std::string folder = list.substr(start, end - start);
+        start = end + 1;
+        if (folder.size() >= 2 && folder.front() == '"' && folder.back() == '"')
+            folder = folder.substr(1, folder.size() - 2);
+        const bool drive = folder.size() >= 3 && std::isalpha(uint8_t(folder[0])) && folder[1] == ':' &&
+                           (folder[2] == '\\' || folder[2] == '/');
+        const bool share = folder.size() >= 3 && folder.compare(0, 2, "\\\\") == 0;
+        if (drive || share) folders.push_back(folder);
+    }
+    return folders;
+}
+
+// Loaded once and kept: true when the driver's calls are there. A library of
+// another word size, or without the calls, is passed over for the next.
 bool load_driver() {
     if (driver_library) return true;
+    const std::vector<std::string> folders = driver_folders();
     for (const char* name : DRIVER_LIBRARIES) {
-        HMODULE lib = LoadLibraryA(name);
-        if (!lib) continue;
-        driver_out = library_call<Out32Call>(lib, "Out32");
-        driver_in  = library_call<Inp32Call>(lib, "Inp32");
-        if (driver_out && driver_in) {
-            driver_library = lib;
-            return true;
+        for (const std::string& folder : folders) {
+            const char last = folder.back();
+            const std::string file = folder + (last == '\\' || last == '/' ? "" : "\\") + name;
+            const DWORD attributes = GetFileAttributesA(file.c_str());
+            if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+            // Its own dependencies from its folder, as for a library found by name.
+            HMODULE lib = LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+            if (!lib) continue;
+            driver_out = library_call<Out32Call>(lib, "Out32");
+            driver_in  = library_call<Inp32Call>(lib, "Inp32");
+            if (driver_out && driver_in) {
+                driver_library = lib;
+                return true;
+            }
+            FreeLibrary(lib);
         }
-        FreeLibrary(lib);
     }
     driver_out = nullptr;
     driver_in  = nullptr;
@@ -55,8 +112,7 @@ bool load_driver() {
 
 int port_io_direct_grant(uint32_t, uint32_t) {
     if (load_driver()) return 0;
-    port_io_note_open_error("I/O port access needs an I/O-port driver (inpoutx64.dll or inpout32.dll), "
-                            "and none is installed");
+    port_io_note_open_error(DRIVER_MISSING);
     return -1;
 }
 void    port_io_direct_out(uint32_t port, uint8_t value) { driver_out(short(port), short(value)); }

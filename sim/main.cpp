@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "chip/version.h"
 #include "sim/sim.h"
 
 static int finish(const SimOptions& o, SimChip* chip, const SimFirmware* fw, const SimCable* cb,
@@ -26,12 +27,14 @@ int main(int argc, char** argv) {
     SimOptions o;
     char       err[256];
     if (sim_parse_options(argc, argv, &o, err, sizeof err) != 0) {
-        fprintf(stderr, "qv16sim: %s\n", err);
+        fprintf(stderr, "qv16sim: %s. Try 'qv16sim --help'.\n", err);
         return 2;
     }
-    if (o.help) {
-        fputs(sim_help_text(), stdout);
-        return 0;
+    if (o.help || o.version) {
+        o.help ? fputs(sim_help_text(), stdout) : printf("qv16sim %s\n", QV16_VERSION);
+        // A write that failed before the flush (Windows' C runtime writes a
+        // full buffer at once) shows only in the stream's error flag.
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
     }
     auto chip = std::make_unique<SimChip>();
     chip_init(chip.get(), &o);

@@ -52,7 +52,8 @@ static const char HELP[] = "usage: qv16sim [options]\n"
                            "      flipped-bit=ADDR:BIT  the flash bit (written as for stuck-bit) reads inverted,\n"
                            "                        by the CPU and by JTAG alike; programming and erasing act\n"
                            "                        as usual\n"
-                           "  --help              this text\n"
+                           "  -h, --help          this text\n"
+                           "  -V, --version       the version (qv16sim X.Y.Z)\n"
                            "\n"
                            "An exchange is one text command, or one batch: the words the tool sends before\n"
                            "it waits for their replies. A batch ends where every word received is answered\n"
@@ -250,7 +251,7 @@ static int parse_one(const char* name, const char* value, SimOptions* o, char* e
     } else if (strcmp(name, "--fault") == 0) {
         return parse_fault(value, &o->faults, err, size);
     } else {
-        return fail(err, size, "unknown option %s (see --help)", name);
+        return fail(err, size, "unknown option %s", name);
     }
     return 0;
 }
@@ -262,6 +263,8 @@ int sim_parse_options(int argc, char** argv, SimOptions* o, char* err, size_t er
         const char* arg = argv[i];
         if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             o->help = true;
+        } else if (strcmp(arg, "--version") == 0 || strcmp(arg, "-V") == 0) {
+            o->version = true;
         } else if (strcmp(arg, "--no-lock") == 0) {
             o->lock = false;
         } else if (strcmp(arg, "--parallel") == 0) {
@@ -271,7 +274,7 @@ int sim_parse_options(int argc, char** argv, SimOptions* o, char* err, size_t er
             const char*  eq  = strchr(arg, '=');
             const size_t len = eq ? size_t(eq - arg) : strlen(arg);
             if (strncmp(arg, "--", 2) != 0 || len >= sizeof name)
-                return fail(err, err_size, "unexpected argument%s (see --help)", "");
+                return fail(err, err_size, "unexpected argument%s", "");
             memcpy(name, arg, len);
             name[len]         = 0;
             const char* value = option_value(argc, argv, &i, eq ? eq + 1 : nullptr);

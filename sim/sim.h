@@ -67,6 +67,7 @@ struct SimOptions {
     SimUsbModel usb_model;                          // --usb-model; off unless given
     const char* stats_file = nullptr;
     bool        help       = false;
+    bool        version    = false;
     SimFaults   faults;
 };
 

@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # The layer rule of the tool's folders: a file includes headers of its own
 # folder and of folders below it only, in the order
-#   console > files > library > cpu > adapter > diag > platform
+#   console > production > files > library > cpu > adapter > diag > platform
 # chip/ (what the tool and the simulator both know) may be included by any of
 # them and includes none; sim/ includes nothing of the tool but chip/.
 # Prints every include that breaks the rule; exit 1 when there is one.
 set -u
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root" || exit 2
-order="platform diag adapter cpu library files console"
+order="platform diag adapter cpu library files production console"
 rank() {
   local i=0 f
   for f in $order; do

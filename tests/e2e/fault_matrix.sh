@@ -9,7 +9,8 @@
 # simulator keeps (flash.bin, which starts with every byte 0x00, a used chip)
 # and from a second, fault-free run of the tool on that image:
 #   prog_file, verify_file  PASS only when the flash holds the file's flash bytes,
-#                           and the second run's verify_file agrees with the image;
+#                           and the second run's verify_file of those bytes
+#                           (its RAM is fresh) agrees with the image;
 #   erase_main, erase_ipage PASS only when the area reads 0xFF (bytes that
 #                           prog_file writes excepted);
 #   read_file               PASS only with exactly the bytes the chip holds (RAM:
@@ -32,10 +33,10 @@ row() {   # name faults verdict...
 # power-down at exit). NAME-after=N answers exchanges 1..N as they should be,
 # so exchange N + 1 is the first one the fault hits:
 #   open 1-59 (from about 30 on the supply settle waits), ident 60-232,
-#   erase_main 233-237, erase_ipage 238-244, prog_file 245-307,
-#   verify_file blink.hex 308-343, verify_file blink.txt 344-376,
-#   read_file code 377-382, vectors 383-388, information 389-398, RAM 399-400,
-#   close 401-430.
+#   erase_main 233-237, erase_ipage 238-244, prog_file 245-309,
+#   verify_file blink.hex 310-347, verify_file blink.txt 348-382,
+#   read_file code 383-388, vectors 389-394, information 395-404, RAM 405-406,
+#   close 407-436.
 # The count is the same on every run, loaded machine or not: the simulator
 # ends a batch where the tool waits for its replies, not where its reads of
 # the line happen to fall. Each point below lies inside the step its row
@@ -58,9 +59,9 @@ row() {   # name faults verdict...
 # the main page at ADDR (erase_mpage) where it erases the whole main array, so
 # that the em column is that step. A word that cannot be erased (erase-stuck)
 # holds 0x0000 in the used chip: the erase of its page FAILs, and the tool must
-# name the cell (its bus address, as the fault gives it) in its message. In the
-# erase_mpage rows prog_file FAILs as well: the rest of the used main flash was
-# not erased.
+# name the cell (by its address: bus 0x8010 of the information array is 0x3010)
+# in its message. In the erase_mpage rows prog_file FAILs as well: the rest of
+# the used main flash was not erased.
 #
 #   name               faults (comma-separated)           op id em ei pg vh vt rc rv ri rr
 row none               -                                  P  P  P  P  P  P  P  P  P  P  P
@@ -70,21 +71,21 @@ row silent_erase       silent-after=235                   P  P  F  F  F  F  F  F
 row silent_prog        silent-after=280                   P  P  P  P  F  F  F  F  F  F  F
 row silent_verify      silent-after=325                   P  P  P  P  P  F  F  F  F  F  F
 row silent_verify_txt  silent-after=360                   P  P  P  P  P  P  F  F  F  F  F
-row silent_late        silent-after=379                   P  P  P  P  P  P  P  F  F  F  F
+row silent_late        silent-after=385                   P  P  P  P  P  P  P  F  F  F  F
 row hangup_open        hangup-after=40                    P  F  F  F  F  F  F  F  F  F  F
 row hangup_ident       hangup-after=150                   P  F  F  F  F  F  F  F  F  F  F
 row hangup_erase       hangup-after=235                   P  P  F  F  F  F  F  F  F  F  F
 row hangup_prog        hangup-after=280                   P  P  P  P  F  F  F  F  F  F  F
 row hangup_verify      hangup-after=325                   P  P  P  P  P  F  F  F  F  F  F
 row hangup_verify_txt  hangup-after=360                   P  P  P  P  P  P  F  F  F  F  F
-row hangup_late        hangup-after=379                   P  P  P  P  P  P  P  F  F  F  F
+row hangup_late        hangup-after=385                   P  P  P  P  P  P  P  F  F  F  F
 row garbage_open       garbage-after=40                   P  F  F  F  F  F  F  F  F  F  F
 row garbage_ident      garbage-after=150                  P  F  F  F  F  F  F  F  F  F  F
 row garbage_erase      garbage-after=235                  P  P  F  F  F  F  F  F  F  F  F
 row garbage_prog       garbage-after=280                  P  P  P  P  F  F  F  F  F  F  F
 row garbage_verify     garbage-after=325                  P  P  P  P  P  F  F  F  F  F  F
 row garbage_verify_txt garbage-after=360                  P  P  P  P  P  P  F  F  F  F  F
-row garbage_late       garbage-after=379                  P  P  P  P  P  P  P  F  F  F  F
+row garbage_late       garbage-after=385                  P  P  P  P  P  P  P  F  F  F  F
 row jtag_id            jtag-id=89                         P  F  F  F  F  F  F  F  F  F  F
 row no_sync            no-sync                            P  F  F  F  F  F  F  F  F  F  F
 row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P
@@ -132,8 +133,12 @@ if [ "$row_faults" != - ]; then
             sim_faults+=("--fault $f")
             case $f in
             erase-stuck=*)
+                # The tool names an information-flash cell by its own address
+                # (bus 0x8000-0x87FF is 0x3000-0x37FF).
                 cell=${f#erase-stuck=}
-                stuck_cells+=("$(printf '0x%04x' $((16#${cell#i} & ~1)))")
+                at=$((16#${cell#i} & ~1))
+                [ "${cell#i}" != "$cell" ] && at=$((at - 0x5000))
+                stuck_cells+=("$(printf '0x%04x' $at)")
                 ;;
             esac
             ;;
@@ -239,6 +244,21 @@ read_holds() {
 }
 
 hexnum() { echo $((16#$1)); }
+
+# flash_only FILE: the flash bytes of FILE (main and information flash) as a
+# TI-TXT file. A second run of the tool sees the flash image kept, but a fresh
+# RAM, so it verifies the flash bytes only.
+flash_only() {
+    file_bytes "$1" | awk '
+        ($1 >= 12288 && $1 < 14336) || $1 >= 32768 {
+            if ($1 != next_at) { if (n) printf "\n"; printf "@%04X\n", $1; n = 0 }
+            else if (n == 16) { printf "\n"; n = 0 }
+            printf "%s%s", n ? " " : "", $2
+            n++
+            next_at = $1 + 1
+        }
+        END { if (n) printf "\n"; print "q" }'
+}
 
 # ---- the steps of the script and their lines in the PASS/FAIL log ------------------
 
@@ -377,10 +397,11 @@ done
     echo "pfl_on"
     echo "open sim"
     echo "ident"
-    for f in "${verified[@]}"; do echo "verify_file $f"; done
+    for f in "${verified[@]}"; do echo "verify_file $f.flash.txt"; done
     echo "close"
     echo "pfl_off"
 } > second.jtag
+for f in "${verified[@]}"; do flash_only "$f" > "$f.flash.txt"; done
 cp flash.bin flash.before
 run_tool second.jtag second "--flash $work/flash.bin"
 check_run second $?

@@ -43,11 +43,11 @@ static bool model_fits(const uint8_t* data, size_t size) {
 }
 
 // Result readElfFile must give (0 or -1) and, on success, the segments in
-// program-header order.
+// program-header order; a file without a loadable segment with bytes fails.
 static int model_file(const uint8_t* data, size_t size, std::vector<Segment>* segments) {
     if (size < 52 || !model_magic(data, size) || !model_fits(data, 20)) return -1;
     uint64_t table = u32(data + 28), entry = u16(data + 42), count = u16(data + 44);
-    if (count == 0) return 0;
+    if (count == 0) return -1;
     if (entry < 32 || table + entry * count > size) return -1;
     std::vector<bool> taken(0x10000);
     for (uint64_t i = 0; i < count; i++) {
@@ -62,7 +62,7 @@ static int model_file(const uint8_t* data, size_t size, std::vector<Segment>* se
         segments->push_back(
             {static_cast<uint32_t>(address), std::vector<uint8_t>(data + offset, data + offset + length)});
     }
-    return 0;
+    return segments->empty() ? -1 : 0;
 }
 
 // The list from its last segment to its first, checked node by node; returned

@@ -25,10 +25,10 @@ static void check(bool ok) {
 
 using Stream = std::vector<std::pair<uint32_t, uint8_t>>;   // (address, byte) in file order
 
-// Lines as the reader sees them: the text before each line feed, a NUL
-// standing for a character that no record accepts. A line whose text does not
-// fit the line buffer (LINE_BUFFER_SIZE - 1 characters, blanks and CRs past
-// them not counted) is cut to that and marked too long.
+// Lines as the reader sees them: the text before each line end (a line feed,
+// CR LF or a CR alone), a NUL standing for a character that no record
+// accepts. A line whose text does not fit the line buffer (LINE_BUFFER_SIZE - 1
+// characters, blanks past them not counted) is cut to that and marked too long.
 struct Piece {
     std::string text;
     bool        too_long;
@@ -39,14 +39,17 @@ static std::vector<Piece> model_pieces(const uint8_t* data, size_t size) {
     size_t             pos = 0;
     while (pos < size) {
         Piece piece{"", false};
-        while (pos < size && data[pos] != '\n') {
+        while (pos < size && data[pos] != '\n' && data[pos] != '\r') {
             char c = static_cast<char>(data[pos++]);
             if (piece.text.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1))
                 piece.text += c == '\0' ? '\x7f' : c;
-            else if (c != ' ' && c != '\r')
+            else if (c != ' ')
                 piece.too_long = true;
         }
-        if (pos < size) pos++;   // the line feed
+        if (pos < size) {   // the line end
+            bool cr = data[pos++] == '\r';
+            if (cr && pos < size && data[pos] == '\n') pos++;
+        }
         pieces.push_back(piece);
     }
     return pieces;
@@ -82,7 +85,7 @@ static bool model_record(const std::string& line, std::vector<uint8_t>* bytes) {
     return (*bytes)[0] + 5u == bytes->size() && sum % 256 == 0 && (*bytes)[3] <= 5;
 }
 
-// Result readHexFile must give (0, -1 or 31) and, on success, the bytes read.
+// Result readHexFile must give (0, -1, 3 or 31) and, on success, the bytes read.
 // An empty `line` marked too long stands for a line too long.
 static int model_file(const std::vector<std::string>& lines, const std::vector<bool>& too_long, Stream* stream) {
     uint32_t             base = 0;
@@ -94,13 +97,9 @@ static int model_file(const std::vector<std::string>& lines, const std::vector<b
         if (!model_record(line, &r)) return HEX_FILE_INVALID_RECORD;
         uint32_t count = r[0], address = static_cast<uint32_t>(r[1] << 8 | r[2]);
         switch (r[3]) {
-        case 0:
-            for (uint32_t i = 0; i < count; i++) {
-                uint32_t at = base + ((address + i) & 0xFFFF);
-                if (at > 0xFFFF) return -1;
-                stream->push_back({at, r[4 + i]});
-            }
-            if (count == 0 && base + address > 0xFFFF) return -1;
+        case 0:   // a record whose bytes run past 0xFFFF is refused whole
+            if (base + address > 0xFFFF || base + address + count > 0x10000) return HEX_FILE_PAST_END;
+            for (uint32_t i = 0; i < count; i++) stream->push_back({base + address + i, r[4 + i]});
             break;
         case 1: return 0;
         case 2:

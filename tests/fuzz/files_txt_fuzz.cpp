@@ -30,21 +30,22 @@ struct Segment {
     bool                 operator==(const Segment&) const = default;
 };
 
-// Lines as the reader sees them: the text before each line feed, a NUL
-// standing for a character that no line accepts, trimmed of leading blanks
-// and trailing CR, LF and blanks. A line whose text does not fit the line
-// buffer (LINE_BUFFER_SIZE - 1 characters, blanks and CRs past them not
-// counted) is marked too long; the detection still sees it whole.
+// Lines as the reader sees them: the text before each line end (a line feed,
+// CR LF or a CR alone), a NUL standing for a character that no line accepts;
+// the reader trims blanks and tabs at both ends, the detection only leading
+// blanks. A line whose text does not fit the line buffer (LINE_BUFFER_SIZE - 1
+// characters, blanks past them not counted) is marked too long; the detection
+// still sees it whole.
 struct Line {
     std::string text;    // as the reader has it: cut to the buffer
     std::string whole;   // as the detection sees it
     bool        too_long;
 };
 
-static std::string trimmed(std::string piece) {
-    size_t first = piece.find_first_not_of(' ');
+static std::string trimmed(std::string piece, const char* blanks) {
+    size_t first = piece.find_first_not_of(blanks);
     piece        = first == std::string::npos ? "" : piece.substr(first);
-    while (!piece.empty() && strchr("\r\n ", piece.back())) piece.pop_back();
+    while (!piece.empty() && strchr(blanks, piece.back())) piece.pop_back();
     return piece;
 }
 
@@ -54,16 +55,19 @@ static std::vector<Line> model_lines(const uint8_t* data, size_t size) {
     while (pos < size) {
         std::string piece, whole;
         bool        too_long = false;
-        while (pos < size && data[pos] != '\n') {
+        while (pos < size && data[pos] != '\n' && data[pos] != '\r') {
             char c = static_cast<char>(data[pos++]);
             whole += c == '\0' ? '\x7f' : c;
             if (piece.size() < static_cast<size_t>(LINE_BUFFER_SIZE - 1))
                 piece += c == '\0' ? '\x7f' : c;
-            else if (c != ' ' && c != '\r')
+            else if (c != ' ')
                 too_long = true;
         }
-        if (pos < size) pos++;   // the line feed
-        lines.push_back({trimmed(piece), trimmed(whole), too_long});
+        if (pos < size) {   // the line end
+            bool cr = data[pos++] == '\r';
+            if (cr && pos < size && data[pos] == '\n') pos++;
+        }
+        lines.push_back({trimmed(piece, " \t"), trimmed(whole, " "), too_long});
     }
     return lines;
 }
@@ -93,16 +97,16 @@ static bool model_hex(const std::string& text, uint32_t* value) {
     return true;
 }
 
-// 1 to 16 blank-separated numbers of 1 or 2 hexadecimal digits.
+// 1 to 16 numbers of 1 or 2 hexadecimal digits, separated by blanks or tabs.
 static bool model_data_line(const std::string& line, std::vector<uint8_t>* bytes) {
     bytes->clear();
     size_t pos = 0;
     while (pos < line.size()) {
-        if (line[pos] == ' ') {
+        if (line[pos] == ' ' || line[pos] == '\t') {
             pos++;
             continue;
         }
-        size_t end = line.find(' ', pos);
+        size_t end = line.find_first_of(" \t", pos);
         if (end == std::string::npos) end = line.size();
         uint32_t value;
         if (end - pos > 2 || bytes->size() == TXT_BYTES_PER_LINE) return false;
@@ -113,7 +117,12 @@ static bool model_data_line(const std::string& line, std::vector<uint8_t>* bytes
     return !bytes->empty();
 }
 
-static bool is_end_line(const std::string& line) { return line == "q" || line == "Q"; }
+// Ctrl-Z bytes (DOS tools' end-of-file mark) only.
+static bool only_end_marks(const std::string& text) { return text.find_first_not_of('\x1a') == std::string::npos; }
+
+static bool is_end_line(const std::string& line) {
+    return !line.empty() && (line[0] == 'q' || line[0] == 'Q') && only_end_marks(line.substr(1));
+}
 
 // Result readTxtFile must give (0 or -1) and, on success, the segments in file order.
 static int model_file(const std::vector<Line>& lines, std::vector<Segment>* segments) {
@@ -122,8 +131,11 @@ static int model_file(const std::vector<Line>& lines, std::vector<Segment>* segm
     for (const Line& l : lines) {
         const std::string& line = l.text;
         if (l.too_long) return -1;
+        if (ended) {   // only empty lines and Ctrl-Z bytes after the end line
+            if (!only_end_marks(line)) return -1;
+            continue;
+        }
         if (line.empty()) continue;
-        if (ended) return -1;
         if (is_end_line(line)) {
             ended = true;
             open  = false;

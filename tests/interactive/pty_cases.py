@@ -198,6 +198,26 @@ def case_progress_never_in_a_pipe(work):
     check("bytes" not in s.text() and "bytes" not in read(work, "run.log"), "a progress line was shown")
 
 
+def case_ctrl_c_writes_board_record(work):
+    # The run that Ctrl-C ends still leaves its board record: FAIL, with the
+    # interrupted prog_file as its one FAIL, after every command's record.
+    import json
+    write_image(os.path.join(work, "big.hex"))
+    with open(os.path.join(work, "run.jtag"), "w") as f:
+        f.write(LONG_RUN)
+    s = start(work, ["-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM, "JTAG_RESULT_LOG": "records.jsonl"})
+    s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes")
+    s.send(CTRL_C)
+    check(s.wait() == 130, "exit status %s after Ctrl-C, expected 130" % s.status)
+    records = [json.loads(l) for l in read(work, "records.jsonl").splitlines()]
+    commands = [(r.get("command"), r["verdict"]) for r in records[:-1]]
+    check(commands[-1] == ("prog_file big.hex", "FAIL") and len(commands) == 8,
+          "command records %s: prog_file must be the last, FAIL" % commands)
+    board = records[-1]
+    check((board["event"], board["verdict"], board["pass"], board["fail"]) == ("board", "FAIL", 7, 1),
+          "board record %s" % board)
+
+
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
 
 

@@ -260,7 +260,7 @@ TEST(CommandTable, SynopsesArePaddedTo26Characters) {
         EXPECT_EQ(std::string(row->help + 26, 2), "- ") << row->name;
         EXPECT_NE(row->help[25], '-') << row->name;
     }
-    EXPECT_EQ(rows, 52);
+    EXPECT_EQ(rows, 55);   // with the three rows of the serial number commands
 }
 
 }   // namespace

@@ -161,7 +161,6 @@ TEST_F(ElfTest, LoadableSegmentsWithFileBytesBecomeSegmentsAtTheirPhysicalAddres
     };
     Image fullTop;
     fullTop.programs = {{.paddr = 0xFF00, .bytes = counting(0x100, 0)}};
-    Image empty;
     // clang-format off
     const Case cases[] = {
         {"two PT_LOAD segments, one with p_filesz < p_memsz", twoLoads,
@@ -170,7 +169,6 @@ TEST_F(ElfTest, LoadableSegmentsWithFileBytesBecomeSegmentsAtTheirPhysicalAddres
          {{0xFFFE, {0x00, 0x80}}, {0x8022, {0x5A, 0x5A}}, {0x8000, counting(0x22, 0x40)}}},
         {"other program headers and segments without file bytes are skipped", others, {{0x8000, {0xAA}}}},
         {"a segment ending exactly at 0xFFFF", fullTop, {{0xFF00, counting(0x100, 0)}}},
-        {"no program headers: an empty image", empty, {}},
     };
     // clang-format on
     for (const Case& k : cases) {
@@ -245,6 +243,28 @@ TEST_F(ElfTest, BadFilesFailTheLoadWithTheirError) {
         EXPECT_EQ(MSP430_load(file(k.bytes).c_str()), -1);
         EXPECT_EQ(last_error, k.error);
         EXPECT_EQ(readElfFile(file(k.bytes).c_str()), -1);
+        freeSegmentList();
+    }
+}
+
+// A file with nothing to program would PASS programming and verification
+// having done nothing.
+TEST_F(ElfTest, AFileWithoutBytesToLoadIsRefusedWithALineSayingSo) {
+    Image none;
+    Image noBytes;
+    noBytes.programs = {
+        {.type = 6, .paddr = 0x1034, .bytes = counting(8, 0)},   // PT_PHDR: not loadable
+        {.paddr = 0x1C02, .bytes = {}, .memsz = 2},              // .bss alone
+    };
+    for (const Image* image : {&none, &noBytes}) {
+        std::string path = file(build(*image));
+        testing::internal::CaptureStderr();
+        last_error = 0;
+        EXPECT_EQ(MSP430_load(path.c_str()), -1);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(last_error, ERR_FILE_IO);
+        EXPECT_NE(said.find("ERROR: ELF file has no loadable segment with bytes !\n"), std::string::npos) << said;
+        EXPECT_EQ(readElfFile(path.c_str()), -1);
         freeSegmentList();
     }
 }

@@ -109,7 +109,7 @@ std::vector<HexCase> hexCases() {
         {"the first record opens a segment even at address 1", record(0x0001, 0, c) + END, 0, {{0x0001, c}}},
         {"segment base 0x1000 with a record at 0xF000 runs past 0xFFFF",
          ":020000020100FB\n" + record(0xF000, 0, c) + END,
-         -1,
+         HEX_FILE_PAST_END,
          {}},
         {"upper linear address 0 changes nothing", ":020000040000FA\n" + record(0x8000, 0, c) + END, 0, {{0x8000, c}}},
         {"a non-zero upper linear address fails", ":020000040001F9\n" + END, -1, {}},
@@ -144,10 +144,13 @@ std::vector<HexCase> hexCases() {
          record(0x1000, 0, {1, 2}) + record(0x2000, 0, {}) + record(0x1002, 0, {3, 4}) + END,
          0,
          {{0x1002, {3, 4}}, {0x2000, {}}, {0x1000, {1, 2}}}},
-        {"a record wrapping past 0xFFFF continues in a segment at 0x0000",
+        {"a record running past 0xFFFF is refused, never wrapped to 0x0000",
          record(0xFFFE, 0, c) + END,
-         0,
-         {{0x0000, {0xA2, 0xA3}}, {0xFFFE, {0xA0, 0xA1}}}},
+         HEX_FILE_PAST_END,
+         {}},
+        {"a record ending at 0xFFFF is read", record(0xFFFC, 0, c) + END, 0, {{0xFFFC, c}}},
+        {"a record of count 0 at 0xFFFF is read", record(0xFFFF, 0, {}) + END, 0, {{0xFFFF, {}}}},
+        {"CR line ends alone", record(0x8000, 0, c).substr(0, 19) + "\r" + ":00000001FF\r", 0, {{0x8000, c}}},
     };
 }
 
@@ -179,14 +182,40 @@ TEST_F(FileTest, FullImageOfIntelHexIsOneSegment) {
         std::copy(data.begin(), data.end(), image.begin() + a);
         text += record(static_cast<uint16_t>(a), 0, data);
     }
-    // A record wrapping at the end of the full image must not overflow it.
-    std::string wrapping = record(0xFFF0, 0, counting(32));
-    ASSERT_EQ(readHexFile(file(text + wrapping + END).c_str()), 0);
+    ASSERT_EQ(readHexFile(file(text + END).c_str()), 0);
     Segments got = listed();
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0], (Segment{0x0000, counting(16, 16)}));
-    EXPECT_EQ(got[1], (Segment{0xFFF0, counting(16)}));
-    EXPECT_EQ(got[2], (Segment{0x0000, image}));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Segment{0x0000, image}));
+    // A record running past the end of the full image is refused.
+    EXPECT_EQ(readHexFile(file(text + record(0xFFF0, 0, counting(32)) + END).c_str()), HEX_FILE_PAST_END);
+}
+
+TEST_F(FileTest, ARecordRunningPastTheEndIsNamedByItsLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* said;
+    };
+    const std::string c = record(0x8000, 0, {1, 2});
+    // clang-format off
+    const Case cases[] = {
+        {"the first line", record(0xFFFF, 0, {1, 2}) + END, "ERROR: Intel HEX record in line 1 runs past 0xFFFF !\n"},
+        {"after empty lines and CR LF ends", "\r\n" + c + "\r\n" + record(0xFFF8, 0, counting(9)) + END,
+         "ERROR: Intel HEX record in line 4 runs past 0xFFFF !\n"},
+        {"behind a segment base", c + ":020000020100FB\n" + record(0xF000, 0, {1}) + END,
+         "ERROR: Intel HEX record in line 3 runs past 0xFFFF !\n"},
+    };
+    // clang-format on
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string path = file(k.text);
+        testing::internal::CaptureStderr();
+        last_error = 0;
+        EXPECT_EQ(MSP430_load(path.c_str()), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(k.said) + "RET_ERR(3)\n");
+        EXPECT_EQ(last_error, ERR_PARAMETER);
+        freeSegmentList();
+    }
 }
 
 // ---- TI-TXT ---------------------------------------------------------------------------
@@ -227,6 +256,16 @@ std::vector<TxtCase> txtCases() {
         {"a second end line", "@8000\n01\nq\nq\n", -1, {}},
         {"bytes beyond 0xFFFF", "@FFFF\n01 02\nq\n", -1, {}},
         {"a NUL inside a data line refuses the line", std::string("@8000\n01\0 02\nq\n", 15), -1, {}},
+        // As DOS tools and hand edits write it.
+        {"tabs between bytes", "@8000\n01\t02\t \t03\nq\n", 0, {{0x8000, {1, 2, 3}}}},
+        {"lines indented and ended with tabs", "@8000\t\n\t01 02\t\n\tq\t\n", 0, {{0x8000, {1, 2}}}},
+        {"a line of tabs is empty", "@8000\n\t\t\n01\nq\n\t\n", 0, {{0x8000, {1}}}},
+        {"CR line ends alone", "@8000\r01 02\r\r@9000\r03\rq\r", 0, {{0x9000, {3}}, {0x8000, {1, 2}}}},
+        {"CR LF line ends mixed with LF", "@8000\r\n01\n02\r\nq\r\n", 0, {{0x8000, {1, 2}}}},
+        {"Ctrl-Z on a line after the end line", "@8000\r\n01\r\nq\r\n\x1a", 0, {{0x8000, {1}}}},
+        {"Ctrl-Z right after the q", "@8000\n01\nq\x1a\x1a\n", 0, {{0x8000, {1}}}},
+        {"Ctrl-Z before the end line", "@8000\n01\n\x1a\nq\n", -1, {}},
+        {"a line after the Ctrl-Z", "@8000\n01\nq\n\x1a\n02\n", -1, {}},
     };
 }
 
@@ -332,6 +371,7 @@ TEST_F(FileTest, FileKindComesFromTheFirstNonEmptyLine) {
         {"empty and blank lines first", "\n   \r\n\n@8000\n", FILE_TYPE_TI_TXT, 0},
         {"leading blanks", "   :00000001FF\n", FILE_TYPE_INTEL_HEX, 0},
         {"a tab is no blank", "\t@8000\n", -1, ERR_FILE_TYPE},
+        {"empty lines ended by a CR alone", "\r  \r@8000\r", FILE_TYPE_TI_TXT, 0},
         {"anything else", "q\n", -1, ERR_FILE_TYPE},
         {"empty file", "", -1, ERR_FILE_END},
         {"only blank lines", "\n  \n\r\n", -1, ERR_FILE_END},

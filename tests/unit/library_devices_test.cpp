@@ -43,6 +43,32 @@ TEST_F(Devices, AreaLookUpMatchesOnlyRequestsThatLieWithinOneArea) {
     }
 }
 
+// Where a program file may give bytes: the areas, and the peripherals below RAM.
+TEST_F(Devices, ChipMemoryIsTheAreasAndThePeripheralsBelowRam) {
+    struct Case {
+        uint32_t address;
+        bool     memory;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {0x0000, true}, {0x0FFF, true},     // peripherals
+        {0x1000, true}, {0x1FFF, true},     // RAM
+        {0x2000, false}, {0x2FFF, false},
+        {0x3000, true}, {0x37FF, true},     // information flash
+        {0x3800, false}, {0x7FFF, false},
+        {0x8000, true}, {0xFFFF, true},     // main flash
+        {0x10000, false},
+    };
+    // clang-format on
+    for (int32_t device : {1, 2}) {
+        current_device = device;
+        for (const Case& c : cases)
+            EXPECT_EQ(isChipMemory(c.address), c.memory) << device << " " << std::hex << c.address;
+    }
+    current_device = 0;   // no device: no memory known
+    for (const Case& c : cases) EXPECT_FALSE(isChipMemory(c.address)) << std::hex << c.address;
+}
+
 TEST_F(Devices, TheInformationAreaLiesElsewhereOnTheBus) {
     const sMemArea* info = sMemAreaPointerByArea(0x3000, 1);
     EXPECT_EQ(info->addressOffset, 0x5000);

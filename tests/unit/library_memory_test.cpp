@@ -2,6 +2,7 @@
 // of the current device, so that every piece gets its own area's methods.
 #include <gtest/gtest.h>
 #include <array>
+#include <string>
 #include <vector>
 #include "library/msp430.h"
 
@@ -93,32 +94,35 @@ TEST(MemoryChecks, RefusedWithoutDeviceOrOutsideTheAddressSpace) {
 
 struct EraseCase {
     const char* what;
-    int32_t     type, address, count;
-    int32_t     result, error;
+    int32_t     type, address;
+    const char* said;   // the reason given, before "RET_ERR(3)"
 };
 
-// None of these reaches the target: each is refused before the funclet, also
-// an address with no flash to erase.
+// None of these reaches the target: each is refused before the funclet with
+// its reason, also an address with no flash to erase.
 // clang-format off
 static const EraseCase erase_cases[] = {
-    //  what                                        type  address  count   result  error
-    {"type 2 is no erase type",                     2,    0x8000,  0x200,  -1,     ERR_PARAMETER},
-    {"main page erase at an information address",   0,    0x3000,  0x200,  -1,     ERR_PARAMETER},
-    {"information page erase at a main address",    3,    0x8000,  0x200,  -1,     ERR_PARAMETER},
-    {"page running over the end of main flash",     0,    0xFE02,  0x200,  -1,     ERR_PARAMETER},
-    {"a main page erase in RAM would erase nothing", 0,   0x1000,  0x200,  -1,     ERR_PARAMETER},
-    {"an information page erase in RAM, too",       3,    0x1000,  0x200,  -1,     ERR_PARAMETER},
-    {"no memory at all below RAM",                  0,    0x0400,  0x200,  -1,     ERR_PARAMETER},
-    {"nor between RAM and information flash",       3,    0x2000,  0x200,  -1,     ERR_PARAMETER},
+    //  what                                        type  address  reason
+    {"type 2 is no erase type",                     2,    0x8000,  ""},
+    {"main page erase at an information address",   0,    0x3000,  "ERROR: 0x3000 is not a page of the main flash (it is in INFO) !\n"},
+    {"inside an information page",                  0,    0x3700,  "ERROR: 0x3700 is not a page of the main flash (it is in INFO) !\n"},
+    {"information page erase at a main address",    3,    0x8000,  "ERROR: 0x8000 is not a page of the information flash (it is in IMEM) !\n"},
+    {"inside a main page",                          3,    0xFE02,  "ERROR: 0xfe02 is not a page of the information flash (it is in IMEM) !\n"},
+    {"a main page erase in RAM would erase nothing", 0,   0x1000,  "ERROR: Address 0x1000 is in no flash array (SRAM) !\n"},
+    {"an information page erase in RAM, too",       3,    0x1000,  "ERROR: Address 0x1000 is in no flash array (SRAM) !\n"},
+    {"no memory at all below RAM",                  0,    0x0400,  "ERROR: Address 0x0400 is in no flash array (NONAME) !\n"},
+    {"nor between RAM and information flash",       3,    0x2000,  "ERROR: Address 0x2000 is in no flash array (NONAME) !\n"},
 };
 // clang-format on
 
-TEST(EraseChecks, RefusesPagesOutsideTheirArray) {
+TEST(EraseChecks, RefusesPagesOutsideTheirArrayAndSaysWhy) {
     int32_t saved  = current_device;
     current_device = 1;
     for (const EraseCase& c : erase_cases) {
-        EXPECT_EQ(MSP430_Erase(c.type, c.address, c.count), c.result) << c.what;
-        EXPECT_EQ(last_error, c.error) << c.what;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(MSP430_Erase(c.type, c.address, 0x200), -1) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.said) + "RET_ERR(3)\n") << c.what;
+        EXPECT_EQ(last_error, ERR_PARAMETER) << c.what;
     }
     current_device = saved;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "chip/signature_default.h"
+#include "chip/version.h"
 #include "sim/sim.h"
 
 namespace {
@@ -411,6 +412,15 @@ TEST_F(Program, HelpListsEveryOptionAndFaultButNoSignature) {
     EXPECT_EQ(c.out.find(std::string(DEFAULT_SIGNATURE_6410B).substr(0, 4)), std::string::npos);
 }
 
+TEST_F(Program, VersionIsTheProjectsOne) {
+    for (const char* option : {"--version", "-V"}) {
+        Child c;
+        ASSERT_TRUE(spawn({option}, &c, false));
+        EXPECT_EQ(wait_exit(&c), 0) << option;
+        EXPECT_EQ(c.out, "qv16sim " QV16_VERSION "\n") << option;
+    }
+}
+
 TEST_F(Program, BadCommandLinesExitTwoWithoutQuotingASignature) {
     const std::vector<std::vector<std::string>> cases = {
         {"--cpus", "3"},
@@ -431,6 +441,9 @@ TEST_F(Program, BadCommandLinesExitTwoWithoutQuotingASignature) {
         EXPECT_EQ(c.out, "") << "nothing on standard output";
         const std::string err = slurp(dir + "/err");
         EXPECT_EQ(err.rfind("qv16sim: ", 0), 0u) << err;
+        const std::string try_help = ". Try 'qv16sim --help'.\n";
+        EXPECT_TRUE(err.size() > try_help.size() && err.compare(err.size() - try_help.size(), try_help.size(), try_help) == 0)
+            << err;
         EXPECT_EQ(err.find("C3A5"), std::string::npos);
     }
     SimOptions  o;

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
 # make check-windows: the Windows build's tests (ctest in the build folder)
 # under wine, in a quiet wine prefix made afresh for this run inside the build
-# folder. Usage: check.sh BUILD-FOLDER JOBS
+# folder. Usage: check.sh BUILD-FOLDER JOBS [win32]; with win32 the prefix is a
+# 32-bit one (WINEARCH=win32), for the 32-bit build.
 set -u
-build=$(cd "${1:?usage: check.sh BUILD-FOLDER JOBS}" && pwd)
+build=$(cd "${1:?usage: check.sh BUILD-FOLDER JOBS [win32]}" && pwd)
 jobs=${2:-4}
+case ${3:-} in
+'') ;;
+win32) export WINEARCH=win32 ;;
+*) echo "check-windows: unknown prefix kind '$3'"; exit 2 ;;
+esac
 command -v wine >/dev/null || { echo "check-windows: wine is not installed"; exit 2; }
 
 export WINEPREFIX=$build/wine-prefix

@@ -89,3 +89,47 @@ foreach(line ${CTRL_C_CASES})
   set_tests_properties(win_${CMAKE_MATCH_1} PROPERTIES TIMEOUT 300 ENVIRONMENT
     "QV16_WINE=${QV16_WINE};QV16_WINE_PREFIX=${QV16_WINE_PREFIX};QV16_CTRL_C=$<TARGET_FILE:qv16_ctrl_c>;QV16JTAG_EXE=${QV16_JTAG_EXE}")
 endforeach()
+
+# The I/O-port driver library each build loads: port_driver_test.exe opens a
+# base address with folders of fake libraries (fake_port_driver.cpp, built in
+# this build's word size under the names the tool looks for) on the PATH
+# (WINEPATH), or as the current folder, which must not count.
+add_executable(port_driver_test ${CMAKE_CURRENT_SOURCE_DIR}/windows/port_driver_test.cpp)
+target_link_libraries(port_driver_test PRIVATE qv16_platform GTest::gtest GTest::gtest_main)
+set(QV16_DRIVER_DIR ${CMAKE_CURRENT_BINARY_DIR}/port-drivers)
+function(qv16_fake_driver folder name)
+  add_library(fake_${folder}_${name} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/windows/fake_port_driver.cpp)
+  set_target_properties(fake_${folder}_${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+                        RUNTIME_OUTPUT_DIRECTORY ${QV16_DRIVER_DIR}/${folder})
+  # Undecorated names (Out32, not Out32@8), and no runtime DLL beside it.
+  target_link_options(fake_${folder}_${name} PRIVATE -Wl,--kill-at -static)
+  add_dependencies(port_driver_test fake_${folder}_${name})
+endfunction()
+qv16_fake_driver(both inpout32)
+qv16_fake_driver(both inpoutx64)
+qv16_fake_driver(x64 inpoutx64)
+qv16_fake_driver(only32 inpout32)
+file(MAKE_DIRECTORY ${QV16_DRIVER_DIR}/empty)
+
+# Case, folder on the PATH, current folder, library a 64-bit and a 32-bit build load.
+function(qv16_driver_case name path cwd load64 load32)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(load ${load64})
+  else()
+    set(load ${load32})
+  endif()
+  add_test(NAME win_port_driver_${name} COMMAND port_driver_test WORKING_DIRECTORY ${QV16_DRIVER_DIR}/${cwd})
+  set_tests_properties(win_port_driver_${name} PROPERTIES TIMEOUT 120
+    ENVIRONMENT "QV16_EXPECT_DRIVER=${load};WINEPATH=Z:${QV16_DRIVER_DIR}/${path}")
+endfunction()
+qv16_driver_case(both         both   empty inpoutx64.dll inpout32.dll)
+qv16_driver_case(x64_only     x64    empty inpoutx64.dll none)
+qv16_driver_case(32_only      only32 empty inpout32.dll  inpout32.dll)
+qv16_driver_case(none         empty  empty none          none)
+qv16_driver_case(current_only empty  both  none          none)
+
+# qv16sim.exe --help into an output that fails every write must exit 1 (the
+# C runtime may have written, and failed, before the final flush).
+add_test(NAME win_sim_help_write_error
+         COMMAND bash -c "[ -w /dev/full ] || exit 0; \"$0\" \"$1\" --help > /dev/full 2> /dev/null; [ $? = 1 ]"
+                 ${QV16_WINE} $<TARGET_FILE:qv16sim>)

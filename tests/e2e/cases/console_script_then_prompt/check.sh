@@ -1,9 +1,8 @@
 #!/bin/bash
-# Any argument list but exactly "-f file" goes straight to the prompt, silently.
+# No arguments at all is the prompt, silently (every other list is a usage
+# error: console_command_line).
 status=0
-for args in "" "-f" "-f script.jtag script.jtag" "x script.jtag" "-F script.jtag" "script.jtag -f"; do
-  out=$("$QV16JTAG" $args < /dev/null 2> err.txt)
-  if [ "$out" != "JTAG_CMD > " ]; then echo "args '$args': stdout '$out'"; status=1; fi
-  if grep -q "from script" err.txt; then echo "args '$args': the script ran"; status=1; fi
-done
+out=$("$QV16JTAG" < /dev/null 2> err.txt)
+if [ "$out" != "JTAG_CMD > " ]; then echo "no arguments: stdout '$out'"; status=1; fi
+if [ -s err.txt ]; then echo "no arguments: stderr '$(cat err.txt)'"; status=1; fi
 exit $status

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Second run of the tool on the flash image of the first: verify_file passes and
-# the read-back records are those of blink.hex (a fresh chip would be erased).
+# Second run of the tool on the flash image of the first: verify_file of the
+# flash records of blink.hex passes and the read-back records are those of
+# blink.hex (a fresh chip would be erased); verify_file of the whole of
+# blink.hex fails, because RAM (its record at 0x1C00) is not kept.
 set -u
 [ -s flash.bin ] || { echo "flash.bin was not written"; exit 1; }
+grep -v '^:101C00' blink.hex > flash_only.hex
 envs=(PATH="$PATH" HOME="$PWD" TMP="$PWD/tmp" QV16SIM="${QV16SIM:-}" QV16SIM_OPTIONS="--flash $PWD/flash.bin")
 for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   [ -n "${!v:-}" ] && envs+=("$v=${!v}")

@@ -1,0 +1,144 @@
+// The program's arguments: a table of options, the parser that reads argv
+// into a CommandLine, and the --help and --version texts. Anything the table
+// does not know is a usage error: one line on stderr and exit status 2.
+#include "console/console.h"
+#include "chip/version.h"
+#include <cstdio>
+#include <cstring>
+
+static int take_script(CommandLine* line, const char* value) {
+    if (line->script) return usage_error("-f given twice");
+    line->script = value;
+    return 0;
+}
+
+static int take_help(CommandLine* line, const char*) {
+    line->help = true;
+    return 0;
+}
+
+static int take_version(CommandLine* line, const char*) {
+    line->version = true;
+    return 0;
+}
+
+// One row per option; --help lists them in this order.
+struct OptionRow {
+    char        short_name;   // -x, or 0 for none
+    const char* long_name;    // --name, or null for none
+    const char* value_name;   // the value the option takes ("FILE"), null for none
+    int (*take)(CommandLine* line, const char* value);   // 0, or -1 after usage_error
+    const char* help;
+};
+
+// clang-format off
+static const OptionRow OPTIONS[] = {
+    // short long       value   take           help
+    {'f',   nullptr,    "FILE", take_script,   "run the script FILE; - reads it from standard input"},
+    {'h',   "help",     nullptr, take_help,    "show this text and exit"},
+    {'V',   "version",  nullptr, take_version, "show the version and exit"},
+};
+// clang-format on
+
+static const char* const ENVIRONMENT[] = {
+    "JTAG_PORT_ADDR     port name that open uses instead of its argument",
+    "JTAG_PORT_TYPE     2W or 2W_PP for 2-wire JTAG; 4-wire otherwise",
+    "JTAG_FREQUENCY     JTAG clock of the USB adapter in Hz (default 100000)",
+    "JTAG_IGNORE_IR_ID  when set, a wrong JTAG ID on an instruction shift is accepted",
+    "JTAG_EXIT_STATUS   when set, the exit status tells the outcome: 0 all PASS, 1 a FAIL",
+    "JTAG_LINK_LOG_MAX  size bound of the adapter link log (default 64M)",
+    "JTAG_RESULT_LOG    result records appended here, JSON Lines (off when unset)",
+    "JTAG_STATION       station name in the result records (default: host name)",
+    "JTAG_SERIAL        serial number for prog_serial instead of the counter's",
+    "SIGNATURE_6410B    access signature of the ZD6410B, 16 hex digits",
+    "TMP                folder of the adapter link log",
+    "NO_COLOR           when set, the PASS and FAIL banners are never coloured",
+    "QV16SIM            the simulator that open sim starts (default: beside qv16jtag)",
+    "QV16SIM_OPTIONS    options handed to that simulator",
+};
+
+int usage_error(const char* what) {
+    fprintf(stderr, "qv16jtag: %s. Try 'qv16jtag --help'.\n", what);
+    return -1;
+}
+
+void print_version(FILE* out) { fprintf(out, "qv16jtag %s\n", QV16_VERSION); }
+
+void print_usage(FILE* out) {
+    fputs("usage: qv16jtag [options]\n"
+          "Brings up, tests and programs QV16 chips (ZD6410B, ZD6410Y) over JTAG, through a\n"
+          "USB adapter on a serial port or a parallel-port cable. Without options it shows\n"
+          "the prompt \"JTAG_CMD > \" (type help there for the commands); with -f it runs a\n"
+          "script first and then the prompt, unless the script ends with quit.\n"
+          "\noptions:\n",
+          out);
+    for (const OptionRow& row : OPTIONS) {
+        char names[64];
+        int  n = 0;
+        if (row.short_name) n += snprintf(names + n, sizeof names - n, "-%c", row.short_name);
+        if (row.long_name) n += snprintf(names + n, sizeof names - n, "%s--%s", n ? ", " : "", row.long_name);
+        if (row.value_name) snprintf(names + n, sizeof names - n, " %s", row.value_name);
+        fprintf(out, "  %-18s %s\n", names, row.help);
+    }
+    fputs("\nenvironment:\n", out);
+    for (const char* line : ENVIRONMENT) fprintf(out, "  %s\n", line);
+    fputs("\nexit status: 0; with JTAG_EXIT_STATUS set 1 when a command FAILed; 2 for a usage\n"
+          "error or a script that does not open; 130 after Ctrl-C, 143 after SIGTERM, 129\n"
+          "after SIGHUP.\n"
+          "\nThe guide is README.md, in the source folder and in the installed documentation\n"
+          "(share/doc/qv16jtag).\n",
+          out);
+}
+
+static const OptionRow* find_short(char name) {
+    for (const OptionRow& row : OPTIONS)
+        if (row.short_name && row.short_name == name) return &row;
+    return nullptr;
+}
+
+static const OptionRow* find_long(const char* name, size_t length) {
+    for (const OptionRow& row : OPTIONS)
+        if (row.long_name && strlen(row.long_name) == length && strncmp(row.long_name, name, length) == 0) return &row;
+    return nullptr;
+}
+
+// The option at argv[*i]: its value inline (--name=value, -fvalue) or the next argument.
+static int take_option(int argc, char** argv, int* i, CommandLine* line) {
+    const char*      arg    = argv[*i];
+    const bool       is_long = arg[1] == '-';
+    const char*      name   = arg + (is_long ? 2 : 1);
+    const char*      eq     = is_long ? strchr(name, '=') : nullptr;
+    const OptionRow* row    = is_long ? find_long(name, eq ? size_t(eq - name) : strlen(name)) : find_short(*name);
+    const char*      inline_value = is_long ? (eq ? eq + 1 : nullptr) : (name[1] ? name + 1 : nullptr);
+    char             what[320];
+    if (!row) {
+        snprintf(what, sizeof what, "unknown option '%.*s'", int(eq ? eq - arg : strlen(arg)), arg);
+        return usage_error(what);
+    }
+    if (!row->value_name) {
+        if (!inline_value) return row->take(line, nullptr);
+        snprintf(what, sizeof what, "option '%s' takes no value", arg);
+        return usage_error(what);
+    }
+    if (!inline_value && *i + 1 >= argc) {
+        snprintf(what, sizeof what, "option '%.*s' needs a %s", int(eq ? eq - arg : strlen(arg)), arg, row->value_name);
+        return usage_error(what);
+    }
+    return row->take(line, inline_value ? inline_value : argv[++*i]);
+}
+
+int parse_command_line(int argc, char** argv, CommandLine* line) {
+    *line = CommandLine{};
+    for (int i = 1; i < argc; i++) {
+        const char* arg = argv[i];
+        if (arg[0] == '-' && arg[1] != '\0') {
+            if (take_option(argc, argv, &i, line) != 0) return -1;
+            continue;
+        }
+        // A word of its own is most often a script given without -f.
+        char what[320];
+        snprintf(what, sizeof what, "unexpected argument '%s' (a script is run with -f %s)", arg, arg);
+        return usage_error(what);
+    }
+    return 0;
+}

@@ -1,0 +1,138 @@
+// Shared files on POSIX: appends by O_APPEND under flock(2), replacement by a
+// temporary file, fsync(2) and rename(2), then fsync of the folder so that the
+// rename itself survives a power cut.
+#include "platform/shared_file.h"
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct AppendFile {
+    int fd;
+};
+
+struct FileLock {
+    int fd;
+};
+
+// O_NONBLOCK only keeps a FIFO without a reader from stalling the open (it
+// then fails); the writes block as usual.
+AppendFile* append_file_open(const char* path) {
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return nullptr;
+    if (fcntl(fd, F_SETFL, O_APPEND) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    return new AppendFile{fd};
+}
+
+// flock waits through signals that do not end the process.
+static int lock_exclusive(int fd) {
+    while (flock(fd, LOCK_EX) != 0)
+        if (errno != EINTR) return -1;
+    return 0;
+}
+
+static bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+int append_file_write(AppendFile* file, const char* data, size_t size) {
+    if (!file) {
+        errno = EBADF;
+        return -1;
+    }
+    if (lock_exclusive(file->fd) != 0) return -1;
+    struct stat st;
+    bool        known = fstat(file->fd, &st) == 0;
+    bool        ok    = write_all(file->fd, data, size);
+    int         err   = errno;
+    if (!ok && known && S_ISREG(st.st_mode)) (void)!ftruncate(file->fd, st.st_size);
+    flock(file->fd, LOCK_UN);
+    errno = err;
+    return ok ? 0 : -1;
+}
+
+void append_file_close(AppendFile* file) {
+    if (!file) return;
+    close(file->fd);
+    delete file;
+}
+
+FileLock* file_lock_take(const char* path) {
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return nullptr;
+    if (lock_exclusive(fd) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return nullptr;
+    }
+    return new FileLock{fd};
+}
+
+void file_lock_release(FileLock* lock) {
+    if (!lock) return;
+    close(lock->fd);   // ends the lock
+    delete lock;
+}
+
+// The folder that holds `path`, for its fsync.
+static std::string folder_of(const char* path) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) return ".";
+    if (slash == path) return "/";
+    return std::string(path, size_t(slash - path));
+}
+
+int file_replace(const char* path, const char* temp_path, const char* data, size_t size) {
+    int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
+    if (fd < 0) return -1;
+    // The new file gets the old one's permissions: a counter shared by the
+    // group of stations' users stays writable for all of them.
+    struct stat old;
+    if (stat(path, &old) == 0) (void)!fchmod(fd, old.st_mode & 07777);
+    bool ok  = write_all(fd, data, size) && fsync(fd) == 0;
+    int  err = errno;
+    if (close(fd) != 0 && ok) {
+        ok  = false;
+        err = errno;
+    }
+    if (ok && rename(temp_path, path) != 0) {
+        ok  = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(temp_path);
+        errno = err;
+        return -1;
+    }
+    int dir = open(folder_of(path).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (dir >= 0) {
+        fsync(dir);   // some file systems refuse it; the rename has been done either way
+        close(dir);
+    }
+    return 0;
+}
+
+const char* host_name() {
+    static char name[HOST_NAME_MAX + 1];
+    if (gethostname(name, sizeof name) != 0) name[0] = '\0';
+    name[sizeof name - 1] = '\0';
+    return name;
+}

@@ -1,0 +1,160 @@
+// Shared files on Windows. The lock is LockFileEx on one byte far beyond any
+// data (a lock on the data itself would make other processes' reads of it
+// fail while it is held): every process that appends or replaces takes it
+// first, so it excludes them from each other as flock does on POSIX, and
+// readers of the file are never refused. Replacement: a temporary file,
+// FlushFileBuffers and MoveFileExA with MOVEFILE_REPLACE_EXISTING.
+#include "platform/shared_file.h"
+#include <cerrno>
+#include <windows.h>
+
+struct AppendFile {
+    HANDLE handle;
+};
+
+struct FileLock {
+    HANDLE handle;
+};
+
+constexpr DWORD LOCK_OFFSET_HIGH = 0x40000000;   // byte 2^62: no file holds data there
+
+static void set_errno_from(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME: errno = ENOENT; break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
+    case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+    default: errno = EIO; break;
+    }
+}
+
+// Shared for reading, writing and renaming: the other stations open the same file.
+static HANDLE open_shared(const char* path, DWORD access) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};   // not inherited by children
+    HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) set_errno_from(GetLastError());
+    return h;
+}
+
+// Waits for the lock byte; false when it cannot be had.
+static bool lock_exclusive(HANDLE h) {
+    OVERLAPPED at{};
+    at.OffsetHigh = LOCK_OFFSET_HIGH;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
+    set_errno_from(GetLastError());
+    return false;
+}
+
+static void unlock(HANDLE h) {
+    OVERLAPPED at{};
+    at.OffsetHigh = LOCK_OFFSET_HIGH;
+    UnlockFileEx(h, 0, 1, 0, &at);
+}
+
+static bool write_all(HANDLE h, const char* data, size_t size) {
+    while (size > 0) {
+        DWORD chunk = size > 0x40000000 ? 0x40000000 : DWORD(size);
+        DWORD done  = 0;
+        if (!WriteFile(h, data, chunk, &done, nullptr) || done == 0) {
+            set_errno_from(GetLastError());
+            return false;
+        }
+        data += done;
+        size -= done;
+    }
+    return true;
+}
+
+AppendFile* append_file_open(const char* path) {
+    HANDLE h = open_shared(path, GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return new AppendFile{h};
+}
+
+// Written at the end as found under the lock: every writer takes the lock first.
+int append_file_write(AppendFile* file, const char* data, size_t size) {
+    if (!file) {
+        errno = EBADF;
+        return -1;
+    }
+    if (!lock_exclusive(file->handle)) return -1;
+    LARGE_INTEGER zero{}, end{};
+    bool          ok = SetFilePointerEx(file->handle, zero, &end, FILE_END) != 0;
+    if (!ok) set_errno_from(GetLastError());
+    if (ok && !write_all(file->handle, data, size)) {
+        int err = errno;
+        if (SetFilePointerEx(file->handle, end, nullptr, FILE_BEGIN)) SetEndOfFile(file->handle);
+        errno = err;
+        ok    = false;
+    }
+    int err = errno;
+    unlock(file->handle);
+    errno = err;
+    return ok ? 0 : -1;
+}
+
+void append_file_close(AppendFile* file) {
+    if (!file) return;
+    CloseHandle(file->handle);
+    delete file;
+}
+
+FileLock* file_lock_take(const char* path) {
+    HANDLE h = open_shared(path, GENERIC_READ | GENERIC_WRITE);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (!lock_exclusive(h)) {
+        int err = errno;
+        CloseHandle(h);
+        errno = err;
+        return nullptr;
+    }
+    return new FileLock{h};
+}
+
+void file_lock_release(FileLock* lock) {
+    if (!lock) return;
+    unlock(lock->handle);
+    CloseHandle(lock->handle);
+    delete lock;
+}
+
+int file_replace(const char* path, const char* temp_path, const char* data, size_t size) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+    HANDLE h = CreateFileA(temp_path, GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        set_errno_from(GetLastError());
+        return -1;
+    }
+    bool ok = write_all(h, data, size);
+    if (ok && !FlushFileBuffers(h)) {
+        set_errno_from(GetLastError());
+        ok = false;
+    }
+    CloseHandle(h);
+    if (ok && !MoveFileExA(temp_path, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        set_errno_from(GetLastError());
+        ok = false;
+    }
+    if (!ok) {
+        int err = errno;
+        DeleteFileA(temp_path);
+        errno = err;
+        return -1;
+    }
+    return 0;
+}
+
+const char* host_name() {
+    static char name[256];
+    DWORD       size = sizeof name;
+    if (!GetComputerNameExA(ComputerNameDnsHostname, name, &size)) {
+        size = sizeof name;
+        if (!GetComputerNameA(name, &size)) name[0] = '\0';
+    }
+    return name;
+}

@@ -1,0 +1,69 @@
+// What a production line plugs into: result records (JSON Lines, one per
+// command and one per board), serial numbers from a shared counter file, and
+// gang runs. Called by the console; rests on files/ and the layers below.
+//
+// Names that machines read stay as they are: the record keys ("event",
+// "time", "station", "port", "device", "script", "line", "command",
+// "verdict", "ms", "error", "file", "sha256", "serial", "void_serial",
+// "pass", "fail") and the counter file's one line (the next number, decimal
+// or 0x-hexadecimal) are what a line's systems and other stations parse.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---- result records ------------------------------------------------------------
+
+// One command as the console ran it; the texts are borrowed for the call.
+// The rest of its record (time, station, port, device, duration, first error
+// line, serial) is found here.
+struct CommandRecord {
+    const char* script;    // the script the line came from; null at the prompt
+    int         line;      // its line number in that script
+    const char* command;   // the line as run
+    int         result;    // 0 PASS, anything else FAIL
+    const char* file;      // the file a file command read or wrote; null for other commands
+};
+
+constexpr int ERROR_LINE_SIZE = 256;   // an error line kept for a record: up to 255 bytes
+
+// Where a command began: its clock, and the error line of the command around
+// it (a `source` line), which the commands of its script do not change.
+struct CommandMark {
+    int64_t start_ms;
+    bool    outer_caught;
+    char    outer_error[ERROR_LINE_SIZE];
+};
+
+// Starts the records of this run: appended to `path` (null or empty: records
+// off), stamped with `station` (null or empty: the host name). Resets the
+// board's counts and serial and starts its clock.
+void records_start(const char* path, const char* station);
+// Whether records are being written.
+bool records_enabled();
+// Brackets one command: begin before it runs, end after its verdict. End
+// appends its record and counts the verdict for the board; it reads the file
+// of a file command for its SHA-256. A records file that cannot be written
+// warns once per run; no verdict changes.
+void records_command_begin(CommandMark* mark);
+void records_command_end(const CommandMark* mark, const CommandRecord* record);
+// Appends the board record (verdict, counts, total time, serial) once per
+// run: later calls, and commands after it, write nothing. Call it on every
+// way the run ends.
+void records_board_end();
+
+// ---- serial numbers ------------------------------------------------------------
+
+// serial_file: names the counter file (up to 255 characters). 0, or -1 when
+// the name is empty (reported).
+int serial_set_file(const char* path);
+// The board's serial once a prog_serial has PASSed; false before.
+bool serial_of_board(uint64_t* serial);
+// prog_serial ADDR [BYTES]: takes the next number (the board's own serial
+// when it has one, else JTAG_SERIAL when set, else the counter file's), writes
+// it little-endian in `bytes` (2 or 4) bytes at `address` and reads it back;
+// on success it is the board's serial. 0, or -1 with the reason reported. A
+// number taken from the counter is never handed out again, also when its
+// write fails (it is then void, and the next record says so).
+int serial_program(uint32_t address, int bytes);
+
+// ---- gang runs -----------------------------------------------------------------

@@ -1,0 +1,182 @@
+// Serial numbers: the next one taken from a counter file that the stations of
+// one PC share (or from JTAG_SERIAL, a number scanned from a label), written
+// little-endian into the board and read back.
+//
+// A number is taken before it is written: under the counter's lock the file
+// is read and replaced by the next number (temporary file, rename), and only
+// then does the board see it. A run killed at any moment therefore leaves the
+// counter at the number before or after its own, never hands a number out
+// twice, and at worst leaves a gap. A number whose write FAILs is void: the
+// counter is past it already, and the record says so.
+#include "production/production.h"
+#include "production/board.h"
+#include "production/pieces.h"
+#include "cpu/devices.h"
+#include "diag/diagnostics.h"
+#include "library/msp430.h"
+#include "platform/shared_file.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+constexpr size_t SERIAL_FILE_NAME_SIZE = 256;   // up to 255 characters
+constexpr size_t COUNTER_FILE_MAX      = 64;    // more than a counter line ever needs
+
+static char serial_file[SERIAL_FILE_NAME_SIZE];
+
+static bool     has_serial, has_void;
+static uint64_t board_serial, void_serial;
+
+void board_set_serial(uint64_t serial) {
+    has_serial   = true;
+    board_serial = serial;
+}
+
+void board_void_serial(uint64_t serial) {
+    has_void    = true;
+    void_serial = serial;
+}
+
+bool board_take_void_serial(uint64_t* serial) {
+    if (!has_void) return false;
+    has_void = false;
+    *serial  = void_serial;
+    return true;
+}
+
+void board_reset_serial() { has_serial = has_void = false; }
+
+bool serial_of_board(uint64_t* serial) {
+    if (has_serial) *serial = board_serial;
+    return has_serial;
+}
+
+int serial_set_file(const char* path) {
+    if (!path || !*path) {
+        dbg_print(1, "ERROR: serial_file: no file name !\n");
+        return -1;
+    }
+    snprintf(serial_file, sizeof serial_file, "%s", path);
+    return 0;
+}
+
+// ---- taking a number --------------------------------------------------------------
+
+static bool fits(uint64_t number, int bytes) { return number <= (bytes == 2 ? 0xFFFFu : 0xFFFFFFFFu); }
+
+static int refuse_unfit(uint64_t number, int bytes) {
+    dbg_print(1, "ERROR: prog_serial: serial %llu does not fit in %d bytes !\n", (unsigned long long)number, bytes);
+    return -1;
+}
+
+static int take_from_label(const char* label, int bytes, uint64_t* number) {
+    CounterForm form;
+    if (counter_parse(label, strlen(label), number, &form) != 0) {
+        char shown[128];
+        dbg_print(1, "ERROR: prog_serial: JTAG_SERIAL \"%s\" is no serial number !\n",
+                  dbg_printable(label, shown, sizeof shown));
+        return -1;
+    }
+    return fits(*number, bytes) ? 0 : refuse_unfit(*number, bytes);
+}
+
+// Reads the counter line; 0, or -1 reported.
+static int read_counter(uint64_t* value, CounterForm* form) {
+    FILE* f = fopen(serial_file, "rb");
+    if (!f) {
+        dbg_print(1, "ERROR: prog_serial: cannot open serial file \"%s\": %s !\n", serial_file, strerror(errno));
+        return -1;
+    }
+    char   text[COUNTER_FILE_MAX + 1];
+    size_t n = fread(text, 1, sizeof text, f);
+    fclose(f);
+    if (n > COUNTER_FILE_MAX || counter_parse(text, n, value, form) != 0) {
+        dbg_print(1, "ERROR: prog_serial: serial file \"%s\" holds no number (one line, decimal or 0x hex) !\n",
+                  serial_file);
+        return -1;
+    }
+    return 0;
+}
+
+// The counter's number, with the file advanced past it; under the lock.
+static int take_locked(int bytes, uint64_t* number) {
+    CounterForm form;
+    if (read_counter(number, &form) != 0) return -1;
+    if (!fits(*number, bytes)) return refuse_unfit(*number, bytes);
+    std::string next = counter_line(*number + 1, form);
+    std::string temp = std::string(serial_file) + ".tmp";
+    if (file_replace(serial_file, temp.c_str(), next.data(), next.size()) != 0) {
+        dbg_print(1, "ERROR: prog_serial: cannot advance serial file \"%s\": %s !\n", serial_file, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+static int take_from_counter(int bytes, uint64_t* number) {
+    if (!serial_file[0]) {
+        dbg_print(1, "ERROR: prog_serial: no serial_file named and no JTAG_SERIAL set !\n");
+        return -1;
+    }
+    std::string lock_path = std::string(serial_file) + ".lock";
+    FileLock*   lock      = file_lock_take(lock_path.c_str());
+    if (!lock) {
+        dbg_print(1, "ERROR: prog_serial: cannot lock \"%s\": %s !\n", lock_path.c_str(), strerror(errno));
+        return -1;
+    }
+    int r = take_locked(bytes, number);
+    file_lock_release(lock);
+    return r;
+}
+
+// The board's serial again when it has one; else JTAG_SERIAL, else the counter.
+static int take_number(int bytes, uint64_t* number) {
+    if (serial_of_board(number)) return fits(*number, bytes) ? 0 : refuse_unfit(*number, bytes);
+    const char* label = getenv("JTAG_SERIAL");
+    if (label && *label) return take_from_label(label, bytes, number);
+    return take_from_counter(bytes, number);
+}
+
+// ---- writing it -------------------------------------------------------------------
+
+static int write_and_read_back(uint32_t address, const uint8_t* bytes, int count) {
+    uint8_t written[4], read[4];
+    memcpy(written, bytes, size_t(count));
+    if (MSP430_Memory(int32_t(address), written, count, RW_WRITE) != 0) return -1;
+    if (MSP430_Memory(int32_t(address), read, count, RW_READ) != 0) return -1;
+    return memcmp(read, bytes, size_t(count)) == 0 ? 0 : -1;
+}
+
+int serial_program(uint32_t address, int bytes) {
+    if (bytes != 2 && bytes != 4) {
+        dbg_print(1, "ERROR: prog_serial: %d bytes: a serial takes 2 or 4 !\n", bytes);
+        return -1;
+    }
+    // What would make every write fail is refused before a number is used up.
+    if (current_device == 0) {
+        dbg_print(1, "ERROR: prog_serial: no device identified !\n");
+        return -1;
+    }
+    if (address + uint32_t(bytes) > 0x10000) {
+        dbg_print(1, "ERROR: prog_serial: 0x%x and %d bytes reach past 0xffff !\n", address, bytes);
+        return -1;
+    }
+    uint64_t number;
+    bool     again = serial_of_board(&number);   // the board keeps the serial it has
+    if (take_number(bytes, &number) != 0) return -1;
+    dbg_print(3, "prog_serial: serial %llu taken\n", (unsigned long long)number);
+    uint8_t le[4];
+    for (int i = 0; i < 4; i++) le[i] = uint8_t(number >> (8 * i));
+    if (write_and_read_back(address, le, bytes) != 0) {
+        if (!again) board_void_serial(number);
+        dbg_print(1, "ERROR: prog_serial: serial %llu (0x%0*llx) not written at 0x%04x%s !\n",
+                  (unsigned long long)number, 2 * bytes, (unsigned long long)number, address,
+                  again ? "" : ", it is void");
+        return -1;
+    }
+    board_set_serial(number);
+    dbg_print(0, "Serial number %llu (0x%0*llx) at 0x%04x\n", (unsigned long long)number, 2 * bytes,
+              (unsigned long long)number, address);
+    return 0;
+}

@@ -1,0 +1,2 @@
+#!/usr/bin/env bash
+mkfifo records.fifo

@@ -1,0 +1,122 @@
+// Files shared by several runs at once: whole-line appends from many writers,
+// each with its own open file as separate processes have, never lose, split or
+// mix a line; the exclusive lock lets one holder at a time read and replace a
+// counter, so no increment is lost; a replacement leaves the old or the new
+// contents, and a stale temporary file from a killed run does not matter.
+#include "platform/shared_file.h"
+#include "tests/unit/test_os.h"
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream     in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr int WRITERS = 6, LINES_EACH = 300;
+
+TEST(AppendFile, WholeLinesOfSixWritersAtOnceAreAllThereUnmixed) {
+    std::string path = test_temp_folder("append") + "/records.jsonl";
+    {
+        std::ofstream(path, std::ios::binary) << "kept\n";   // never truncated
+    }
+    std::vector<std::thread> writers;
+    for (int w = 0; w < WRITERS; w++) {
+        writers.emplace_back([&path, w] {
+            AppendFile* file = append_file_open(path.c_str());
+            ASSERT_NE(file, nullptr);
+            for (int i = 0; i < LINES_EACH; i++) {
+                // Long lines: more than one write's worth on a pipe-sized buffer.
+                std::string line = "writer " + std::to_string(w) + " line " + std::to_string(i) + " " +
+                                   std::string(5000 + i, char('a' + w)) + "\n";
+                ASSERT_EQ(append_file_write(file, line.data(), line.size()), 0);
+            }
+            append_file_close(file);
+        });
+    }
+    for (auto& t : writers) t.join();
+    std::istringstream lines(read_file(path));
+    std::string        line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "kept");
+    std::map<int, int> next_of;   // each writer's lines arrive whole and in its order
+    int                count = 0;
+    while (std::getline(lines, line)) {
+        int w = -1, i = -1;
+        ASSERT_EQ(sscanf(line.c_str(), "writer %d line %d", &w, &i), 2) << line.substr(0, 40);
+        ASSERT_TRUE(w >= 0 && w < WRITERS);
+        EXPECT_EQ(i, next_of[w]++);
+        std::string tail = line.substr(line.rfind(' ') + 1);
+        EXPECT_EQ(tail, std::string(5000 + i, char('a' + w))) << "writer " << w << " line " << i;
+        count++;
+    }
+    EXPECT_EQ(count, WRITERS * LINES_EACH);
+}
+
+TEST(AppendFile, DoesNotOpenWhereNoFileCanBe) {
+    std::string folder = test_temp_folder("append");
+    EXPECT_EQ(append_file_open((folder + "/no/such/folder/x").c_str()), nullptr);
+    EXPECT_EQ(append_file_open(folder.c_str()), nullptr);   // a folder
+    EXPECT_EQ(append_file_write(nullptr, "x", 1), -1);
+}
+
+// Each taker reads the number and writes the next under the lock, as
+// prog_serial does; with the lock working no two get the same number.
+TEST(FileLock, HoldersTakeTurnsSoNoIncrementIsLost) {
+    std::string folder = test_temp_folder("counter");
+    std::string path = folder + "/counter", lock_path = path + ".lock", temp = path + ".tmp";
+    ASSERT_EQ(file_replace(path.c_str(), temp.c_str(), "0\n", 2), 0);
+    std::vector<std::thread>      takers;
+    std::vector<std::vector<int>> taken(WRITERS);
+    for (int t = 0; t < WRITERS; t++) {
+        takers.emplace_back([&, t] {
+            for (int i = 0; i < 100; i++) {
+                FileLock* lock = file_lock_take(lock_path.c_str());
+                ASSERT_NE(lock, nullptr);
+                int n = std::stoi(read_file(path));
+                taken[t].push_back(n);
+                std::string next = std::to_string(n + 1) + "\n";
+                ASSERT_EQ(file_replace(path.c_str(), temp.c_str(), next.data(), next.size()), 0);
+                file_lock_release(lock);
+            }
+        });
+    }
+    for (auto& t : takers) t.join();
+    std::vector<bool> seen(WRITERS * 100, false);
+    for (const auto& numbers : taken)
+        for (int n : numbers) {
+            ASSERT_TRUE(n >= 0 && n < WRITERS * 100) << n;
+            EXPECT_FALSE(seen[n]) << n << " taken twice";
+            seen[n] = true;
+        }
+    EXPECT_EQ(read_file(path), std::to_string(WRITERS * 100) + "\n");
+}
+
+TEST(FileReplace, ReplacesWholeOverAStaleTemporaryAndKeepsTheFileOnFailure) {
+    std::string folder = test_temp_folder("replace");
+    std::string path = folder + "/counter", temp = path + ".tmp";
+    {
+        std::ofstream(path, std::ios::binary) << "41\n";
+        std::ofstream(temp, std::ios::binary) << "half a number left by a killed run, longer than the new one";
+    }
+    ASSERT_EQ(file_replace(path.c_str(), temp.c_str(), "42\n", 3), 0);
+    EXPECT_EQ(read_file(path), "42\n");
+    EXPECT_EQ(fopen(temp.c_str(), "rb"), nullptr);   // renamed away
+    std::string nowhere = folder + "/no/such/folder/t";
+    EXPECT_EQ(file_replace(path.c_str(), nowhere.c_str(), "43\n", 3), -1);
+    EXPECT_EQ(read_file(path), "42\n");
+}
+
+TEST(HostName, IsNamed) { EXPECT_STRNE(host_name(), ""); }
+
+}   // namespace
