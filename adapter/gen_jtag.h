@@ -86,6 +86,10 @@ int gen_jtag_waits_on_host();
 int delay_us(uint32_t us);
 // Closes the USB adapter link, or releases the parallel port, whichever is open (library close).
 void gen_jtag_close();
+// A count that moves with every operation that reaches the target (shifts,
+// TAP resets, pins, initialisation, port changes), but not with waits: equal
+// counts mean nothing has been sent to the target in between.
+uint32_t gen_jtag_activity();
 
 // Ctrl-C stops work here, between exchanges: while one is pending, every
 // operation that would reach the hardware returns JTAG_INTERRUPTED (or a

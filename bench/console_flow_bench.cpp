@@ -9,12 +9,15 @@
 // run less open + close). The whole sequence starts from erased flash and is
 // repeated; the run with the median wall time is shown.
 //
-// The USB path runs at JTAG_FREQUENCY and at 1 MHz, each twice: once plain,
+// The USB path runs at JTAG_FREQUENCY, 1 MHz and 8 MHz, each twice: once plain,
 // whose figures and formula estimate the table shows, and once with the
 // simulator's hardware-time model (--usb-model 1000,1000000: 1 ms per exchange,
 // 1 MB/s), whose virtual time is the "model s" column. Two USB-only steps
 // program 2,046 16-byte records of the image in order and in descending order.
-// The headline lines give prog_file + verify_file of the 32 KB image in kB/s.
+// The headline lines give prog_file + verify_file of the 32 KB image in kB/s,
+// beside the floor of the chip and the adapter and the ratio to it. Exchanges
+// are counted twice: by the simulator, and from the tool's own link log (its
+// batches and text commands), which the machine's load cannot move.
 //
 // Usage: console_flow_bench [usb-repeats [parallel-repeats]]   (3 and 1)
 // QV16JTAG and QV16SIM name the programs (default: the folder above this one),
@@ -49,8 +52,17 @@ constexpr double WIRE_BYTES_PER_S = 1e6;              // adapter line, and one p
 constexpr double CABLE_TCK_HZ     = 50000;            // the cable driver's 10 µs half periods
 constexpr double DEFAULT_TCK_HZ   = 100000;           // JTAG_FREQUENCY when unset
 constexpr double FAST_TCK_HZ      = 1000000;          // the second frequency of the USB path
+constexpr double FASTEST_TCK_HZ   = 8000000;          // and the third
 constexpr char   USB_MODEL[]      = "1000,1000000";   // --usb-model: the formula's round trip and rate
 constexpr int    RUN_TIMEOUT_S    = 150;              // a run that takes longer is killed and counts as failed
+
+// The floor of prog_file + verify_file: what the chip and the adapter need at
+// the least for the image's words, with no other shift, byte or exchange.
+constexpr double FLOOR_TCK_PER_WORD   = 21;      // one 16-bit DR shift from Run-Test/Idle
+constexpr double FLOOR_PROGRAM_S      = 40e-6;   // the flash programs one word
+constexpr double FLOOR_BYTES_PER_WORD = 16;      // 12 out and 4 back on the line
+constexpr double FLOOR_SIGNATURE_S    = 0.035;   // one 16-bit signature pass over 32 KB on the chip
+constexpr int    FLOOR_SIGNATURES     = 2;       // prog_file's verification and verify_file's
 
 // Main flash 0x8000-0xFFFF as 16-byte records; the image word at 0x8000 is
 // `jmp $` and the reset vector points at it, so a released CPU idles there
@@ -105,7 +117,8 @@ struct Figures {
     bool                          skipped = false;   // a USB-only step on the cable
     std::string                   why;               // what went wrong when !ok
     double                        wall_s = 0, tool_cpu_s = 0, sim_cpu_s = 0;
-    std::map<std::string, double> stats;   // qv16sim --stats
+    std::map<std::string, double> stats;            // qv16sim --stats
+    double                        tool_exchanges = -1;   // from the link log, -1 without one
 };
 
 struct Setup {
@@ -204,6 +217,23 @@ static bool hexHoldsImage(const std::string& path, const std::vector<uint8_t>& i
 
 // ---- one run of the tool ------------------------------------------------------------
 
+// Exchanges of a run as the tool made them, from its link log: each batch sent
+// and each text command. -1 when there is no log.
+static double linkLogExchanges(const std::string& path) {
+    static const char* const MARKS[] = {"atm_jtag_queue_exec entered", "atm_jtag_set_type entered",
+                                        "atm_jtag_init entered", "atm_jtag_reset_tap entered",
+                                        "atm_jtag_select_frequency entered"};
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) return -1;
+    double n = 0;
+    char   line[512];
+    while (fgets(line, sizeof line, f))
+        for (const char* mark : MARKS)
+            if (strstr(line, mark)) n++;
+    fclose(f);
+    return n;
+}
+
 // CPU time of the tool's own (single) thread from the scheduler's account while
 // the child is still a zombie; -1 where that is not available.
 static double toolCpuSeconds(pid_t pid) {
@@ -295,6 +325,7 @@ static Figures runOnce(const Setup& s, const Path& path, const Step& step, const
     std::vector<std::string> commands = splitLines(verdicts);
     unlink((at + ".stats").c_str());
     unlink((at + ".pfl").c_str());
+    unlink((s.work + "/korjtaginterface.log").c_str());
     unlink((s.work + "/readback.hex").c_str());
     if (!writeFile(at + ".jtag", script)) {
         r.why = "cannot write " + at + ".jtag";
@@ -323,7 +354,8 @@ static Figures runOnce(const Setup& s, const Path& path, const Step& step, const
     double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.sim_cpu_s = r.tool_cpu_s < 0 ? -1 : cpu - r.tool_cpu_s;
-    r.stats     = bench_read_stats(at + ".stats");
+    r.stats          = bench_read_stats(at + ".stats");
+    r.tool_exchanges = linkLogExchanges(s.work + "/korjtaginterface.log");
     r.why       = ended ? runVerdict(status, at + ".pfl", commands, r)
                         : "no end after " + std::to_string(RUN_TIMEOUT_S) + " s, killed";
     if (r.why.empty() && step.check_readback && !hexHoldsImage(s.work + "/readback.hex", image))
@@ -379,6 +411,7 @@ struct Row {
     double exchanges = 0, bytes_in = 0, bytes_out = 0, funclets = 0, tck = 0;
     double tool_cpu = 0, sim_cpu = 0, wall = 0, target = 0, own = 0, estimate = 0;
     double model = 0, model_exchanges = 0;
+    double tool_exchanges = -1;
 };
 
 static double stat(const Figures& f, const char* key) {
@@ -396,6 +429,8 @@ static Row stepRow(const std::vector<Figures>& runs, int i) {
     auto d        = [&](const char* key) { return stat(r, key) - stat(b, key); };
     row.ok        = true;
     row.exchanges = d("exchanges");
+    row.tool_exchanges =
+        r.tool_exchanges < 0 || (STEPS[i].base >= 0 && b.tool_exchanges < 0) ? -1 : r.tool_exchanges - b.tool_exchanges;
     row.bytes_in  = d("bytes_in");
     row.bytes_out = d("bytes_out");
     row.funclets  = d("funclet_runs");
@@ -448,15 +483,16 @@ static std::string cell(double v, int width, int decimals, bool ok, bool skipped
 }
 
 static void printHeader() {
-    printf("%-8s %7s %-11s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s %9s %10s\n", "path", "tck kHz", "step",
-           "exchanges", "bytes->sim", "bytes<-sim", "funclets", "tck", "tool cpu", "sim cpu", "wall s", "target s",
-           "own s", "est. s", "model s", "model exch");
+    printf("%-8s %7s %-11s %9s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s %9s %10s\n", "path", "tck kHz",
+           "step", "exchanges", "tool exch", "bytes->sim", "bytes<-sim", "funclets", "tck", "tool cpu", "sim cpu",
+           "wall s", "target s", "own s", "est. s", "model s", "model exch");
 }
 
 static void printRow(const char* path, double tck_hz, const char* step, const Row& r, bool has_model) {
     bool ok = r.ok, sk = r.skipped;
-    printf("%-8s %7.0f %-11s %s %s %s %s %s %s %s %s %s %s %s %s %s\n", path, tck_hz / 1000, step,
-           cell(r.exchanges, 9, 0, ok, sk).c_str(), cell(r.bytes_in, 10, 0, ok, sk).c_str(),
+    printf("%-8s %7.0f %-11s %s %s %s %s %s %s %s %s %s %s %s %s %s %s\n", path, tck_hz / 1000, step,
+           cell(r.exchanges, 9, 0, ok, sk).c_str(), cell(r.tool_exchanges, 9, 0, ok, sk || !has_model).c_str(),
+           cell(r.bytes_in, 10, 0, ok, sk).c_str(),
            cell(r.bytes_out, 10, 0, ok, sk).c_str(), cell(r.funclets, 8, 0, ok, sk).c_str(),
            cell(r.tck, 10, 0, ok, sk).c_str(), cell(r.tool_cpu, 8, 3, ok, sk).c_str(),
            cell(r.sim_cpu, 8, 3, ok, sk).c_str(), cell(r.wall, 8, 3, ok, sk).c_str(),
@@ -503,23 +539,40 @@ static std::vector<Row> usbRows(const Setup& s, double tck_hz, int repeats, cons
     return rows;
 }
 
-// The headline of one frequency: prog_file + verify_file of the 32 KB image.
+// The floor of prog_file + verify_file of the image at `tck_hz`, in seconds.
+static double floorSeconds(double tck_hz) {
+    const double words = IMAGE_BYTES / 2.0;
+    return words * FLOOR_TCK_PER_WORD / tck_hz + words * FLOOR_PROGRAM_S + words * FLOOR_BYTES_PER_WORD / WIRE_BYTES_PER_S +
+           FLOOR_SIGNATURES * FLOOR_SIGNATURE_S;
+}
+
+// The headline of one frequency: prog_file + verify_file of the 32 KB image,
+// each figure with its ratio to the floor.
 static void printHeadline(double tck_hz, const std::vector<Row>& rows) {
-    const Row&   p  = rows[STEP_PROG];
-    const Row&   v  = rows[STEP_VERIFY];
-    const double kb = IMAGE_BYTES / 1000.0;
+    const Row&   p     = rows[STEP_PROG];
+    const Row&   v     = rows[STEP_VERIFY];
+    const double kb    = IMAGE_BYTES / 1000.0;
+    const double floor = floorSeconds(tck_hz);
     printf("prog+verify 32 KB at %.0f Hz:", tck_hz);
     if (p.ok && v.ok)
-        printf(" %.1f kB/s by the formula (%.3f s), %.1f exchanges per KB, host CPU %.1f %% of the estimate;",
-               kb / (p.estimate + v.estimate), p.estimate + v.estimate,
+        printf(" %.1f kB/s by the formula (%.3f s, %.3fx the floor), %.1f exchanges per KB, host CPU %.1f %% of the "
+               "estimate;",
+               kb / (p.estimate + v.estimate), p.estimate + v.estimate, (p.estimate + v.estimate) / floor,
                (p.exchanges + v.exchanges) / (IMAGE_BYTES / 1024.0),
                100 * (p.tool_cpu + v.tool_cpu) / (p.estimate + v.estimate));
     else
         printf(" n/a by the formula;");
     if (p.model_ok && v.model_ok)
-        printf(" %.1f kB/s by the model (%.3f s)\n", kb / (p.model + v.model), p.model + v.model);
+        printf(" %.1f kB/s by the model (%.3f s, %.3fx the floor);", kb / (p.model + v.model), p.model + v.model,
+               (p.model + v.model) / floor);
     else
-        printf(" n/a by the model\n");
+        printf(" n/a by the model;");
+    printf(" floor %.1f kB/s (%.3f s)", kb / floor, floor);
+    if (p.ok && v.ok && p.tool_exchanges >= 0 && v.tool_exchanges >= 0)
+        printf("; exchanges %.0f + %.0f by the tool, %.0f + %.0f by the simulator\n", p.tool_exchanges,
+               v.tool_exchanges, p.exchanges, v.exchanges);
+    else
+        printf("\n");
     const Row& in_order = rows[STEP_RECORDS];
     const Row& desc     = rows[STEP_RECORDS_DESC];
     if (in_order.ok && desc.ok && in_order.exchanges > 0)
@@ -538,7 +591,8 @@ int main(int argc, char** argv) {
     int                 usb_repeats = argc > 1 && atoi(argv[1]) > 0 ? atoi(argv[1]) : 3;
     int                 pp_repeats  = argc > 2 && atoi(argv[2]) > 0 ? atoi(argv[2]) : 1;
     std::vector<double> frequencies = {s.tck_hz};
-    if (s.tck_hz != FAST_TCK_HZ) frequencies.push_back(FAST_TCK_HZ);
+    for (double hz : {FAST_TCK_HZ, FASTEST_TCK_HZ})
+        if (s.tck_hz != hz) frequencies.push_back(hz);
     std::vector<std::vector<Row>> usb;
     for (double hz : frequencies) usb.push_back(usbRows(s, hz, usb_repeats, image));
     const Path           cable_path = {"parallel", "sim-pp", "sim-pp", CABLE_TCK_HZ, false, false, pp_repeats};
@@ -560,6 +614,7 @@ int main(int argc, char** argv) {
         printRow("parallel", CABLE_TCK_HZ, STEPS[i].name, row, false);
         failed |= !row.ok && !row.skipped;
     }
+    printf("tool exch: exchanges counted from the tool's link log (batches and text commands)\n");
     printf("est. s: USB = exchanges x %.0f ms + (bytes->sim + bytes<-sim) / 1 MB/s + tck / TCK + own s;\n"
            "        parallel = port accesses / 1 MB/s + tck / %.0f Hz + own s of the first USB row\n"
            "model s: virtual time of the same step with qv16sim --usb-model %s (model exch: its exchanges)\n",

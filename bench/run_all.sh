@@ -72,14 +72,21 @@ figure "parallel cable clock, 4-wire paced" adapter_pp_bench \
   "$(out adapter_pp_bench | sed -n 's/^  4-wire  *\([0-9]*\) JTAG clocks\/s.*/\1 JTAG clocks\/s/p' | head -1)"
 figure "production.jtag on the cable, 4-wire" adapter_pp_bench \
   "$(out adapter_pp_bench | sed -n 's/^  production flow 4W  *\([0-9.]*\) s.*/\1 s wall/p' | head -1)"
-# headline HZ KIND: kB/s of prog_file + verify_file at HZ by the formula or the model.
+# headline HZ KIND: kB/s of prog_file + verify_file at HZ by the formula or the
+# model, with its ratio to the floor.
 headline() {
-  out console_flow_bench | sed -n "s/^prog+verify 32 KB at $1 Hz:.* \([0-9.]*\) kB\/s by the $2.*/\1 kB\/s/p" | head -1
+  out console_flow_bench | sed -n "s/^prog+verify 32 KB at $1 Hz:.* \([0-9.]*\) kB\/s by the $2 ([0-9.]* s, \([0-9.]*x\) the floor).*/\1 kB\/s, \2 the floor/p" | head -1
 }
-figure "prog+verify 32 KB, 100 kHz, formula" console_flow_bench "$(headline 100000 formula)"
-figure "prog+verify 32 KB, 100 kHz, model" console_flow_bench "$(headline 100000 model)"
-figure "prog+verify 32 KB, 1 MHz, formula" console_flow_bench "$(headline 1000000 formula)"
-figure "prog+verify 32 KB, 1 MHz, model" console_flow_bench "$(headline 1000000 model)"
+floor_of() {
+  out console_flow_bench | sed -n "s/^prog+verify 32 KB at $1 Hz:.* floor \([0-9.]*\) kB\/s (\([0-9.]*\) s).*/\1 kB\/s (\2 s)/p" | head -1
+}
+for hz in 100000 1000000 8000000; do
+  label="$((hz / 1000)) kHz"
+  [ "$hz" -ge 1000000 ] && label="$((hz / 1000000)) MHz"
+  figure "prog+verify 32 KB, $label, formula" console_flow_bench "$(headline $hz formula)"
+  figure "prog+verify 32 KB, $label, model" console_flow_bench "$(headline $hz model)"
+  figure "prog+verify 32 KB, $label, floor" console_flow_bench "$(floor_of $hz)"
+done
 figure "prog+verify exchanges per KB, 100 kHz" console_flow_bench \
   "$(out console_flow_bench | sed -n 's/^prog+verify 32 KB at 100000 Hz:.* \([0-9.]*\) exchanges per KB.*/\1/p' | head -1)"
 figure "host CPU of the estimate, 1 MHz" console_flow_bench \
@@ -104,13 +111,13 @@ if out console_flow_bench | grep -q '^path '; then
 else
   # The flow did not run: the table's frame with n/a in every cell.
   echo "production steps with a 32 KB image: n/a (console_flow_bench ${state[console_flow_bench]:-missing})"
-  printf '%-8s %7s %-11s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s %9s %10s\n' path "tck kHz" step \
-    exchanges bytes-\>sim bytes\<-sim funclets tck "tool cpu" "sim cpu" "wall s" "target s" "own s" "est. s" \
-    "model s" "model exch"
-  for row in "USB 100" "USB 1000" "parallel 50"; do
+  printf '%-8s %7s %-11s %9s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s %9s %10s\n' path "tck kHz" step \
+    exchanges "tool exch" bytes-\>sim bytes\<-sim funclets tck "tool cpu" "sim cpu" "wall s" "target s" "own s" \
+    "est. s" "model s" "model exch"
+  for row in "USB 100" "USB 1000" "USB 8000" "parallel 50"; do
     for step in open+close ident erase_main prog_file verify_file read_file prog_2046 prog_2046d; do
-      printf '%-8s %7s %-11s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s %9s %10s\n' $row $step n/a n/a n/a \
-        n/a n/a n/a n/a n/a n/a n/a n/a n/a n/a
+      printf '%-8s %7s %-11s %9s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s %9s %10s\n' $row $step n/a n/a n/a \
+        n/a n/a n/a n/a n/a n/a n/a n/a n/a n/a n/a
     done
   done
 fi

@@ -54,6 +54,11 @@ enum jtagCommandKind { J_INSTR = 0, J_WORD = 1 };
 int      jtagCommand(uint16_t value, jtagCommandKind kind, uint16_t* result);   // 0 / -1
 void     writeControlWord(uint16_t word);
 int      isInstrLoad();                         // 0 at instruction load, else -1
+// True when the last thing sent to the target was a test that found the CPU at
+// instruction load: a halted CPU stays there, so isInstrLoad answers 0 without
+// a shift, and others may leave their own test out too.
+bool cpuKnownAtInstrLoad();
+void cpuForgetInstrLoad();   // nothing is known any more (another target, in the unit tests)
 int      setInstrLoad();                        // 0 / -1
 uint16_t readCpuRegister(int n);                // no batch of its own
 void     writeCpuRegister(int n, uint16_t v);   // no batch of its own
@@ -76,6 +81,11 @@ int  tstReset();                     // 0
 // operations would shift it.
 // The control word's two shifts; the next DR result is not used.
 void queueControlWord(uint16_t word);
+// `reads` reads of register n in a row: its select (left out when `selected`,
+// the register being selected already) and the read instruction once, then
+// one data shift per read, each capturing the register. DR results: the
+// select's (when shifted), then one per read.
+void queueRegisterReads(int n, int reads, bool selected);
 // isInstrLoad's status capture; its DR result holds STAT_INSTR_LOAD. -1 when the
 // instruction is refused at once (the parallel port shifts as it goes), else 0.
 int queueInstrLoadTest();
@@ -109,6 +119,8 @@ int           PUCReset();
 // success. Falls back to syncCPU itself when the batch does not show a
 // stopped, synchronised CPU out of standby. syncCPU's results.
 int syncHaltedCPU(int reg, uint16_t* value);
+// The same with `n` registers (at most 2) regs[] read into values[].
+int syncHaltedCPURegisters(const int* regs, int n, uint16_t* values);
 
 // ---- registers ----------------------------------------------------------------
 extern uint32_t register_buffer[16];                              // the library's copy of R0..R15

@@ -180,27 +180,54 @@ int readMemoryBlocks(const MemoryReadBlock* blocks, int n) {
     return finishSetInstrLoad(test, 0, status);
 }
 
-// One block's cycles inside an open batch, ending with CTRL_BASE; false when an
-// instruction is refused.
-static bool queueWriteBlock(uint16_t address, int width, uint16_t count, const uint8_t* buffer) {
-    uint16_t j    = busAddressOf(address);
-    uint16_t step = width == 16 ? 2 : 1;
-    if (!shiftPair(IR_CTRL_WRITE, width == 16 ? CTRL_WRITE_WORD : CTRL_WRITE_BYTE) ||
-        !shiftPair(IR_MEM_ADDR, uint16_t(j - step)) || gen_jtag_instr(IR_MEM_DATA) != JTAG_ID)
+// True when block b follows a block of the same width in the same batch: it
+// keeps the write cycles that block selected, so neither the CTRL_BASE that
+// would end the block before nor its own control word goes out (the cycles,
+// their addresses and data are the same).
+static bool continuesBlock(const MemoryBlock* blocks, int b) {
+    if (blocks[b].count == 0) return false;
+    for (int k = b - 1; k >= 0; k--)
+        if (blocks[k].count > 0) return blocks[k].width == blocks[b].width;
+    return false;
+}
+
+// The next block after b with bytes to write, or -1.
+static int nextBlock(const MemoryBlock* blocks, int n, int b) {
+    for (int k = b + 1; k < n; k++)
+        if (blocks[k].count > 0) return k;
+    return -1;
+}
+
+// One block's cycles inside an open batch; the last of a run of blocks ends
+// with CTRL_BASE, and one that continues the block before it starts at its
+// address. False when an instruction is refused.
+static bool queueWriteBlock(const MemoryBlock* blocks, int n, int b) {
+    const MemoryBlock& block = blocks[b];
+    uint16_t           j     = busAddressOf(block.address);
+    uint16_t           step  = block.width == 16 ? 2 : 1;
+    if (!continuesBlock(blocks, b) &&
+        !shiftPair(IR_CTRL_WRITE, block.width == 16 ? CTRL_WRITE_WORD : CTRL_WRITE_BYTE))
         return false;
-    for (uint32_t i = 0; i < count; i += step) {
-        uint32_t item = width == 16 ? uint32_t(buffer[i] | buffer[i + 1] << 8) : buffer[i] * 0x0101u;
+    if (!shiftPair(IR_MEM_ADDR, uint16_t(j - step)) || gen_jtag_instr(IR_MEM_DATA) != JTAG_ID) return false;
+    for (uint32_t i = 0; i < block.count; i += step) {
+        uint32_t item = block.width == 16 ? uint32_t(block.bytes[i] | block.bytes[i + 1] << 8) : block.bytes[i] * 0x0101u;
         gen_jtag_shift_DR(16, item);
     }
+    int next = nextBlock(blocks, n, b);
+    if (next >= 0 && continuesBlock(blocks, next)) return true;
     return shiftPair(IR_CTRL_WRITE, CTRL_BASE);
 }
 
-// Data shifts of a write batch: per block its control word, address and items
-// and the closing control word.
+// Data shifts of a write batch: per block its control word (unless it
+// continues the block before), address and items, and the closing control word
+// of each run of blocks.
 static uint32_t writeShifts(const MemoryBlock* blocks, int n) {
     uint32_t shifts = 0;
-    for (int b = 0; b < n; b++)
-        if (blocks[b].count > 0) shifts += 3 + blocks[b].count / (blocks[b].width == 16 ? 2u : 1u);
+    for (int b = 0; b < n; b++) {
+        if (blocks[b].count == 0) continue;
+        shifts += 1 + blocks[b].count / (blocks[b].width == 16 ? 2u : 1u);   // the address and the items
+        if (!continuesBlock(blocks, b)) shifts += 2;                          // control word, and CTRL_BASE once
+    }
     return shifts;
 }
 
@@ -214,7 +241,10 @@ static int writeBatch(const MemoryBlock* blocks, int n, bool lead, int* lead_tes
                       bool* fused) {
     for (int b = 0; b < n; b++)
         if (!blockArgumentsValid(blocks[b].address, blocks[b].width, blocks[b].count)) return -1;
-    uint32_t  first  = lead ? 2 : 0;
+    // setInstrLoad's test is left out where the CPU is known at instruction
+    // load (see cpuKnownAtInstrLoad); its CTRL_BASE still goes out.
+    bool      known  = lead && cpuKnownAtInstrLoad();
+    uint32_t  first  = lead ? (known ? 1 : 2) : 0;
     uint32_t  shifts = first + writeShifts(blocks, n), instructions = 4u * uint32_t(n) + 2 + first;
     uint32_t* results = shifts + instructions + 2 <= READ_CHUNK
                             ? static_cast<uint32_t*>(malloc((shifts + 2) * sizeof(uint32_t)))
@@ -225,16 +255,19 @@ static int writeBatch(const MemoryBlock* blocks, int n, bool lead, int* lead_tes
     if (lead && !*fused && setInstrLoad() == 0) *lead_test = 0;
     int queued_lead = 0;
     gen_jtag_queue_init();
-    if (lead && *fused) queued_lead = queueSetInstrLoad();
+    if (lead && *fused && known)
+        queueControlWord(CTRL_BASE);
+    else if (lead && *fused)
+        queued_lead = queueSetInstrLoad();
     for (int b = 0; b < n; b++)
-        if (blocks[b].count > 0 &&
-            !queueWriteBlock(blocks[b].address, blocks[b].width, blocks[b].count, blocks[b].bytes)) {
+        if (blocks[b].count > 0 && !queueWriteBlock(blocks, n, b)) {
             free(results);
             return -1;
         }
     if (*fused) *test = queueSetInstrLoad();
     int batch = gen_jtag_queue_exec(results);
-    if (lead && *fused && batch == 0 && queued_lead == 0 && (results[1] & STAT_INSTR_LOAD)) *lead_test = 0;
+    if (lead && *fused && batch == 0 && (known || (queued_lead == 0 && (results[1] & STAT_INSTR_LOAD))))
+        *lead_test = 0;
     *status = *fused ? results[shifts + 1] : 0;
     free(results);
     return batch;

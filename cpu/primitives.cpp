@@ -44,16 +44,35 @@ int queueInstrLoadTest() {
     return 0;
 }
 
+// A halted CPU at instruction load stays there until something reaches the
+// target: a test that passed, as the last thing sent, answers every later
+// test until the next operation (gen_jtag_activity moves). Such a test is
+// passive, so leaving it out changes nothing the chip sees.
+static bool     instr_load_known = false;
+static uint32_t instr_load_at    = 0;
+
+static void sawInstrLoad() {
+    instr_load_known = true;
+    instr_load_at    = gen_jtag_activity();
+}
+
+void cpuForgetInstrLoad() { instr_load_known = false; }
+
+bool cpuKnownAtInstrLoad() { return instr_load_known && instr_load_at == gen_jtag_activity(); }
+
 // The status test behind isInstrLoad: 0 at instruction load, -1 not there or
 // refused, JTAG_LINK_FAILED when the adapter did not answer the batch.
 static int instrLoadStatus() {
+    if (cpuKnownAtInstrLoad()) return 0;
     uint32_t results[4] = {0, 0, 0, 0};
     gen_jtag_queue_init();
     if (queueInstrLoadTest() != 0) return -1;
     int batch = gen_jtag_queue_exec(results);
     if (batch == JTAG_LINK_FAILED) return JTAG_LINK_FAILED;
     if (batch != 0) return -1;
-    return (results[0] & STAT_INSTR_LOAD) ? 0 : -1;
+    if (!(results[0] & STAT_INSTR_LOAD)) return -1;
+    sawInstrLoad();
+    return 0;
 }
 
 int isInstrLoad() { return instrLoadStatus() == 0 ? 0 : -1; }
@@ -72,7 +91,8 @@ static int testOutcome(int queued, int batch, uint32_t status) {
 }
 
 // Each clock word goes out in one batch with the test after it: the same
-// shifts in the same order as a word and a test of their own.
+// shifts in the same order as a word and a test of their own. The test that
+// passes is the last shift of its batch (every caller queues it last).
 int finishSetInstrLoad(int queued, int batch, uint32_t status) {
     int outcome = testOutcome(queued, batch, status);
     for (int trial = 1; outcome != 0; trial++) {
@@ -88,7 +108,10 @@ int finishSetInstrLoad(int queued, int batch, uint32_t status) {
         int batch_result = gen_jtag_queue_exec(results);   // before results[] is read
         outcome          = testOutcome(test, batch_result, results[1]);
     }
-    if (outcome == 0) return 0;
+    if (outcome == 0) {
+        sawInstrLoad();
+        return 0;
+    }
     dbg_print(1, "ERROR: setInstrLoad failed\n");
     if (outcome == JTAG_LINK_FAILED) dbg_print(1, "ERROR: the adapter link was lost !\n");
     return -1;
@@ -125,12 +148,22 @@ int releaseCPU() {
     return gen_jtag_instr(IR_CPU_RELEASE) == JTAG_ID ? 0 : -1;
 }
 
+void queueRegisterReads(int n, int reads, bool selected) {
+    if (!selected) {
+        gen_jtag_instr(IR_REG_SELECT);
+        gen_jtag_shift_DR(16, uint32_t(n));
+    }
+    gen_jtag_instr(IR_REG_READ);
+    for (int k = 0; k < reads; k++) gen_jtag_shift_DR(16, 0);
+}
+
 // The release, the wait and `reads` PC reads, appended to an open batch;
 // false when the release instruction is refused at once (parallel port).
+// Register 0 is still selected from the PC write before the release.
 static bool queueRelease(uint32_t wait_us, int reads) {
     if (gen_jtag_instr(IR_CPU_RELEASE) != JTAG_ID) return false;
     if (wait_us > 0) gen_jtag_wait_us(wait_us);
-    for (int k = 0; k < reads; k++) readCpuRegister(REG_PC);
+    queueRegisterReads(REG_PC, reads, true);
     return true;
 }
 
@@ -172,7 +205,7 @@ int releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs, bool a
     }
     if (gen_jtag_queue_exec(results) != 0) return -1;
     if (at_instr_load && trace) dbg_print(3, "releaseCPU: on MAB = 0x%04x\n", unsigned(results[at - 1] & 0xFFFF));
-    for (int k = 0; k < reads; k++) pcs[k] = uint16_t(results[at + 2 * k + 1]);   // select shift, then the read
+    for (int k = 0; k < reads; k++) pcs[k] = uint16_t(results[at + k]);
     return 0;
 }
 

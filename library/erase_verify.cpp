@@ -1,6 +1,7 @@
 // Erase and verification: MSP430_Erase by the erase funclet, and
-// MSP430_VerifyMem by a PSA signature that the PSA funclet computes on the
-// target and psaReference computes on the host from the expected bytes.
+// MSP430_VerifyMem by two signatures that the signature funclet computes on
+// the target in one run and psaReference and psaReverseReference compute on
+// the host from the expected bytes.
 #include <cstdlib>
 #include <cstring>
 #include "library/msp430.h"
@@ -86,15 +87,23 @@ int32_t MSP430_Erase(int32_t type, int32_t address, int32_t count) {
 
 // ---- PSA ------------------------------------------------------------------------------
 
+static uint16_t psaStep(uint16_t psa, const uint8_t* word) {
+    if (psa & 0x8000)
+        psa = uint16_t(((psa ^ PSA_POLYNOMIAL) << 1) | 1);
+    else
+        psa = uint16_t(psa << 1);
+    return uint16_t(psa ^ (word[0] | word[1] << 8));
+}
+
 uint16_t psaReference(uint16_t busAddress, const uint8_t* data, uint32_t words) {
     uint16_t psa = uint16_t(busAddress - 2);
-    for (uint32_t w = 0; w < words; ++w) {
-        if (psa & 0x8000)
-            psa = uint16_t(((psa ^ PSA_POLYNOMIAL) << 1) | 1);
-        else
-            psa = uint16_t(psa << 1);
-        psa ^= uint16_t(data[2 * w] | data[2 * w + 1] << 8);
-    }
+    for (uint32_t w = 0; w < words; ++w) psa = psaStep(psa, data + 2 * w);
+    return psa;
+}
+
+uint16_t psaReverseReference(uint16_t busAddress, const uint8_t* data, uint32_t words) {
+    uint16_t psa = uint16_t(busAddress - 2);
+    for (uint32_t w = words; w > 0; --w) psa = psaStep(psa, data + 2 * (w - 1));
     return psa;
 }
 
@@ -120,13 +129,15 @@ static uint8_t* wordAlignedReference(uint16_t* start, uint32_t* length, const ui
     return copy;
 }
 
-static int psaOnTarget(uint16_t busAddress, uint32_t words, uint16_t* signature) {
+// Both signatures in one run of the signature funclet: the PSA (R15) and the
+// second one, over the words from the last to the first (R14).
+static int psaOnTarget(uint16_t busAddress, uint32_t words, uint16_t* signature, uint16_t* second) {
     uint16_t* image = preparedImage(psa_image, PSA_IMAGE_WORDS);
     if (!image) return -1;
     image[FUNCLET_COMMAND] = PSA_POLYNOMIAL;
     image[FUNCLET_ADDRESS] = busAddress;
     image[FUNCLET_COUNT]   = uint16_t(words);
-    int r                  = executeCodeResult(PSA_IMAGE_WORDS, image, funcletPsaRunUs(words), signature);
+    int r = executeCodeResults(PSA_IMAGE_WORDS, image, funcletPsaRunUs(words), signature, second);
     free(image);
     if (r != 0) {
         dbg_print(1, "VerifyPSA: executeCode error !\n");
@@ -150,13 +161,19 @@ int32_t VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data) {
     }
     uint16_t bus   = busAddressOf(start);
     uint32_t words = bytes / 2;
-    uint16_t hw    = 0;
-    int      r     = psaOnTarget(bus, words, &hw);
-    uint16_t ref   = psaReference(bus, data, words);
+    uint16_t hw = 0, hw2 = 0;
+    int      r    = psaOnTarget(bus, words, &hw, &hw2);
+    uint16_t ref  = psaReference(bus, data, words);
+    uint16_t ref2 = psaReverseReference(bus, data, words);
     free(aligned);
     if (r != 0) return -1;
     if (hw != ref) {
         dbg_print(1, "VerifyPSA: PSA mismatch (HW: 0x%04x != REF: 0x%04x) !\n", unsigned(hw), unsigned(ref));
+        return -1;
+    }
+    if (hw2 != ref2) {   // errors that cancel in the PSA, such as d in one word and d << 1 in the next
+        dbg_print(1, "VerifyPSA: second signature mismatch (HW: 0x%04x != REF: 0x%04x) !\n", unsigned(hw2),
+                  unsigned(ref2));
         return -1;
     }
     dbg_print(3, "VerifyPSA: successful (HW: 0x%04x == REF: 0x%04x)\n", unsigned(hw), unsigned(ref));

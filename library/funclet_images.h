@@ -17,8 +17,8 @@ constexpr int FUNCLET_FILL         = 7;   // w7 fill word (erase)
 constexpr int FUNCLET_HEADER_WORDS = 8;   // the longest header (erase)
 
 constexpr uint32_t ERASE_IMAGE_WORDS   = 119;
-constexpr uint32_t PROGRAM_IMAGE_WORDS = 145;
-constexpr uint32_t PSA_IMAGE_WORDS     = 29;
+constexpr uint32_t PROGRAM_IMAGE_WORDS = 157;
+constexpr uint32_t PSA_IMAGE_WORDS     = 34;
 
 extern const uint16_t erase_image[ERASE_IMAGE_WORDS];
 extern const uint16_t program_image[PROGRAM_IMAGE_WORDS];

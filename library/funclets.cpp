@@ -15,7 +15,7 @@ constexpr int      HALT_POLLS        = 3000;
 constexpr int      HALT_READS        = 3;   // PC reads in a row that must show the halt
 constexpr uint32_t HALT_POLL_WAIT_US = 1000;
 constexpr int64_t  HALT_TIME_MS      = int64_t(HALT_POLLS) * HALT_POLL_WAIT_US / 1000;   // 3 s of the target's time
-constexpr int      REG_PC = 0, REG_SR = 2, REG_RESULT = 15;
+constexpr int      REG_PC = 0, REG_SR = 2, REG_SECOND = 14, REG_RESULT = 15;
 
 // Flash commands for the FLASH mode register (key 0xA5 in the high byte).
 constexpr uint16_t FLASH_ERASE_MAIN_PAGE = 0xA510;
@@ -54,10 +54,11 @@ uint16_t funcletTimingClass() {
 
 // ---- running a funclet ----------------------------------------------------------
 
-// How long a run takes on the target at the least, from the flash timings of
-// the chips and the cycles of the images' loops, by timing class (the CPU
-// clock a class stands for, in cycles per microsecond). The first poll waits
-// that long; the polls after it are HALT_POLL_WAIT_US apart.
+// How long a run takes on the target, from the flash timings of the chips and
+// the cycles of the images' loops (the program and signature loops taken at
+// their longest, so that the first look finds the run done), by timing class
+// (the CPU clock a class stands for, in cycles per microsecond). The first
+// poll waits that long; the polls after it are HALT_POLL_WAIT_US apart.
 struct FuncletTiming {
     uint32_t cycles_per_us;
 };
@@ -73,19 +74,23 @@ static const FuncletTiming TIMING[] = {
 constexpr uint32_t PROGRAM_WORD_US     = 40;      // the flash controller programs one word
 constexpr uint32_t ERASE_PAGE_US       = 10000;   // one page (segment)
 constexpr uint32_t ERASE_MAIN_US       = 40000;   // the whole main array
-constexpr uint32_t PROGRAM_WORD_CYCLES = 30;      // copy, busy test, and the compare afterwards
+constexpr uint32_t PROGRAM_WORD_CYCLES = 14;      // the next word after the busy bit clears, and the compare
+constexpr uint32_t PROGRAM_RUN_CYCLES  = 600;     // set-up, switches and restore, once a run (with room)
 constexpr uint32_t CHECK_WORD_CYCLES   = 16;      // the erase image's blank check
-constexpr uint32_t PSA_WORD_CYCLES     = 17;      // one step of the signature
+constexpr uint32_t PSA_WORD_CYCLES     = 16;      // one step of both signatures, at the most
+constexpr uint32_t PSA_RUN_CYCLES      = 40;      // the signature image's set-up
 
 static uint32_t cyclesUs(uint32_t cycles) { return cycles / TIMING[funcletTimingClass()].cycles_per_us; }
 
-static uint32_t programRunUs(uint32_t words) { return words * PROGRAM_WORD_US + cyclesUs(words * PROGRAM_WORD_CYCLES); }
+static uint32_t programRunUs(uint32_t words) {
+    return words * PROGRAM_WORD_US + cyclesUs(words * PROGRAM_WORD_CYCLES + PROGRAM_RUN_CYCLES);
+}
 
 static uint32_t eraseRunUs(uint16_t command, uint32_t words) {
     return (command == FLASH_ERASE_MAIN ? ERASE_MAIN_US : ERASE_PAGE_US) + cyclesUs(words * CHECK_WORD_CYCLES);
 }
 
-uint32_t funcletPsaRunUs(uint32_t words) { return cyclesUs(words * PSA_WORD_CYCLES); }
+uint32_t funcletPsaRunUs(uint32_t words) { return cyclesUs(words * PSA_WORD_CYCLES + PSA_RUN_CYCLES); }
 
 // One run of a funclet: the image (w0..w2 resolved) and what follows it in
 // RAM, how much of it is in RAM already, and how long it takes at the least.
@@ -95,7 +100,8 @@ struct FuncletRun {
     uint16_t        residentWords;   // 0, or the image's words that a run before left in RAM ...
     const uint16_t* resident;        // ... with this header
     uint32_t        expectedUs;
-    uint16_t        result;   // R15 when the run has halted
+    uint16_t        result;    // R15 when the run has halted
+    uint16_t*       second;    // null, or where R14 goes too (the signature image's second result)
 };
 
 // The header words (w0 up to the entry) that differ from the resident header:
@@ -160,9 +166,9 @@ static bool readPcAfter(uint32_t waitUs, int reads, uint16_t* pcs) {
     uint32_t results[2 * HALT_READS] = {};
     gen_jtag_queue_init();
     if (waitUs > 0) gen_jtag_wait_us(waitUs);
-    for (int k = 0; k < reads; ++k) readCpuRegister(REG_PC);
+    queueRegisterReads(REG_PC, reads, false);
     if (gen_jtag_queue_exec(results) != JTAG_OK) return false;
-    for (int k = 0; k < reads; ++k) pcs[k] = uint16_t(results[2 * k + 1]);   // select shift, then the read shift
+    for (int k = 0; k < reads; ++k) pcs[k] = uint16_t(results[1 + k]);   // the select shift, then the reads
     return true;
 }
 
@@ -261,7 +267,12 @@ static int32_t runHeld(FuncletRun* run) {
     // instruction load, and nothing has been shifted since.
     if (releaseCpuAt(image[FUNCLET_ENTRY], run->expectedUs, HALT_READS, pcs, true) != 0) return -1;
     if (waitForHalt(image[FUNCLET_HALT], pcs) != 0) return -1;
-    if (lib_cpu_result(syncHaltedCPU(REG_RESULT, &run->result)) != 0) {
+    const int regs[2]    = {REG_RESULT, REG_SECOND};
+    uint16_t  values[2]  = {0, 0};
+    int       synced     = syncHaltedCPURegisters(regs, run->second ? 2 : 1, values);
+    run->result          = values[0];
+    if (run->second) *run->second = values[1];
+    if (lib_cpu_result(synced) != 0) {
         dbg_print(3, "funclets: executeCode: wait OK, but CPU sync failed\n");
         return -1;
     }
@@ -271,14 +282,22 @@ static int32_t runHeld(FuncletRun* run) {
 }
 
 int32_t executeCode(uint16_t sizeWords, const uint16_t* image) {
-    FuncletRun run = {image, sizeWords, 0, nullptr, 0, 0};
+    FuncletRun run = {image, sizeWords, 0, nullptr, 0, 0, nullptr};
     return runFunclet(&run);
 }
 
 int32_t executeCodeResult(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* result) {
-    FuncletRun run = {image, sizeWords, 0, nullptr, expectedUs, 0};
+    FuncletRun run = {image, sizeWords, 0, nullptr, expectedUs, 0, nullptr};
     int32_t    r   = runFunclet(&run);
     *result        = run.result;
+    return r;
+}
+
+int32_t executeCodeResults(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* r15,
+                           uint16_t* r14) {
+    FuncletRun run = {image, sizeWords, 0, nullptr, expectedUs, 0, r14};
+    int32_t    r   = runFunclet(&run);
+    *r15           = run.result;
     return r;
 }
 
@@ -318,8 +337,8 @@ int32_t funcletErase(int32_t type, uint16_t address, uint32_t count) {
     uint16_t* image = preparedImage(funclet, sizeBytes / 2);
     if (!image) return -1;
     eraseSetup(type, address, count, image);
-    FuncletRun run = {
-        image, uint16_t(sizeBytes / 2), 0, nullptr, eraseRunUs(image[FUNCLET_COMMAND], image[FUNCLET_COUNT]), 0};
+    FuncletRun run = {image, uint16_t(sizeBytes / 2), 0, nullptr,
+                      eraseRunUs(image[FUNCLET_COMMAND], image[FUNCLET_COUNT]), 0, nullptr};
     int r = runFunclet(&run);
     free(image);
     if (r != 0) {
@@ -442,7 +461,7 @@ static int32_t programPartRuns(uint16_t address, const uint16_t* data, uint32_t 
         run[FUNCLET_COUNT] = uint16_t(j - codeWords);
         FuncletRun one     = {
                 run, uint16_t(j), uint16_t(resident->valid ? codeWords : 0), resident->header, programRunUs(j - codeWords),
-                0};
+                0, nullptr};
         resident->valid = false;   // until this run has gone through
         if (runFunclet(&one) != 0) {
             dbg_print(1, "funcletProgram: executeCode error !\n");

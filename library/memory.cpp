@@ -202,6 +202,11 @@ static int32_t memoryPiece(uint32_t address, uint32_t count, uint32_t offset, co
     const TransferRequest* request = static_cast<const TransferRequest*>(context);
     uint8_t*               buffer  = request->buffer + offset;
     int32_t                rw      = request->rw;
+    // A piece of no bytes (the widening read before a flash write that needs
+    // none) reaches no array: no FLASH mode to select for it.
+    if (count == 0)
+        return address >= PERIPHERAL_END ? MSP430_MemoryAccess(int32_t(address), 0, buffer, rw)
+                                         : transferSlices(address, 0, buffer, rw);
     devicePreMemAccess(int32_t(address), int32_t(count), rw);
     int32_t r = address >= PERIPHERAL_END ? MSP430_MemoryAccess(int32_t(address), int32_t(count), buffer, rw)
                                           : transferSlices(address, count, buffer, rw);

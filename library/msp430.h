@@ -123,6 +123,9 @@ int32_t executeCode(uint16_t sizeWords, const uint16_t* image);
 // first poll waits that long), with its result (R15) read in the batch that
 // synchronises the CPU after the halt.
 int32_t executeCodeResult(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* result);
+// The same, for the signature image: its two results, R15 and R14.
+int32_t executeCodeResults(uint16_t sizeWords, const uint16_t* image, uint32_t expectedUs, uint16_t* r15,
+                           uint16_t* r14);
 // The run time executeCodeResult expects of the PSA funclet over `words` words.
 uint32_t funcletPsaRunUs(uint32_t words);
 int32_t  funcletErase(int32_t type, uint16_t address, uint32_t count);
@@ -157,3 +160,5 @@ int32_t           MSP430_VerifyMem(int32_t startAddr, int32_t length, const uint
 int32_t           VerifyPSA(int32_t length, int32_t startAddr, const uint8_t* data);
 // The host's PSA of `words` little-endian words starting at bus address `busAddress`.
 uint16_t psaReference(uint16_t busAddress, const uint8_t* data, uint32_t words);
+// The second signature: the same steps over the words from the last to the first.
+uint16_t psaReverseReference(uint16_t busAddress, const uint8_t* data, uint32_t words);

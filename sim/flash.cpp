@@ -51,13 +51,22 @@ bool flash_busy(const SimChip* c) { return c->flash.op.kind != FLASH_OP_NONE; }
 
 bool flash_is_controller(uint16_t addr) { return addr >= FCTL_CONTROL1 && addr <= FCTL_LAST; }
 
+// True when a bit of the main array's 256-byte page reads inverted.
+static bool page_has_flipped_bit(const SimChip* c, int page) {
+    for (int i = 0; i < c->faults.n_flipped; i++)
+        if (!c->faults.flipped[i].info && (FLASH_BASE + c->faults.flipped[i].offset) >> 8 == page) return true;
+    return false;
+}
+
 // The CPU reads flash pages straight from memory only while they show the main
-// array and no operation runs (a busy flash reads as 0x3FFF).
+// array and no operation runs (a busy flash reads as 0x3FFF), and where no bit
+// reads inverted.
 void flash_update_pages(SimChip* c) {
     const bool busy = flash_busy(c);
     const bool info = info_window(c);
     for (int page = FLASH_BASE >> 8; page < 0x100; page++)
-        c->direct_read[page] = !busy && !(info && page < (INFO_WINDOW_END >> 8));
+        c->direct_read[page] =
+            !busy && !(info && page < (INFO_WINDOW_END >> 8)) && !page_has_flipped_bit(c, page);
 }
 
 void flash_reset(SimChip* c) {
@@ -71,6 +80,16 @@ void flash_reset(SimChip* c) {
     f->clock   = 0;
     f->op.kind = FLASH_OP_NONE;
     flash_update_pages(c);
+}
+
+// The bits of the byte at `offset` that read inverted.
+static uint8_t flipped_bits(const SimChip* c, int info, uint16_t offset) {
+    uint8_t bits = 0;
+    for (int i = 0; i < c->faults.n_flipped; i++) {
+        const SimStuckBit& s = c->faults.flipped[i];
+        if (s.info == info && s.offset == offset) bits = uint8_t(bits | (1u << s.bit));
+    }
+    return bits;
 }
 
 static uint8_t stuck_ones(const SimChip* c, int info, uint16_t offset) {
@@ -194,9 +213,13 @@ void flash_ctl_write(SimChip* c, uint16_t addr, uint16_t value, int byte, uint64
 uint16_t flash_read(SimChip* c, uint16_t addr, int byte, uint64_t now_ns) {
     flash_poll(c, now_ns);
     if (flash_busy(c)) return vacant_value(addr, byte);
-    const uint16_t a = byte ? addr : uint16_t(addr & 0xFFFE);
-    const uint8_t* p = (a < INFO_WINDOW_END && info_window(c)) ? c->info + (a - FLASH_BASE) : c->mem + a;
-    return byte ? p[0] : uint16_t(p[0] | (p[1] << 8));
+    const uint16_t a      = byte ? addr : uint16_t(addr & 0xFFFE);
+    const int      info   = a < INFO_WINDOW_END && info_window(c);
+    const uint8_t* p      = info ? c->info + (a - FLASH_BASE) : c->mem + a;
+    const uint16_t offset = uint16_t(a - FLASH_BASE);
+    const uint8_t  low    = uint8_t(p[0] ^ flipped_bits(c, info, offset));
+    if (byte) return low;
+    return uint16_t(low | (p[1] ^ flipped_bits(c, info, uint16_t(offset + 1))) << 8);
 }
 
 // A CPU write to flash acts by the FLASH mode: it programs the word or byte,

@@ -49,6 +49,9 @@ static const char HELP[] = "usage: qv16sim [options]\n"
                            "      flash-busy        a flash operation once started never ends\n"
                            "      erase-stuck=ADDR  the flash word at ADDR (written as for stuck-bit) cannot\n"
                            "                        be erased: it keeps what it holds\n"
+                           "      flipped-bit=ADDR:BIT  the flash bit (written as for stuck-bit) reads inverted,\n"
+                           "                        by the CPU and by JTAG alike; programming and erasing act\n"
+                           "                        as usual\n"
                            "  -h, --help          this text\n"
                            "  -V, --version       the version (qv16sim X.Y.Z)\n"
                            "\n"
@@ -131,18 +134,21 @@ static bool in_flash_array(uint8_t info, uint64_t addr) {
     return addr >= 0x8000 && addr < end;
 }
 
-static bool parse_stuck_bit(const char* arg, SimFaults* f) {
+// ADDR:BIT of one flash bit into bits[*n].
+static bool parse_flash_bit(const char* arg, SimStuckBit* bits, int* n) {
     const char* colon = strchr(arg, ':');
     uint8_t     info;
     uint64_t    addr, bit;
-    if (!colon || f->n_stuck >= SIM_MAX_STUCK_BITS || !parse_flash_address(arg, size_t(colon - arg), &info, &addr) ||
+    if (!colon || *n >= SIM_MAX_STUCK_BITS || !parse_flash_address(arg, size_t(colon - arg), &info, &addr) ||
         !parse_unsigned(colon + 1, 10, 15, &bit))
         return false;
     addr += bit / 8;
     if (!in_flash_array(info, addr)) return false;
-    f->stuck[f->n_stuck++] = SimStuckBit{info, uint16_t(addr - 0x8000), uint8_t(bit % 8)};
+    bits[(*n)++] = SimStuckBit{info, uint16_t(addr - 0x8000), uint8_t(bit % 8)};
     return true;
 }
+
+static bool parse_stuck_bit(const char* arg, SimFaults* f) { return parse_flash_bit(arg, f->stuck, &f->n_stuck); }
 
 // The word holding ADDR (an odd address names the word below it).
 static bool parse_erase_stuck(const char* arg, SimFaults* f) {
@@ -182,6 +188,9 @@ static int parse_fault(const char* given, SimFaults* f, char* err, size_t size) 
         f->flash_busy = true;
     } else if (is("stuck-bit")) {
         if (!parse_stuck_bit(arg, f)) return fail(err, size, "--fault %s: expected ADDR:BIT of a flash bit", given);
+    } else if (is("flipped-bit")) {
+        if (!parse_flash_bit(arg, f->flipped, &f->n_flipped))
+            return fail(err, size, "--fault %s: expected ADDR:BIT of a flash bit", given);
     } else if (is("erase-stuck")) {
         if (!parse_erase_stuck(arg, f)) return fail(err, size, "--fault %s: expected the ADDR of a flash word", given);
     } else {

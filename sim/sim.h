@@ -48,6 +48,8 @@ struct SimFaults {
     int          n_stuck                              = 0;
     SimStuckWord erase_stuck[SIM_MAX_STUCK_BITS]      = {};
     int          n_erase_stuck                        = 0;
+    SimStuckBit  flipped[SIM_MAX_STUCK_BITS]          = {};   // flash bits that read inverted
+    int          n_flipped                            = 0;
 };
 
 struct SimOptions {

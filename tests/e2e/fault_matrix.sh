@@ -32,11 +32,11 @@ row() {   # name faults verdict...
 # on copies of the script cut after each step, less the 30 exchanges of the
 # power-down at exit). NAME-after=N answers exchanges 1..N as they should be,
 # so exchange N + 1 is the first one the fault hits:
-#   open 1-59 (from about 30 on the supply settle waits), ident 60-234,
-#   erase_main 235-241, erase_ipage 242-246, prog_file 247-353,
-#   verify_file blink.hex 354-398, verify_file blink.txt 399-446,
-#   read_file code 447-455, vectors 456-464, information 465-479, RAM 480-482,
-#   close 483-512.
+#   open 1-59 (from about 30 on the supply settle waits), ident 60-232,
+#   erase_main 233-237, erase_ipage 238-244, prog_file 245-309,
+#   verify_file blink.hex 310-347, verify_file blink.txt 348-382,
+#   read_file code 383-388, vectors 389-394, information 395-404, RAM 405-406,
+#   close 407-436.
 # The count is the same on every run, loaded machine or not: the simulator
 # ends a batch where the tool waits for its replies, not where its reads of
 # the line happen to fall. Each point below lies inside the step its row
@@ -67,25 +67,25 @@ row() {   # name faults verdict...
 row none               -                                  P  P  P  P  P  P  P  P  P  P  P
 row silent_open        silent-after=40                    P  F  F  F  F  F  F  F  F  F  F
 row silent_ident       silent-after=150                   P  F  F  F  F  F  F  F  F  F  F
-row silent_erase       silent-after=238                   P  P  F  F  F  F  F  F  F  F  F
-row silent_prog        silent-after=300                   P  P  P  P  F  F  F  F  F  F  F
-row silent_verify      silent-after=368                   P  P  P  P  P  F  F  F  F  F  F
-row silent_verify_txt  silent-after=408                   P  P  P  P  P  P  F  F  F  F  F
-row silent_late        silent-after=448                   P  P  P  P  P  P  P  F  F  F  F
+row silent_erase       silent-after=235                   P  P  F  F  F  F  F  F  F  F  F
+row silent_prog        silent-after=280                   P  P  P  P  F  F  F  F  F  F  F
+row silent_verify      silent-after=325                   P  P  P  P  P  F  F  F  F  F  F
+row silent_verify_txt  silent-after=360                   P  P  P  P  P  P  F  F  F  F  F
+row silent_late        silent-after=385                   P  P  P  P  P  P  P  F  F  F  F
 row hangup_open        hangup-after=40                    P  F  F  F  F  F  F  F  F  F  F
 row hangup_ident       hangup-after=150                   P  F  F  F  F  F  F  F  F  F  F
-row hangup_erase       hangup-after=238                   P  P  F  F  F  F  F  F  F  F  F
-row hangup_prog        hangup-after=300                   P  P  P  P  F  F  F  F  F  F  F
-row hangup_verify      hangup-after=368                   P  P  P  P  P  F  F  F  F  F  F
-row hangup_verify_txt  hangup-after=408                   P  P  P  P  P  P  F  F  F  F  F
-row hangup_late        hangup-after=448                   P  P  P  P  P  P  P  F  F  F  F
+row hangup_erase       hangup-after=235                   P  P  F  F  F  F  F  F  F  F  F
+row hangup_prog        hangup-after=280                   P  P  P  P  F  F  F  F  F  F  F
+row hangup_verify      hangup-after=325                   P  P  P  P  P  F  F  F  F  F  F
+row hangup_verify_txt  hangup-after=360                   P  P  P  P  P  P  F  F  F  F  F
+row hangup_late        hangup-after=385                   P  P  P  P  P  P  P  F  F  F  F
 row garbage_open       garbage-after=40                   P  F  F  F  F  F  F  F  F  F  F
 row garbage_ident      garbage-after=150                  P  F  F  F  F  F  F  F  F  F  F
-row garbage_erase      garbage-after=238                  P  P  F  F  F  F  F  F  F  F  F
-row garbage_prog       garbage-after=300                  P  P  P  P  F  F  F  F  F  F  F
-row garbage_verify     garbage-after=368                  P  P  P  P  P  F  F  F  F  F  F
-row garbage_verify_txt garbage-after=408                  P  P  P  P  P  P  F  F  F  F  F
-row garbage_late       garbage-after=448                  P  P  P  P  P  P  P  F  F  F  F
+row garbage_erase      garbage-after=235                  P  P  F  F  F  F  F  F  F  F  F
+row garbage_prog       garbage-after=280                  P  P  P  P  F  F  F  F  F  F  F
+row garbage_verify     garbage-after=325                  P  P  P  P  P  F  F  F  F  F  F
+row garbage_verify_txt garbage-after=360                  P  P  P  P  P  P  F  F  F  F  F
+row garbage_late       garbage-after=385                  P  P  P  P  P  P  P  F  F  F  F
 row jtag_id            jtag-id=89                         P  F  F  F  F  F  F  F  F  F  F
 row no_sync            no-sync                            P  F  F  F  F  F  F  F  F  F  F
 row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P

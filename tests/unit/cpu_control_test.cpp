@@ -252,13 +252,13 @@ TEST_F(CpuControl, AHaltedCpuIsSynchronisedInOneBatchInSyncCpusOrder) {
     EXPECT_EQ(syncHaltedCPU(15, &value), 0);
     EXPECT_EQ(value, 0xBEEF);
     EXPECT_EQ(chip->batch_dr_counts.size(), 1u);
+    // Each instruction once for the data shifts after it.
     EXPECT_EQ(chip->log, (std::vector<std::string>{
-                             "IR 03", "DR 8020", "IR 03",   "DR 8020",   // the stop, as two good trials
-                             "IR 03", "DR 0020", "IR 03",   "DR 8020", "IR 03",   "DR 0020",   // the stop pulse
-                             "IR 05", "DR 0000", "IR 05",   "DR 0000", "DR 0000",   // standby tests, first poll
-                             "IR 17", "DR 0082", "DR 0003", "IR 17",   "DR 0082", "DR 0000",   // EMEX pulse
-                             "IR 11", "DR 000f", "IR 14",   "DR 0000",                         // the register
-                             "IR 03", "DR 0020", "IR 05",   "DR 0000"}));                      // setInstrLoad
+                             "IR 03", "DR 8020", "DR 0020", "DR 8020", "DR 0020",     // the stop, the stop pulse
+                             "IR 05", "DR 0000", "DR 0000", "DR 0000",                // standby tests, first poll
+                             "IR 17", "DR 0082", "DR 0003", "DR 0082", "DR 0000",     // EMEX pulse
+                             "IR 11", "DR 000f", "IR 14",   "DR 0000",                // the register
+                             "IR 03", "DR 0020", "IR 05",   "DR 0000"}));             // setInstrLoad
 }
 
 TEST_F(CpuControl, AHaltedCpuNeedingClockWordsGetsThemOneExchangeEach) {
@@ -303,16 +303,16 @@ TEST_F(CpuControl, StartingCodeTestsInstructionLoadThenReleasesWaitsAndReadsTheP
     EXPECT_EQ(pcs[0], 0x100E);   // the fake CPU does not run: the PC stays where it was set
     std::vector<std::string> release(chip->log.begin() + 10, chip->log.end());
     // the adapter waits at most 20 ms a command
-    EXPECT_EQ(release, (std::vector<std::string>{"IR 06", "WAIT 20000", "WAIT 20000", "WAIT 5000", "IR 11", "DR 0000",
-                                                 "IR 14", "DR 0000", "IR 11", "DR 0000", "IR 14", "DR 0000", "IR 11",
-                                                 "DR 0000", "IR 14", "DR 0000"}));
+    // register 0 is selected from the PC write: the read instruction once, a data shift per read
+    EXPECT_EQ(release, (std::vector<std::string>{"IR 06", "WAIT 20000", "WAIT 20000", "WAIT 5000", "IR 14", "DR 0000",
+                                                 "DR 0000", "DR 0000"}));
     // Known at instruction load: no test of its own, one batch; the trace when shown.
     chip->batch_dr_counts.clear();
     debug_level = 4;
     testing::internal::CaptureStderr();
     EXPECT_EQ(releaseCpuAt(0x1010, 0, 1, pcs, true), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "releaseCPU: on MAB = 0x1010\n");
-    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{4 + 2 + 2}));
+    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{4 + 2 + 1}));
     EXPECT_EQ(pcs[0], 0x1010);
     debug_level = 3;
     chip->log.clear();

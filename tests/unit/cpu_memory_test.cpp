@@ -94,10 +94,21 @@ TEST_F(CpuMemory, SeveralBlocksGoOutInOneBatchWithOneReturnToInstructionLoad) {
     const uint8_t     head[2] = {0x11, 0x22}, body[6] = {1, 2, 3, 4, 5, 6};
     const MemoryBlock blocks[] = {{0x1008, 16, 2, head}, {0x1122, 16, 6, body}};
     EXPECT_EQ(writeMemoryBlocks(blocks, 2), 0);
-    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{(3 + 1) + (3 + 3) + 2}));
+    // the second block keeps the first one's write cycles: its address and items only
+    EXPECT_EQ(chip->batch_dr_counts, (std::vector<int>{(2 + 1) + (1 + 3) + 1 + 2}));
     EXPECT_TRUE(std::equal(head, head + 2, chip->mem + 0x1008));
     EXPECT_TRUE(std::equal(body, body + 6, chip->mem + 0x1122));
-    EXPECT_EQ(chip->count("DR 0020"), 3);   // each block's end, then setInstrLoad's word
+    EXPECT_EQ(chip->count("DR 0020"), 2);   // the end of the blocks, then setInstrLoad's word
+    EXPECT_EQ(chip->count("DR 032d"), 1);
+    // Blocks of another width start their own cycles.
+    chip->log.clear();
+    const MemoryBlock mixed[] = {{0x1008, 16, 2, head}, {0x1123, 8, 1, body}, {0x1130, 16, 2, head}};
+    EXPECT_EQ(writeMemoryBlocks(mixed, 3), 0);
+    EXPECT_EQ(chip->count("DR 032d"), 2);
+    EXPECT_EQ(chip->count("DR 032f"), 1);
+    EXPECT_EQ(chip->count("DR 0020"), 4);
+    EXPECT_EQ(chip->mem[0x1123], 1);
+    EXPECT_TRUE(std::equal(head, head + 2, chip->mem + 0x1130));
 }
 
 TEST_F(CpuMemory, SeveralReadBlocksGoOutInOneBatchWithOneReturnToInstructionLoad) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 struct FakeChip {
+    FakeChip() { cpuForgetInstrLoad(); }   // a fresh chip: nothing is known of its CPU
     // ---- behaviour, set by a test ----
     std::function<uint32_t(int)> id_of_ir_shift;   // captured ID of IR shift number n (from 0); 0x91 if unset
     std::function<std::optional<uint32_t>(uint32_t ir, uint32_t value)> dr_override;

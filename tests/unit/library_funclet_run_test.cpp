@@ -61,13 +61,13 @@ TEST_F(FuncletRun, ProgrammingDownloadsTheImageOnceAndThenOnlyHeaderWordsAndData
     ASSERT_NE(program, nullptr);
     halt = uint16_t(program[FUNCLET_HALT] + sMemAreaPointerByType(AREA_TYPE_RAM)->start);
     EXPECT_EQ(funcletProgram(0x8000, data.data(), uint32_t(data.size())), 0);
-    // Each address load shifts the address less one word. After the FLASH mode
-    // register and its dummy read (the widening's read of no bytes): the whole
-    // image at the start of RAM once, then the address and count words and the data.
+    // Each address load shifts the address less one word. The widening's read
+    // of no bytes reads no array and switches no FLASH mode: the whole image at
+    // the start of RAM once, then the address and count words and the data.
     std::vector<std::string> loads;
     for (size_t i = 0; i + 1 < chip->log.size(); i++)
         if (chip->log[i] == "IR 09") loads.push_back(chip->log[i + 1]);
-    EXPECT_EQ(loads, (std::vector<std::string>{"DR 01c2", "DR 7ffe", "DR 0ffe", "DR 1006", "DR 1120"}));
+    EXPECT_EQ(loads, (std::vector<std::string>{"DR 0ffe", "DR 1006", "DR 1138"}));
     // RAM holds the image with the second run's header and data.
     const uint8_t* ram = chip->mem + 0x1000;
     EXPECT_EQ(ram[2 * FUNCLET_ADDRESS] | ram[2 * FUNCLET_ADDRESS + 1] << 8, 0x8000 + 2 * run);

@@ -134,8 +134,8 @@ TEST(FuncletImages, TablesServeOnlyTheKnownChips) {
     // clang-format off
     struct { int32_t device; const uint16_t* erase; uint32_t eraseBytes; const uint16_t* program; uint32_t programBytes; } rows[] = {
         {0, nullptr,     0,   nullptr,       0},
-        {1, erase_image, 238, program_image, 290},
-        {2, erase_image, 238, program_image, 290},
+        {1, erase_image, 238, program_image, 2 * PROGRAM_IMAGE_WORDS},
+        {2, erase_image, 238, program_image, 2 * PROGRAM_IMAGE_WORDS},
         {3, nullptr,     0,   nullptr,       0},
         {7, nullptr,     0,   nullptr,       0},
     };

@@ -92,7 +92,9 @@ TEST(SimOptions, FaultsAreRepeatableAndParsed) {
                        "--fault",
                        "erase-stuck=0xFFFF",
                        "--fault",
-                       "erase-stuck=i8000"},
+                       "erase-stuck=i8000",
+                       "--fault",
+                       "flipped-bit=C002:4"},
                       &o));
     EXPECT_EQ(o.faults.silent_after, 7);
     EXPECT_EQ(o.faults.hangup_after, 0);
@@ -115,6 +117,10 @@ TEST(SimOptions, FaultsAreRepeatableAndParsed) {
         EXPECT_EQ(o.faults.erase_stuck[i].info, words[i].info) << i;
         EXPECT_EQ(o.faults.erase_stuck[i].offset, words[i].offset) << i;
     }
+    ASSERT_EQ(o.faults.n_flipped, 1);
+    EXPECT_EQ(o.faults.flipped[0].info, 0);
+    EXPECT_EQ(o.faults.flipped[0].offset, 0x4002);
+    EXPECT_EQ(o.faults.flipped[0].bit, 4);
 }
 
 TEST(SimOptions, BadValuesAreRefusedWithAReason) {
@@ -140,6 +146,7 @@ TEST(SimOptions, BadValuesAreRefusedWithAReason) {
         {"--fault", "stuck-bit=i8800:0"},
         {"--fault", "melt"},
         {"--fault", "erase-stuck=7FFE"},
+        {"--fault", "flipped-bit=7FFE:0"},
         {"--fault", "erase-stuck=i8800"},
         {"--fault", "erase-stuck=8000:1"},
         {"--fault", "erase-stuck"},
