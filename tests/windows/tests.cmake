@@ -1,5 +1,5 @@
 # The e2e cases and the fault matrix for the Windows build, run with
-# qv16jtag.exe under wine (see tests/windows/README.md):
+# qv16jtag.exe under wine (see "The Windows tests" in README.md):
 #   win_pipe_<case>, win_pipe_fault_<row>  `open sim` starts qv16sim.exe, which
 #                                          serves its named pipe;
 #   win_com_<case>, win_com_fault_<row>    `open sim` gets a COM port that wine
