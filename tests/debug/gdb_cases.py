@@ -435,7 +435,8 @@ E01, E02 = b"+" + frame(b"E01"), b"+" + frame(b"E02")
 
 # What a debugger may send that the server must refuse without harm: sent,
 # then the bytes that must come back (with acknowledgements on). A packet
-# that cannot be taken gets '-'; one whose frame never ends is dropped at the
+# that came damaged gets '-'; one longer than PacketSize its error (sent
+# again it would be as long); one whose frame never ends is dropped at the
 # next '$'.
 # clang-format off
 MALFORMED = [
@@ -444,8 +445,8 @@ MALFORMED = [
     (b"$m8000,2" + frame(b"?"),               STOP),           # no '#': the next packet starts anew
     (b'$*"#4c',                               b"-"),           # a run length with nothing to repeat
     (frame(b"m8000*"),                        b"-"),           # a run mark without its count
-    (b"$M1c00,1:" + b"0" * 0x2400 + b"#00",   b"-"),           # longer than PacketSize
-    (frame(b"?"),                             STOP),           # ... and the server still answers
+    (frame(b"M1c00,1:" + b"0" * 0x2400),      E01),            # longer than PacketSize
+    (b"$M1c00,1:" + b"0" * 0x2400 + b"#00",   b"-"),           # ... and with a wrong checksum
     (frame(b"m0,ffffffff"),                   E01),
     (frame(b"m10000,1"),                      E01),            # past 0xFFFF
     (frame(b"mffff,2"),                       E01),
