@@ -20,13 +20,14 @@ static int hex_value(int c) {
 }
 
 void gdb_reader_init(GdbReader* reader) {
-    reader->state   = OUTSIDE;
-    reader->bad     = false;
-    reader->escaped = false;
-    reader->sum     = 0;
-    reader->given   = 0;
-    reader->length  = 0;
-    reader->data[0] = '\0';
+    reader->state    = OUTSIDE;
+    reader->bad      = false;
+    reader->too_long = false;
+    reader->escaped  = false;
+    reader->sum      = 0;
+    reader->given    = 0;
+    reader->length   = 0;
+    reader->data[0]  = '\0';
 }
 
 static void start_packet(GdbReader* reader) {
@@ -37,7 +38,7 @@ static void start_packet(GdbReader* reader) {
 static void append(GdbReader* reader, char c, int times) {
     for (int i = 0; i < times; i++) {
         if (reader->length >= GDB_PACKET_MAX) {
-            reader->bad = true;
+            reader->too_long = true;
             return;
         }
         reader->data[reader->length++] = c;
@@ -86,7 +87,8 @@ static GdbEvent feed_checksum(GdbReader* reader, uint8_t byte) {
     }
     reader->state                = OUTSIDE;
     reader->data[reader->length] = '\0';
-    return reader->bad || reader->given != reader->sum ? GDB_BAD_PACKET : GDB_PACKET;
+    if (reader->bad || reader->given != reader->sum) return GDB_BAD_PACKET;
+    return reader->too_long ? GDB_LONG_PACKET : GDB_PACKET;
 }
 
 GdbEvent gdb_feed(GdbReader* reader, uint8_t byte) {

@@ -22,7 +22,8 @@ constexpr size_t GDB_PACKET_MAX = 0x2400;
 enum GdbEvent {
     GDB_NONE,         // nothing complete yet
     GDB_PACKET,       // a packet with a good checksum: its data in reader->data
-    GDB_BAD_PACKET,   // a packet with a wrong checksum, a bad run length or too long: answer '-'
+    GDB_BAD_PACKET,   // a packet with a wrong checksum or a bad run length: answer '-'
+    GDB_LONG_PACKET,  // a good packet longer than GDB_PACKET_MAX: acknowledge it and answer an error
     GDB_ACK,          // '+'
     GDB_NACK,         // '-': send the last packet again
     GDB_INTERRUPT     // 0x03 outside a packet
@@ -30,7 +31,8 @@ enum GdbEvent {
 
 struct GdbReader {
     int     state;                      // where in a packet the next byte falls (gdb_packet.cpp)
-    bool    bad;                        // the packet's data cannot be taken (too long, bad run length)
+    bool    bad;                        // the packet's data cannot be taken (bad run length, checksum digit)
+    bool    too_long;                   // more data than GDB_PACKET_MAX: the rest was dropped
     bool    escaped;                    // the last data byte was '}': the next one is no run-length mark
     uint8_t sum;                        // running checksum of the raw data
     uint8_t given;                      // checksum digits received so far

@@ -60,6 +60,10 @@ static Ending on_byte(GdbReader* reader, uint8_t byte) {
     case GDB_BAD_PACKET:
         if (!session_no_ack()) send_raw("-", 1);
         return GOES_ON;
+    case GDB_LONG_PACKET:   // it came whole, and sent again it would be as long: refused
+        if (!session_no_ack()) send_raw("+", 1);
+        if (!target_running()) session_send("E01", 3);
+        return GOES_ON;
     case GDB_NACK:
         if (last_sent_length > 0) send_raw(last_sent, last_sent_length);
         return GOES_ON;

@@ -56,6 +56,7 @@ static Breakpoint breakpoints[MAX_BREAKPOINTS];
 static Segment    segments[MAX_SEGMENTS];
 static uint8_t    load_image[MEMORY_SIZE];   // vFlashWrite data until vFlashDone
 static bool       load_set[MEMORY_SIZE];
+static bool       load_erased[MEMORY_SIZE];   // erased by vFlashErase in this session
 
 // ---- areas ------------------------------------------------------------------------
 
@@ -651,6 +652,7 @@ int target_begin() {
     memset(breakpoints, 0, sizeof breakpoints);
     memset(segments, 0, sizeof segments);
     memset(load_set, 0, sizeof load_set);
+    memset(load_erased, 0, sizeof load_erased);
     registers_changed = false;
     return target_halt();
 }
@@ -700,8 +702,21 @@ static bool all_flash(uint32_t address, uint32_t count) {
     return true;
 }
 
+// The range covers whole segments: it begins and ends on segment boundaries.
+static bool whole_segments(uint32_t address, uint32_t count) {
+    for (uint32_t a = address; a < address + count;) {
+        uint32_t size = area_of(a)->pageSize;
+        if (size == 0 || (a & (size - 1)) != 0) return false;
+        a += size;
+        if (a > address + count) return false;
+    }
+    return true;
+}
+
 int target_flash_erase(uint32_t address, uint32_t count) {
-    if (!all_flash(address, count)) return -1;
+    // A range that ends inside a segment would erase the rest of it too: the
+    // debugger is told no, and nothing is erased.
+    if (!all_flash(address, count) || !whole_segments(address, count)) return -1;
     if (flash_work_begin() != 0) return -1;
     int      r = 0;
     uint32_t a = address;
@@ -712,6 +727,7 @@ int target_flash_erase(uint32_t address, uint32_t count) {
         if (Segment* s = segment_record(uint16_t(start))) s->used = false;
         int32_t type = area->areaKind == AREA_KIND_INFO ? ERASE_INFO_PAGE : ERASE_MAIN_PAGE;
         if (MSP430_Erase(type, int32_t(start), int32_t(size)) != 0) r = -1;
+        for (uint32_t e = start; e < start + size; e++) load_erased[e] = r == 0;
         uncache(start, size);
         a = start + size;
     }
@@ -719,8 +735,12 @@ int target_flash_erase(uint32_t address, uint32_t count) {
     return r;
 }
 
+// Flash is programmed only where this session erased it: programming over
+// old contents would leave neither the old nor the new bytes.
 int target_flash_write(uint32_t address, const uint8_t* data, uint32_t count) {
     if (!all_flash(address, count)) return -1;
+    for (uint32_t a = address; a < address + count; a++)
+        if (!load_erased[a]) return -1;
     memcpy(load_image + address, data, count);
     for (uint32_t a = address; a < address + count; a++) load_set[a] = true;
     return 0;
@@ -746,6 +766,7 @@ int target_flash_done() {
             r = -1;
         }
         uncache(a, end - a);
+        memset(load_erased + a, 0, end - a);   // programmed now: no second load over it without an erase
         a = end;
     }
     memset(load_set, 0, sizeof load_set);

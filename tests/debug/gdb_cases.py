@@ -425,6 +425,87 @@ def case_acknowledgements(work):
     check(verdicts(work)[-3:] == ["PASS"] * 3, "verdicts %s\n%s" % (verdicts(work), out))
 
 
+def frame(data):
+    """`data` (bytes) framed as a packet: '$', the data, '#' and its checksum."""
+    return b"$" + data + b"#%02x" % (sum(data) & 0xFF)
+
+
+STOP = b"+" + frame(b"T05thread:1;")   # the answer to "?", acknowledged
+E01, E02 = b"+" + frame(b"E01"), b"+" + frame(b"E02")
+
+# What a debugger may send that the server must refuse without harm: sent,
+# then the bytes that must come back (with acknowledgements on). A packet
+# that came damaged gets '-'; one longer than PacketSize its error (sent
+# again it would be as long); one whose frame never ends is dropped at the
+# next '$'.
+# clang-format off
+MALFORMED = [
+    (b"$m8000,2#00",                          b"-"),           # wrong checksum
+    (b"$?#zz",                                b"-"),           # checksum digits that are no hex
+    (b"$m8000,2" + frame(b"?"),               STOP),           # no '#': the next packet starts anew
+    (b'$*"#4c',                               b"-"),           # a run length with nothing to repeat
+    (frame(b"m8000*"),                        b"-"),           # a run mark without its count
+    (frame(b"M1c00,1:" + b"0" * 0x2400),      E01),            # longer than PacketSize
+    (b"$M1c00,1:" + b"0" * 0x2400 + b"#00",   b"-"),           # ... and with a wrong checksum
+    (frame(b"m0,ffffffff"),                   E01),
+    (frame(b"m10000,1"),                      E01),            # past 0xFFFF
+    (frame(b"mffff,2"),                       E01),
+    (frame(b"m123456789,1"),                  E01),            # an address of nine digits
+    (frame(b"M8000,ffffffff:00"),             E01),
+    (frame(b"M1c00,1:0"),                     E01),            # odd count of hex digits
+    (frame(b"M1c00,1:000"),                   E01),
+    (frame(b"Mffff,2:0000"),                  E01),
+    (frame(b"X1c00,1:}"),                     E01),            # an escape at the end
+    (frame(b"X1c00,2:a}"),                    E01),
+    (frame(b"X1c00,ffffffff:a"),              E01),
+    (frame(b"Z0,8001,2"),                     E02),            # odd address
+    (frame(b"Z0,0,2"),                        E02),            # neither RAM nor flash
+    (frame(b"Z0,10000,2"),                    E01),
+    (frame(b"Z0,8000,4"),                     E01),            # a kind other than a 16-bit word
+    (frame(b"vFlashWrite:1c00:ab"),           E02),            # RAM
+    (frame(b"vFlashWrite:ffff:ab}]"),         E01),            # past the end
+    (frame(b"vFlashWrite:8000:ab"),           E02),            # flash not erased
+    (frame(b"vFlashErase:8000,100"),          E02),            # half a segment
+    (frame(b"vFlashErase:8100,200"),          E02),            # across two segments
+    (frame(b"vFlashErase:1c00,200"),          E02),            # RAM
+    (frame(b"vFlashErase:ff00,200"),          E01),            # past the end
+    (frame(b"P99=0000"),                      E01),            # no register 0x99
+    (frame(b"p99"),                           E01),
+    (frame(b"P0=12"),                         E01),
+    (frame(b"qXfer:features:read:target.xml:ffff,10"),        b"+" + frame(b"l")),   # past the end
+    (frame(b"qXfer:memory-map:read::ffffffff,ffffffff"),      b"+" + frame(b"l")),
+    (frame(b"qRcmd,726"),                     E01),            # odd count of hex digits
+    (frame(b"?"),                             STOP),
+]
+# clang-format on
+
+
+def case_malformed_packets(work):
+    """Every packet of MALFORMED gets its refusal (or '-', or the empty
+    reply) and changes nothing: after the session the loaded program verifies
+    (a partial vFlashErase once erased whole segments, and a vFlashWrite over
+    flash not erased programmed over the program). Bytes after the kill's
+    reply are ignored."""
+    build_program(work)
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    sock = socket.create_connection(("127.0.0.1", tool_.port), timeout=LIMIT)
+    for sent, expected in MALFORMED + [(frame(b"k"), b"+" + frame(b"X09"))]:
+        sock.sendall(sent)
+        got = b""
+        while got != b"-" and not re.fullmatch(rb"\+\$[^#]*#..", got, re.S):   # one '-' or one acknowledged reply
+            data = sock.recv(1)
+            check(data, "connection closed after %r" % sent[:40])
+            got += data
+        check(got == expected, "sent %r, got %r, expected %r" % (sent[:40], got, expected))
+    try:
+        sock.sendall(frame(b"vFlashErase:8000,200") + b"$m80")   # after the end, and half a packet
+    except OSError:
+        pass
+    sock.close()
+    out = tool_.finish()
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
 # ---- costs, counted by the simulator ------------------------------------------------------
 
 COUNTED = PROLOGUE + LOAD + "gdb_server 0\nclose\nquit\n"

@@ -18,7 +18,7 @@ std::string framed(const std::string& data) {
 }
 
 // Events of a byte string, each packet event with its data: "P:data", "BAD",
-// "+", "-", "^C".
+// "LONG", "+", "-", "^C".
 std::vector<std::string> events(const std::string& bytes) {
     static GdbReader         reader;
     std::vector<std::string> out;
@@ -28,6 +28,7 @@ std::vector<std::string> events(const std::string& bytes) {
         case GDB_NONE: break;
         case GDB_PACKET: out.push_back("P:" + std::string(reader.data, reader.length)); break;
         case GDB_BAD_PACKET: out.push_back("BAD"); break;
+        case GDB_LONG_PACKET: out.push_back("LONG"); break;
         case GDB_ACK: out.push_back("+"); break;
         case GDB_NACK: out.push_back("-"); break;
         case GDB_INTERRUPT: out.push_back("^C"); break;
@@ -66,6 +67,7 @@ TEST(GdbReader, ByteStringsGiveTheirEvents) {
         { "two packets back to back",      framed("qC") + framed("?"),    {"P:qC", "P:?"} },
         { "empty packet",                  "$#00",                        {"P:"} },
         { "longer than a packet may be",   too_long,                      {"BAD"} },
+        { "too long, but whole",           framed(too_long.substr(1, GDB_PACKET_MAX + 1)), {"LONG"} },
     };
     // clang-format on
     for (const ReaderCase& c : cases) EXPECT_EQ(events(c.bytes), c.expected) << c.name;
@@ -73,7 +75,7 @@ TEST(GdbReader, ByteStringsGiveTheirEvents) {
 
 TEST(GdbReader, ARunMayNotOverflowThePacket) {
     std::string data = std::string(GDB_PACKET_MAX - 2, 'a') + "*~";   // 97 more: past the end
-    EXPECT_EQ(events(framed(data)), std::vector<std::string>{"BAD"});
+    EXPECT_EQ(events(framed(data)), std::vector<std::string>{"LONG"});
 }
 
 TEST(GdbFrame, RepliesCarryTheirChecksum) {
