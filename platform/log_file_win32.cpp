@@ -6,25 +6,13 @@
 // handle lets others read but not write, so a second run's open fails with a
 // sharing violation until the file is closed or the process ends.
 #include "platform/log_file.h"
+#include "platform/file_steps_win32.h"
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
-
-static void set_errno_from(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED: errno = EACCES; break;
-    case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
-    case ERROR_DISK_FULL: errno = ENOSPC; break;
-    default: errno = EIO; break;
-    }
-}
 
 // Owner only: protected DACL with one ACE, full access for the owner.
 static const char OWNER_ONLY_SDDL[] = "D:P(A;;FA;;;OW)";
@@ -75,38 +63,18 @@ static int check_file(HANDLE h) {
     return LOG_FILE_OPENED;
 }
 
-static FILE* stream_on(HANDLE h) {
-    int fd = _open_osfhandle(intptr_t(h), _O_WRONLY | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        errno = EMFILE;
-        return nullptr;
-    }
-    FILE* f = _fdopen(fd, "wb");
-    if (!f) {
-        int err = errno;
-        _close(fd);   // closes the handle too
-        errno = err;
-    }
-    return f;
-}
-
 FILE* log_file_open_held(const char* path, int* status) {
     *status  = LOG_FILE_FAILED;
     HANDLE h = open_no_follow(path);
     if (h == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        if (error == ERROR_SHARING_VIOLATION) {
-            *status = LOG_FILE_HELD;
-            errno   = EBUSY;
-        } else {
-            set_errno_from(error);
-        }
+        if (error == ERROR_SHARING_VIOLATION) *status = LOG_FILE_HELD;
+        file_set_errno(error, EBUSY);
         return nullptr;
     }
     int verdict = check_file(h);
     if (verdict == LOG_FILE_OPENED && !SetEndOfFile(h)) {
-        set_errno_from(GetLastError());
+        file_set_errno(GetLastError(), EBUSY);
         verdict = LOG_FILE_FAILED;
     }
     if (verdict != LOG_FILE_OPENED) {
@@ -116,7 +84,7 @@ FILE* log_file_open_held(const char* path, int* status) {
         *status = verdict;
         return nullptr;
     }
-    FILE* f = stream_on(h);
+    FILE* f = file_stream_on(h, _O_WRONLY, "wb");
     if (f) *status = LOG_FILE_OPENED;
     return f;
 }

@@ -6,6 +6,7 @@
 // process ends. A whole file is written under a temporary name (mkstemp) in
 // the same folder and renamed over the target once complete and on disk.
 #include "platform/output_file.h"
+#include "platform/file_steps.h"
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -104,12 +105,6 @@ FILE* output_open_log(const char* path, bool hold, int* status) {
 
 // ---- whole files ---------------------------------------------------------------------
 
-static struct {
-    FILE*       stream;
-    bool        direct;   // writing a character device itself
-    std::string target, temporary;
-} replacing;
-
 // The file a path leads to: a symbolic link is followed, as a plain open
 // would, so that the link stays and its file gets the new contents.
 static std::string resolved_target(const char* path) {
@@ -119,26 +114,13 @@ static std::string resolved_target(const char* path) {
     return path;
 }
 
-static std::string folder_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-FILE* output_replace_begin(const char* path, int* status) {
-    *status = OUTPUT_FAILED;
-    if (replacing.stream) {
-        errno = EBUSY;
-        return nullptr;
-    }
+FILE* output_replace_open(const char* path, int* status, std::string* target, std::string* temporary) {
     struct stat st;
     bool        exists = stat(path, &st) == 0;
     if (exists && S_ISCHR(st.st_mode)) {
         int fd = open_output(path, O_TRUNC, status, &st);
         if (fd < 0) return nullptr;
-        replacing.stream = stream_on(fd, "w", status);
-        replacing.direct = true;
-        return replacing.stream;
+        return stream_on(fd, "w", status);
     }
     if (exists && !S_ISREG(st.st_mode)) {
         *status = OUTPUT_NOT_REGULAR;
@@ -146,52 +128,25 @@ FILE* output_replace_begin(const char* path, int* status) {
     }
     // A file that could not be written in place is not replaced either.
     if (exists && access(path, W_OK) != 0) return nullptr;
-    std::string target = resolved_target(path);
-    std::string base   = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-    std::string temp   = folder_of(target) + "/." + base + ".XXXXXX";
-    int         fd     = mkostemp(&temp[0], O_CLOEXEC);
+    *target          = resolved_target(path);
+    size_t      cut  = target->rfind('/');
+    std::string base = target->substr(cut == std::string::npos ? 0 : cut + 1);
+    std::string temp = file_folder_of(*target) + "/." + base + ".XXXXXX";
+    int         fd   = mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) return nullptr;
     // The new file gets the mode the old one had, or that of a file newly created.
     mode_t mask = umask(0);
     umask(mask);
     if (fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask)) != 0) {
         close_keeping_errno(fd);
-        unlink(temp.c_str());
+        file_remove(temp.c_str());
         return nullptr;
     }
     FILE* f = stream_on(fd, "w", status);
     if (!f) {
-        unlink(temp.c_str());
+        file_remove(temp.c_str());
         return nullptr;
     }
-    replacing = {f, false, target, temp};
+    *temporary = temp;
     return f;
-}
-
-int output_replace_end(FILE* stream, bool keep) {
-    if (!stream || stream != replacing.stream) {
-        errno = EINVAL;
-        return -1;
-    }
-    replacing.stream = nullptr;
-    bool ok          = keep && fflush(stream) == 0 && !ferror(stream);
-    // On disk before the rename, so that a crash leaves the old file or the
-    // whole new one, never an empty one under the old name.
-    if (ok && !replacing.direct && fsync(fileno(stream)) != 0) ok = false;
-    int err = errno;
-    if (fclose(stream) != 0) {
-        ok  = false;
-        err = errno;
-    }
-    if (replacing.direct) {
-        errno = err;
-        return ok ? 0 : -1;
-    }
-    if (ok && rename(replacing.temporary.c_str(), replacing.target.c_str()) != 0) {
-        ok  = false;
-        err = errno;
-    }
-    if (!ok) unlink(replacing.temporary.c_str());
-    errno = err;
-    return ok ? 0 : -1;
 }

@@ -6,26 +6,16 @@
 // written under a temporary name (GetTempFileName) in the same folder and
 // moved over the target (MoveFileEx, replacing it) once complete and flushed.
 #include "platform/output_file.h"
+#include "platform/file_steps.h"
+#include "platform/file_steps_win32.h"
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <io.h>
 #include <string>
 #include <windows.h>
 
-static void set_errno_from(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED: errno = EACCES; break;
-    case ERROR_SHARING_VIOLATION: errno = EBUSY; break;
-    case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
-    default: errno = EIO; break;
-    }
-}
+// A sharing violation: another process holds the file.
+static void set_errno_from(DWORD error) { file_set_errno(error, EBUSY); }
 
 static bool is_folder(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
@@ -69,22 +59,8 @@ const char* output_kind_text(const char* path) {
 }
 
 static FILE* stream_on(HANDLE h, int flags, const char* mode, int* status) {
-    int fd = _open_osfhandle(intptr_t(h), flags | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        errno   = EMFILE;
-        *status = OUTPUT_FAILED;
-        return nullptr;
-    }
-    FILE* f = _fdopen(fd, mode);
-    if (!f) {
-        int err = errno;
-        _close(fd);   // closes the handle too
-        errno   = err;
-        *status = OUTPUT_FAILED;
-        return nullptr;
-    }
-    *status = OUTPUT_OPENED;
+    FILE* f = file_stream_on(h, flags, mode);
+    *status = f ? OUTPUT_OPENED : OUTPUT_FAILED;
     return f;
 }
 
@@ -129,86 +105,35 @@ FILE* output_open_log(const char* path, bool hold, int* status) {
 
 // ---- whole files ---------------------------------------------------------------------
 
-static struct {
-    FILE*       stream;
-    bool        direct;   // writing a character device itself
-    std::string target, temporary;
-} replacing;
-
-static std::string folder_of(const std::string& path) {
-    size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-FILE* output_replace_begin(const char* path, int* status) {
-    *status = OUTPUT_FAILED;
-    if (replacing.stream) {
-        errno = EBUSY;
-        return nullptr;
-    }
+FILE* output_replace_open(const char* path, int* status, std::string* target, std::string* temporary) {
     DWORD existing = type_at(path);
     if (existing == FILE_TYPE_CHAR) {
         DWORD  type = FILE_TYPE_UNKNOWN;
         HANDLE h    = open_output(path, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, status, &type);
         if (h == INVALID_HANDLE_VALUE) return nullptr;
-        replacing.stream = stream_on(h, _O_WRONLY, "wb", status);
-        replacing.direct = true;
-        return replacing.stream;
+        return stream_on(h, _O_WRONLY, "wb", status);
     }
     if (is_folder(path) || existing == FILE_TYPE_PIPE) {
         *status = OUTPUT_NOT_REGULAR;
         return nullptr;
     }
     char temp[MAX_PATH];
-    if (GetTempFileNameA(folder_of(path).c_str(), "q16", 0, temp) == 0) {
+    if (GetTempFileNameA(file_folder_of(path).c_str(), "q16", 0, temp) == 0) {
         set_errno_from(GetLastError());
         return nullptr;
     }
     DWORD  type = FILE_TYPE_UNKNOWN;
     HANDLE h    = open_output(temp, 0, TRUNCATE_EXISTING, status, &type);
     if (h == INVALID_HANDLE_VALUE) {
-        int err = errno;
-        DeleteFileA(temp);
-        errno = err;
+        file_remove(temp);
         return nullptr;
     }
     FILE* f = stream_on(h, _O_WRONLY, "wb", status);
     if (!f) {
-        DeleteFileA(temp);
+        file_remove(temp);
         return nullptr;
     }
-    replacing.stream    = f;
-    replacing.direct    = false;
-    replacing.target    = path;
-    replacing.temporary = temp;
+    *target    = path;
+    *temporary = temp;
     return f;
-}
-
-int output_replace_end(FILE* stream, bool keep) {
-    if (!stream || stream != replacing.stream) {
-        errno = EINVAL;
-        return -1;
-    }
-    replacing.stream = nullptr;
-    bool ok          = keep && fflush(stream) == 0 && !ferror(stream);
-    if (ok && !replacing.direct && !FlushFileBuffers(HANDLE(_get_osfhandle(_fileno(stream))))) ok = false;
-    int err = errno;
-    if (fclose(stream) != 0) {
-        ok  = false;
-        err = errno;
-    }
-    if (replacing.direct) {
-        errno = err;
-        return ok ? 0 : -1;
-    }
-    if (ok && !MoveFileExA(replacing.temporary.c_str(), replacing.target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        set_errno_from(GetLastError());
-        err = errno;
-        ok  = false;
-    }
-    if (!ok) DeleteFileA(replacing.temporary.c_str());
-    errno = err;
-    return ok ? 0 : -1;
 }

@@ -4,6 +4,7 @@
 // children stay on this process's console, so a person's Ctrl-C reaches each
 // of them as it reaches this one.
 #include "platform/process.h"
+#include "platform/child_win32.h"
 #include "platform/command_line_win32.h"
 #include <algorithm>
 #include <cctype>
@@ -73,19 +74,12 @@ int process_start(const ProcessSpec* spec) {
         set_error("cannot create", spec->output, GetLastError());
         return -1;
     }
-    HANDLE null_in =
-        CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    STARTUPINFOA si{};
-    si.cb         = sizeof si;
-    si.dwFlags    = STARTF_USESTDHANDLES;
-    si.hStdInput  = null_in;
-    si.hStdOutput = out;
-    si.hStdError  = out;
+    STARTUPINFOA        si = child_startup(out, out);
     PROCESS_INFORMATION pi{};
     BOOL  ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, env.data(), spec->folder, &si, &pi);
     DWORD error = ok ? 0 : GetLastError();
     CloseHandle(out);
-    if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+    child_startup_end(&si);
     if (!ok) {
         set_error("cannot start", spec->program, error);
         return -1;

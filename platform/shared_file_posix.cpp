@@ -2,12 +2,11 @@
 // temporary file, fsync(2) and rename(2), then fsync of the folder so that the
 // rename itself survives a power cut.
 #include "platform/shared_file.h"
+#include "platform/file_steps.h"
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,14 +91,6 @@ void file_lock_release(FileLock* lock) {
     delete lock;
 }
 
-// The folder that holds `path`, for its fsync.
-static std::string folder_of(const char* path) {
-    const char* slash = strrchr(path, '/');
-    if (!slash) return ".";
-    if (slash == path) return "/";
-    return std::string(path, size_t(slash - path));
-}
-
 int file_replace(const char* path, const char* temp_path, const char* data, size_t size) {
     int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0666);
     if (fd < 0) return -1;
@@ -113,16 +104,9 @@ int file_replace(const char* path, const char* temp_path, const char* data, size
         ok  = false;
         err = errno;
     }
-    if (ok && rename(temp_path, path) != 0) {
-        ok  = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp_path);
-        errno = err;
-        return -1;
-    }
-    int dir = open(folder_of(path).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (file_put_in_place(ok, err, temp_path, path, EACCES) != 0) return -1;
+    // The folder that holds `path`, so that the rename itself reaches the disk.
+    int dir = open(file_folder_of(path).c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
     if (dir >= 0) {
         fsync(dir);   // some file systems refuse it; the rename has been done either way
         close(dir);

@@ -5,6 +5,8 @@
 // readers of the file are never refused. Replacement: a temporary file,
 // FlushFileBuffers and MoveFileExA with MOVEFILE_REPLACE_EXISTING.
 #include "platform/shared_file.h"
+#include "platform/file_steps.h"
+#include "platform/file_steps_win32.h"
 #include <cerrno>
 #include <windows.h>
 
@@ -18,19 +20,8 @@ struct FileLock {
 
 constexpr DWORD LOCK_OFFSET_HIGH = 0x40000000;   // byte 2^62: no file holds data there
 
-static void set_errno_from(DWORD error) {
-    switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME: errno = ENOENT; break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION: errno = EACCES; break;
-    case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
-    default: errno = EIO; break;
-    }
-}
+// A sharing violation is told as a refusal: the other stations' opens share all.
+static void set_errno_from(DWORD error) { file_set_errno(error, EACCES); }
 
 // Shared for reading, writing and renaming: the other stations open the same file.
 static HANDLE open_shared(const char* path, DWORD access) {
@@ -135,18 +126,9 @@ int file_replace(const char* path, const char* temp_path, const char* data, size
         set_errno_from(GetLastError());
         ok = false;
     }
+    int err = errno;
     CloseHandle(h);
-    if (ok && !MoveFileExA(temp_path, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        set_errno_from(GetLastError());
-        ok = false;
-    }
-    if (!ok) {
-        int err = errno;
-        DeleteFileA(temp_path);
-        errno = err;
-        return -1;
-    }
-    return 0;
+    return file_put_in_place(ok, err, temp_path, path, EACCES);
 }
 
 const char* host_name() {

@@ -6,6 +6,7 @@
 // stops it or dies, so it never outlives the tool.
 #include "platform/sim_process.h"
 #include "platform/clock.h"
+#include "platform/child_win32.h"
 #include "platform/command_line_win32.h"
 #include <cstdio>
 #include <cstdlib>
@@ -89,16 +90,8 @@ static HANDLE inheritable_copy(HANDLE h) {
 // Starts the child suspended, puts it into the job, then lets it run, so that
 // it cannot start anything of its own outside the job.
 static int create_child(std::string* command, HANDLE out_write) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE              null_in =
-        CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
-    HANDLE       err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
-    STARTUPINFOA si{};
-    si.cb         = sizeof si;
-    si.dwFlags    = STARTF_USESTDHANDLES;
-    si.hStdInput  = null_in;
-    si.hStdOutput = out_write;
-    si.hStdError  = err;
+    HANDLE              err = inheritable_copy(GetStdHandle(STD_ERROR_HANDLE));
+    STARTUPINFOA        si  = child_startup(out_write, err);
     PROCESS_INFORMATION pi{};
     BOOL                ok    = FALSE;
     DWORD               error = 0;
@@ -110,7 +103,7 @@ static int create_child(std::string* command, HANDLE out_write) {
         error = ok ? 0 : GetLastError();
         if (error != ERROR_INTERNAL_ERROR) break;
     }
-    if (null_in != INVALID_HANDLE_VALUE) CloseHandle(null_in);
+    child_startup_end(&si);
     if (err) CloseHandle(err);
     if (!ok) {
         SetLastError(error);

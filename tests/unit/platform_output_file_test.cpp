@@ -139,3 +139,18 @@ TEST_F(OutputFile, AWholeFileReplacesTheOldOneOnlyWhenKept) {
     EXPECT_EQ(output_replace_end(device, true), 0);
     EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.hex"});
 }
+
+// A folder takes the target's place while the file is written: the rename
+// fails, the temporary is removed and the folder stays.
+TEST_F(OutputFile, AWholeFileThatCannotTakeItsPlaceLeavesNoTemporary) {
+    std::string path   = at("out.hex");
+    int         status = OUTPUT_FAILED;
+    FILE*       f      = output_replace_begin(path.c_str(), &status);
+    ASSERT_NE(f, nullptr);
+    fputs("new\n", f);
+    fs::create_directory(path);
+    put(at("out.hex/inside"), "x");
+    EXPECT_EQ(output_replace_end(f, true), -1);
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.hex"}) << "a temporary file was left";
+    EXPECT_EQ(contents(at("out.hex/inside")), "x");
+}

@@ -6,6 +6,7 @@
 #include "platform/shared_file.h"
 #include "tests/unit/test_os.h"
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
@@ -115,6 +116,18 @@ TEST(FileReplace, ReplacesWholeOverAStaleTemporaryAndKeepsTheFileOnFailure) {
     std::string nowhere = folder + "/no/such/folder/t";
     EXPECT_EQ(file_replace(path.c_str(), nowhere.c_str(), "43\n", 3), -1);
     EXPECT_EQ(read_file(path), "42\n");
+}
+
+// The rename itself fails (a folder with a file in it is at the path): the
+// temporary is removed all the same, and the folder stays as it was.
+TEST(FileReplace, ARenameThatFailsLeavesNoTemporary) {
+    std::string folder = test_temp_folder("replace");
+    std::string path = folder + "/taken", temp = path + ".tmp";
+    std::filesystem::create_directory(path);
+    std::ofstream(path + "/inside", std::ios::binary) << "x";
+    EXPECT_EQ(file_replace(path.c_str(), temp.c_str(), "1\n", 2), -1);
+    EXPECT_FALSE(std::filesystem::exists(temp));
+    EXPECT_EQ(read_file(path + "/inside"), "x");
 }
 
 TEST(HostName, IsNamed) { EXPECT_STRNE(host_name(), ""); }
