@@ -18,7 +18,7 @@ struct ProcessSpec {
 // Starts the program: an id of 0 or more, or -1 (process_error says why).
 // Should this process die first, a POSIX child is stopped as by Ctrl-C; a
 // Windows child runs on to its end (with no input, it waits for none).
-int process_start(const ProcessSpec* spec);
+int process_start(const ProcessSpec* job);
 // Waits up to `timeout_ms` for one of the started processes to end: its id
 // with its exit status in *status (128 + the signal's number when a signal
 // ended it), or -1 when none ended in that time or none is left.

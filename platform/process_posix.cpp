@@ -46,19 +46,19 @@ static std::vector<std::string> child_environment(const char* const* extra) {
     return env;
 }
 
-[[noreturn]] static void exec_child(const ProcessSpec* spec, char* const* argv, char* const* envp, int out_fd,
+[[noreturn]] static void exec_child(const ProcessSpec* job, char* const* argv, char* const* envp, int out_fd,
                                     int error_fd, pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGINT);
     if (getppid() != parent) _exit(126);   // the parent died before the tie was made
     setpgid(0, 0);
     signal(SIGTTOU, SIG_IGN);
     int err = 0;
-    if (chdir(spec->folder) != 0) err = errno;
+    if (chdir(job->folder) != 0) err = errno;
     int null_fd = open("/dev/null", O_RDONLY);
     if (!err && (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0 || dup2(out_fd, STDOUT_FILENO) < 0 ||
                  dup2(out_fd, STDERR_FILENO) < 0))
         err = errno;
-    if (!err) execve(spec->program, argv, envp);
+    if (!err) execve(job->program, argv, envp);
     if (!err) err = errno;
     (void)!write(error_fd, &err, sizeof err);
     _exit(127);
@@ -73,23 +73,23 @@ static int exec_result(int error_fd) {
     return n == ssize_t(sizeof err) ? err : 0;
 }
 
-int process_start(const ProcessSpec* spec) {
+int process_start(const ProcessSpec* job) {
     start_error[0] = '\0';
     if (started >= PROCESS_MAX) {
         std::snprintf(start_error, sizeof start_error, "more than %d processes", PROCESS_MAX);
         return -1;
     }
-    std::vector<std::string> env = child_environment(spec->env);
+    std::vector<std::string> env = child_environment(job->env);
     std::vector<char*>       envp, argv;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    argv.push_back(const_cast<char*>(spec->program));
-    for (const char* const* a = spec->args; a && *a; ++a) argv.push_back(const_cast<char*>(*a));
+    argv.push_back(const_cast<char*>(job->program));
+    for (const char* const* a = job->args; a && *a; ++a) argv.push_back(const_cast<char*>(*a));
     argv.push_back(nullptr);
 
-    int out_fd = open(spec->output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int out_fd = open(job->output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (out_fd < 0) {
-        std::snprintf(start_error, sizeof start_error, "%s: %s", spec->output, std::strerror(errno));
+        std::snprintf(start_error, sizeof start_error, "%s: %s", job->output, std::strerror(errno));
         return -1;
     }
     int err_pipe[2];
@@ -100,7 +100,7 @@ int process_start(const ProcessSpec* spec) {
     }
     pid_t parent = getpid();
     pid_t pid    = fork();
-    if (pid == 0) exec_child(spec, argv.data(), envp.data(), out_fd, err_pipe[1], parent);
+    if (pid == 0) exec_child(job, argv.data(), envp.data(), out_fd, err_pipe[1], parent);
     int fork_errno = errno;
     close(out_fd);
     close(err_pipe[1]);
@@ -114,7 +114,7 @@ int process_start(const ProcessSpec* spec) {
     close(err_pipe[0]);
     if (err != 0) {
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
-        std::snprintf(start_error, sizeof start_error, "%s in %s: %s", spec->program, spec->folder, std::strerror(err));
+        std::snprintf(start_error, sizeof start_error, "%s in %s: %s", job->program, job->folder, std::strerror(err));
         return -1;
     }
     children[started] = pid;

@@ -56,32 +56,32 @@ static void set_error(const char* what, const char* name, DWORD error) {
     std::snprintf(start_error, sizeof start_error, "%s %s: Windows error %lu", what, name, error);
 }
 
-int process_start(const ProcessSpec* spec) {
+int process_start(const ProcessSpec* job) {
     start_error[0] = '\0';
     if (started >= PROCESS_MAX) {
         std::snprintf(start_error, sizeof start_error, "more than %d processes", PROCESS_MAX);
         return -1;
     }
     std::string command;
-    command_line_append(&command, spec->program, std::strlen(spec->program));
-    for (const char* const* a = spec->args; a && *a; ++a) command_line_append(&command, *a, std::strlen(*a));
-    std::string env = child_environment(spec->env);
+    command_line_append(&command, job->program, std::strlen(job->program));
+    for (const char* const* a = job->args; a && *a; ++a) command_line_append(&command, *a, std::strlen(*a));
+    std::string env = child_environment(job->env);
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE              out = CreateFileA(spec->output, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+    HANDLE              out = CreateFileA(job->output, GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
                                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
-        set_error("cannot create", spec->output, GetLastError());
+        set_error("cannot create", job->output, GetLastError());
         return -1;
     }
     STARTUPINFOA        si = child_startup(out, out);
     PROCESS_INFORMATION pi{};
-    BOOL  ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, env.data(), spec->folder, &si, &pi);
+    BOOL  ok = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, env.data(), job->folder, &si, &pi);
     DWORD error = ok ? 0 : GetLastError();
     CloseHandle(out);
     child_startup_end(&si);
     if (!ok) {
-        set_error("cannot start", spec->program, error);
+        set_error("cannot start", job->program, error);
         return -1;
     }
     CloseHandle(pi.hThread);

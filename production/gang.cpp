@@ -170,9 +170,9 @@ static int start_station(Station* s, const std::string& program, const std::stri
     const char* args[] = {"-f", script_name.c_str(), nullptr};
     std::string output = (s->folder / "qv16jtag.out").string();
     std::string folder = s->folder.string();
-    ProcessSpec spec   = {program.c_str(), args, folder.c_str(), output.c_str(), envp.data()};
+    ProcessSpec job    = {program.c_str(), args, folder.c_str(), output.c_str(), envp.data()};
     s->start_ms        = clock_monotonic_ms();
-    s->id              = process_start(&spec);
+    s->id              = process_start(&job);
     if (s->id < 0) dbg_print(1, "ERROR: gang: station %d: %s !\n", s->number, process_error());
     return s->id;
 }
