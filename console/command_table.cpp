@@ -362,8 +362,9 @@ int hexString2int(const char* text, unsigned bits, uint64_t* value) {
     if (!text) text = "";
     const char* digits = text;
     if (strlen(text) > 2 && text[0] == '0' && text[1] == 'x') digits += 2;
-    for (const char* p = digits; *p; p++) {
-        if (hexDigitValue(*p) < 0) {
+    // An empty word (`""`) holds no digit: it is no 0.
+    for (const char* p = digits; *p || p == digits; p++) {
+        if (!*p || hexDigitValue(*p) < 0) {
             char shown[ESCAPED_WORD_SIZE];
             dbg_print(0, "ERROR: Wrong hex string format: %s\n", dbg_printable(text, shown, sizeof shown));
             return -1;

@@ -105,18 +105,24 @@ char* prepare_line(char* line, int length, bool* refused) {
     return line;
 }
 
-// A line that is refused before it is split FAILs like a command.
-static void fail_line() {
+// A line that is refused before it is split FAILs like a command, with its
+// message, its verdict and its record (counted in the board's).
+static void fail_line(const char* text, const char* message) {
+    CommandMark mark;
+    records_command_begin(&mark);
+    dbg_print(1, "%s", message);
     any_failed = true;
     report_result(-1);
+    CommandRecord record = {script_path, script_line, text, -1, nullptr};
+    records_command_end(&mark, &record);
 }
 
 void run_line(char* line, int length) {
     bool  refused = false;
     char* text    = prepare_line(line, length, &refused);
     if (refused) {
-        dbg_print(1, "ERROR: the line holds a NUL byte; nothing of it is run !\n");
-        fail_line();
+        // The record shows the line up to its first NUL byte.
+        fail_line(line, "ERROR: the line holds a NUL byte; nothing of it is run !\n");
     }
     if (text) parse_and_execute(text);
 }
@@ -163,8 +169,7 @@ void parse_and_execute(char* text) {
     char* words[WORD_SLOTS];
     int   count = split_words(text, words);
     if (count == SPLIT_UNCLOSED_QUOTE) {
-        dbg_print(1, "ERROR: a double quote is not closed; the line is not run !\n");
-        fail_line();
+        fail_line(line_as_run, "ERROR: a double quote is not closed; the line is not run !\n");
         return;
     }
     if (count == 0) return;

@@ -8,6 +8,13 @@ constexpr int SERIAL_BYTES_DEFAULT = 4;
 
 int cmd_serial_file() { return serial_set_file(param[0].str); }
 
-int cmd_prog_serial() { return serial_program(param[0].hex, SERIAL_BYTES_DEFAULT); }
+// A locked memory port drops every write: refused before a number is used up.
+int cmd_prog_serial() {
+    if (memory_port_refused()) return -1;
+    return serial_program(param[0].hex, SERIAL_BYTES_DEFAULT);
+}
 
-int cmd_serial_bytes() { return serial_program(param[0].hex, param[1].hex); }
+int cmd_serial_bytes() {
+    if (memory_port_refused()) return -1;
+    return serial_program(param[0].hex, param[1].hex);
+}

@@ -162,6 +162,12 @@ int serial_program(uint32_t address, int bytes) {
         dbg_print(1, "ERROR: prog_serial: 0x%x and %d bytes reach past 0xffff !\n", address, bytes);
         return -1;
     }
+    // Only RAM and flash keep a serial: the peripheral registers below RAM and
+    // the gaps between the memory areas are refused as well.
+    if (isDefaultArea(sMemAreaPointerByArea(address, uint32_t(bytes)))) {
+        dbg_print(1, "ERROR: prog_serial: 0x%04x and %d bytes are not all in RAM or flash !\n", address, bytes);
+        return -1;
+    }
     uint64_t number;
     bool     again = serial_of_board(&number);   // the board keeps the serial it has
     if (take_number(bytes, &number) != 0) return -1;

@@ -39,7 +39,7 @@ const HexCase HEX_CASES[] = {
     {"FfFf",                 16,   0,     0xffff,             ""},
     {"0xffff",               16,   0,     0xffff,             ""},
     {"0000000000ffff",       16,   0,     0xffff,             ""},    // leading zeros take no width
-    {"",                     16,   0,     0,                  ""},
+    {"",                     16,   -1,    0,                  FORMAT},   // an empty word (`""`) is no 0
     {"0X10",                 16,   -1,    0,                  FORMAT},   // upper-case X is no prefix
     {"0x",                   16,   -1,    0,                  FORMAT},   // too short for a prefix
     {"x",                    16,   -1,    0,                  FORMAT},

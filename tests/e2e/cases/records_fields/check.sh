@@ -38,7 +38,8 @@ want = [("script.jtag", 6,  "open ttyUSB9",               "PASS", None,         
          ("script.jtag", 16, "hidden",                     "FAIL", 'execute_command: Unknown command "hidden" !',               None),
          ("script.jtag", 17, "debug 3",                    "PASS", None,                                                         None),
          ("script.jtag", 18, " print tabs become blanks",  "PASS", None,                                                         None),
-         ("script.jtag", 19, "quit",                       "PASS", None,                                                         None)]
+         ("script.jtag", 19, 'print "not closed',          "FAIL", "ERROR: a double quote is not closed; the line is not run !", None),
+         ("script.jtag", 20, "quit",                       "PASS", None,                                                         None)]
 if len(commands) != len(want):
     fail("%d command records, expected %d" % (len(commands), len(want)))
 time = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
@@ -62,7 +63,7 @@ for r, (script, line, command, verdict, error, file) in zip(commands, want):
         fail("%r: a sha256 without a file" % command)
 b = boards[0]
 got = (b["verdict"], b["pass"], b["fail"], b["serial"], b["station"], b["port"], b["device"])
-if got != ("FAIL", 13, 4, None, 'line-3 "east"', "sim", "ZD6410B"):
+if got != ("FAIL", 13, 5, None, 'line-3 "east"', "sim", "ZD6410B"):
     fail("board record %r" % (got,))
 if not time.match(b["time"]) or b["ms"] < sum(c["ms"] for c in commands if c["script"] == "script.jtag"):
     fail("board time %r, ms %r" % (b["time"], b["ms"]))

@@ -15,6 +15,8 @@ serials = [(r.get("command"), r["verdict"], r["serial"], r.get("void_serial")) f
 want = [("prog_serial 1000", "FAIL", None, None), ("open sim", "PASS", None, None), ("ident", "PASS", None, None),
         ("prog_serial 1000", "FAIL", None, None), ("serial_file counter", "PASS", None, None),
         ("prog_serial 1000 3", "FAIL", None, None), ("prog_serial fffe", "FAIL", None, None),
+        ("prog_serial 200", "FAIL", None, None), ("prog_serial 4000", "FAIL", None, None),
+        ("prog_serial 1ffe", "FAIL", None, None),
         ("erase_main", "PASS", None, None), ("wmem 8000 0 1", "PASS", None, None),
         ("prog_serial 8000", "FAIL", None, 0x12345678), ("prog_serial 1000", "PASS", 0x12345679, None),
         ("rmemb 1000 4", "PASS", 0x12345679, None), ("prog_serial 8010 2", "FAIL", 0x12345679, None),
