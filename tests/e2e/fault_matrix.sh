@@ -161,6 +161,16 @@ run_tool() {
         [ -n "${!v:-}" ] && envs+=("$v=${!v}")
     done
     env -i "${envs[@]}" timeout -k 5 "$limit" "$jtag" -f "$1" < /dev/null > "$2.stdout" 2> "$2.stderr"
+    local status=$?
+    # Under a loaded wine, a program now and then never starts: it ends at once
+    # with status 1 and not one byte on either stream, where every run of the
+    # flow prints its banners. Such a start, and only such, is made once more.
+    if [ $status -ne 0 ] && [[ $jtag == *-wine* ]] && [ ! -s "$2.stdout" ] && [ ! -s "$2.stderr" ]; then
+        echo "fault_matrix: $2 run: $jtag started nothing (status $status), started once more" >&2
+        env -i "${envs[@]}" timeout -k 5 "$limit" "$jtag" -f "$1" < /dev/null > "$2.stdout" 2> "$2.stderr"
+        status=$?
+    fi
+    return $status
 }
 
 # check_run NAME STATUS: ended by itself, exit status 0, no sanitizer report.
