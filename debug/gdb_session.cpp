@@ -348,13 +348,18 @@ static SessionAction on_flash_done(char*, size_t) { return target_flash_done() =
 
 // ---- monitor commands (qRcmd) ------------------------------------------------------------------
 
-// A console message while a monitor command runs: an 'O' packet of hex text.
+// A console message while a monitor command runs: 'O' packets of hex text,
+// each with at most 1,024 bytes of the message.
 static void send_console_text(const char* text, void*) {
     static char packet[1 + 2 * 1024 + 1];
-    size_t      n = strlen(text);
-    packet[0]     = 'O';
-    gdb_hex_encode(reinterpret_cast<const uint8_t*>(text), n, packet + 1);
-    session_send(packet, 1 + 2 * n);
+    packet[0] = 'O';
+    for (size_t left = strlen(text); left > 0;) {
+        size_t n = left < 1024 ? left : 1024;
+        gdb_hex_encode(reinterpret_cast<const uint8_t*>(text), n, packet + 1);
+        session_send(packet, 1 + 2 * n);
+        text += n;
+        left -= n;
+    }
 }
 
 // Commands that would end the session's hold on the target or nest it.

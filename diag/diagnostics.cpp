@@ -28,21 +28,26 @@ static void (*observer)(unsigned level, const char* text);
 
 void dbg_set_observer(void (*to)(unsigned level, const char* text)) { observer = to; }
 
-// A message longer than the buffer is formatted again at its full length, so
-// that its line end is never cut off.
-static void observe(unsigned level, const char* format, va_list ap) {
-    char    text[512];
+// The message formatted whole, in `text` or, when longer than that, formatted
+// again at its full length into `whole`, so that its line end is never cut
+// off. Null when the format fails.
+static const char* format_whole(char (&text)[512], std::vector<char>& whole, const char* format, va_list ap) {
     va_list again;
     va_copy(again, ap);
     int n = vsnprintf(text, sizeof text, format, ap);
     if (n >= int(sizeof text)) {
-        std::vector<char> whole(size_t(n) + 1);
+        whole.resize(size_t(n) + 1);
         vsnprintf(whole.data(), whole.size(), format, again);
-        observer(level, whole.data());
-    } else if (n >= 0) {
-        observer(level, text);
     }
     va_end(again);
+    if (n < 0) return nullptr;
+    return n >= int(sizeof text) ? whole.data() : text;
+}
+
+static void observe(unsigned level, const char* format, va_list ap) {
+    char              text[512];
+    std::vector<char> whole;
+    if (const char* message = format_whole(text, whole, format, ap)) observer(level, message);
 }
 
 static DbgCapture capture_sink;
@@ -54,11 +59,13 @@ void dbg_set_capture(DbgCapture sink, void* context) {
 }
 
 static void pass_to_capture(const char* format, va_list ap) {
-    char text[1024];
-    vsnprintf(text, sizeof text, format, ap);
+    char              text[512];
+    std::vector<char> whole;
+    const char*       message = format_whole(text, whole, format, ap);
+    if (!message) return;
     DbgCapture sink = capture_sink;
     capture_sink    = nullptr;   // a message the sink itself prints is not captured again
-    sink(text, capture_context);
+    sink(message, capture_context);
     capture_sink = sink;
 }
 

@@ -19,8 +19,8 @@ void dbg_print(unsigned level, const char* format, ...) __attribute__((format(pr
 // them); the text is the whole formatted message. Null: none.
 void dbg_set_observer(void (*observer)(unsigned level, const char* text));
 
-// While a sink is set, every message shown is also handed to it (cut at 1023
-// bytes): the debugger server sends a monitor command's output to the
+// While a sink is set, every message shown is also handed to it, whole: the
+// debugger server sends a monitor command's output to the
 // debugger this way. Null ends the capture.
 typedef void (*DbgCapture)(const char* text, void* context);
 void dbg_set_capture(DbgCapture sink, void* context);
