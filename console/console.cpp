@@ -180,8 +180,8 @@ void parse_and_execute(char* text) {
     // line around it; the message is given once, where the command was stopped.
     int request = interrupt_take_request();
     if (request != INTERRUPT_NONE && !stopping()) {
+        stop_for(request);   // first: a second request during the message ends the tool
         say_stopped(request);
-        stop_for(request);
     }
     if (stopping()) result = -1;
     if (result != 0) any_failed = true;

@@ -5,6 +5,7 @@ Usage: pty_cases.py NAME   (QV16JTAG, QV16SIM name the programs)
 """
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -227,14 +228,31 @@ def case_ctrl_c_during_prog_file(work):
     log = read(work, "run.log")
     check("interrupted by user" in log and "[JTAG CMD FAIL]" in log, "the cmdline log lacks the FAIL:\n" + log)
     check(" of 32768 bytes" not in log, "the progress line reached the cmdline log")
+    # Standard error is the terminal: its banners are coloured, the log's never.
+    check(b"\x1b[91m[JTAG CMD FAIL]" in s.out, "the terminal's FAIL banner is not coloured")
+    check("\x1b" not in log, "a terminal control sequence reached the cmdline log:\n" + repr(log))
 
 
 def case_second_ctrl_c_ends_at_once(work):
+    # The simulator is frozen mid-exchange, so the tool cannot act on the first
+    # Ctrl-C before the second comes (an exchange gives up only after 10 s of
+    # silence). The second ends the tool at once: no FAIL line, no final close
+    # (the supply is still on when the simulator, thawed, ends).
     s = long_run(work)
     s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes")
-    s.send(CTRL_C + CTRL_C)
+    sim = s.children()[0]
+    sim_end = os.pidfd_open(sim)
+    os.kill(sim, signal.SIGSTOP)
+    s.interrupt()
+    s.interrupt()
     check(s.wait() == 130, "exit status %s after two Ctrl-C, expected 130" % s.status)
-    check("not reached" not in s.text(), "the script went on after Ctrl-C")
+    check("interrupted by user" not in s.text() and "[JTAG CMD FAIL]" not in s.text(),
+          "the tool went on after the second Ctrl-C")
+    check("FAIL" not in read(work, "run.pfl") and "[JTAG CMD FAIL]" not in read(work, "run.log"),
+          "a FAIL was logged after the second Ctrl-C")
+    os.kill(sim, signal.SIGCONT)
+    check(select.select([sim_end], [], [], 60)[0], "the simulator did not end with the tool")
+    check("powered_at_exit 1" in read(work, "stats.txt"), "the final close reached the simulator")
 
 
 def case_ctrl_c_stops_every_gang_station(work):
