@@ -21,7 +21,7 @@ PROMPT = r"JTAG_CMD > "
 SESSIONS = []
 
 
-def start(work, args=(), env=None, stderr_to=None):
+def start(work, args=(), env=None, stderr_to=None, stdin_from=None):
     base = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": work,
@@ -33,7 +33,7 @@ def start(work, args=(), env=None, stderr_to=None):
         if v in os.environ:
             base[v] = os.environ[v]
     base.update(env or {})
-    SESSIONS.append(Session(os.path.abspath(os.environ["QV16JTAG"]), args, base, work, stderr_to))
+    SESSIONS.append(Session(os.path.abspath(os.environ["QV16JTAG"]), args, base, work, stderr_to, stdin_from))
     return SESSIONS[-1]
 
 
@@ -253,6 +253,39 @@ def case_second_ctrl_c_ends_at_once(work):
     os.kill(sim, signal.SIGCONT)
     check(select.select([sim_end], [], [], 60)[0], "the simulator did not end with the tool")
     check("powered_at_exit 1" in read(work, "stats.txt"), "the final close reached the simulator")
+
+
+def case_ctrl_c_between_lines_stops_the_run(work):
+    # Lines that come slowly, from a script that is a FIFO (-f) and from a
+    # pipe on standard input: Ctrl-C while the tool waits for the next line
+    # ends the run there. That line is not run, the final close switches the
+    # supply off, the board record is FAIL and the exit status 130.
+    import json
+    for args in (["-f", "run.jtag"], []):
+        for name in ("run.jtag", "stats.txt", "records.jsonl"):
+            if os.path.exists(os.path.join(work, name)):
+                os.remove(os.path.join(work, name))
+        env = {"QV16SIM_OPTIONS": "--stats stats.txt", "JTAG_RESULT_LOG": "records.jsonl"}
+        if args:
+            os.mkfifo(os.path.join(work, "run.jtag"))
+            s = start(work, args, env=env)
+            lines = os.open(os.path.join(work, "run.jtag"), os.O_WRONLY)
+        else:
+            stdin, lines = os.pipe()
+            s = start(work, args, env=env, stdin_from=stdin)
+        os.write(lines, b"open sim\nprint first\n")
+        s.expect(r"first \n")
+        s.interrupt()
+        os.write(lines, b"print not reached\n")
+        os.close(lines)
+        s.expect(r"ERROR: interrupted by user !\n")
+        what = "-f FIFO" if args else "a pipe"
+        check(s.wait() == 130, "exit status %s after Ctrl-C between lines of %s, expected 130" % (s.status, what))
+        check("not reached" not in s.text(), "the line after Ctrl-C ran, from %s" % what)
+        check("powered_at_exit 0" in read(work, "stats.txt"), "the supply was left on, with %s" % what)
+        board = json.loads(read(work, "records.jsonl").splitlines()[-1])
+        check((board["event"], board["verdict"], board["pass"]) == ("board", "FAIL", 2),
+              "board record %s, with %s" % (board, what))
 
 
 def case_ctrl_c_stops_every_gang_station(work):
