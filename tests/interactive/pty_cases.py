@@ -483,15 +483,22 @@ def case_tty_by_any_name_is_a_serial_port(work):
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+# History, completion and editing keys: only the line editor (libedit) has them.
+EDITOR_ONLY = re.compile(r"(history|editing)_")
+SKIPPED = 77
 
 
 def run_cases(cases, program, prefix, argv):
     """Runs the case argv[1] of `cases` (name -> function of the work folder)
     in a fresh work folder with a tmp/ in it; 0, 1 when it failed, 2 when no
-    such case is named."""
+    such case is named, 77 (Skipped) when it cannot run in this build."""
     if len(argv) != 2 or argv[1] not in cases:
         print("usage: %s {%s}" % (program, ",".join(sorted(cases))), file=sys.stderr)
         return 2
+    if EDITOR_ONLY.match(argv[1]) and os.environ.get("QV16_LINE_EDITOR", "libedit") != "libedit":
+        print("%s: skipped: this qv16jtag is built without libedit (QV16_LIBEDIT=OFF, or libedit-dev "
+              "missing), so its prompt has no history, completion or editing keys" % argv[1])
+        return SKIPPED
     work = tempfile.mkdtemp(prefix=prefix)
     os.mkdir(os.path.join(work, "tmp"))
     try:
