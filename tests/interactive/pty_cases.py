@@ -233,11 +233,21 @@ def case_ctrl_c_during_prog_file(work):
     check("\x1b" not in log, "a terminal control sequence reached the cmdline log:\n" + repr(log))
 
 
+def thaw_and_wait(sim, sim_end):
+    """Lets the frozen simulator go on (the system may have done so already,
+    as its process group lost the tool) and waits for it to end."""
+    try:
+        os.kill(sim, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
+    check(select.select([sim_end], [], [], 60)[0], "the simulator did not end with the tool")
+
+
 def case_second_ctrl_c_ends_at_once(work):
     # The simulator is frozen mid-exchange, so the tool cannot act on the first
     # Ctrl-C before the second comes (an exchange gives up only after 10 s of
     # silence). The second ends the tool at once: no FAIL line, no final close
-    # (the supply is still on when the simulator, thawed, ends).
+    # (the supply is still on when the simulator, thawed, ends after the tool).
     s = long_run(work)
     s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes")
     sim = s.children()[0]
@@ -250,9 +260,31 @@ def case_second_ctrl_c_ends_at_once(work):
           "the tool went on after the second Ctrl-C")
     check("FAIL" not in read(work, "run.pfl") and "[JTAG CMD FAIL]" not in read(work, "run.log"),
           "a FAIL was logged after the second Ctrl-C")
-    os.kill(sim, signal.SIGCONT)
-    check(select.select([sim_end], [], [], 60)[0], "the simulator did not end with the tool")
+    thaw_and_wait(sim, sim_end)
     check("powered_at_exit 1" in read(work, "stats.txt"), "the final close reached the simulator")
+
+    # A second Ctrl-C once the run is stopping: the first came between two
+    # lines of a pipe, the final close waits on the frozen simulator, and the
+    # second ends the tool there, long before the close could give up on it.
+    stdin, lines = os.pipe()
+    s = start(work, env={"QV16SIM_OPTIONS": "--stats stats.txt"}, stdin_from=stdin)
+    os.write(lines, b"open sim\nprint first\n")
+    s.expect(r"first \n")
+    sim = s.children()[0]
+    sim_end = os.pidfd_open(sim)
+    os.kill(sim, signal.SIGSTOP)
+    s.interrupt()
+    os.close(lines)
+    s.expect(r"ERROR: interrupted by user !\n")
+    s.interrupt()
+    check(s.wait() == 130, "exit status %s after two Ctrl-C, expected 130" % s.status)
+    after = s.text()[s.seen:]
+    check(after.strip() in ("", "JTAG_CMD >"), "the close went on after the second Ctrl-C:\n" + after)
+    # The close it was in would give up on the silent simulator after 10 s,
+    # in the link log: it was not seen to that end.
+    link = read(work, os.path.join("tmp", "korjtaginterface.log"))
+    check("Giving up" not in link, "the close went on after the second Ctrl-C:\n" + link[-400:])
+    thaw_and_wait(sim, sim_end)
 
 
 def case_ctrl_c_between_lines_stops_the_run(work):
