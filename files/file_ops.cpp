@@ -109,6 +109,23 @@ static int readProgramStream(FILE* file, int kind) {
     }
 }
 
+// A file without one data byte would program and verify nothing: a PASS for
+// no work, most likely for the wrong file. The readers take such a file as
+// complete and empty; the load refuses it, as the ELF reader does its own.
+static bool holdsData() {
+    for (const MemSegment* s = segment_list; s; s = s->next)
+        if (s->length > 0) return true;
+    return false;
+}
+
+static const char* kindText(int kind) {
+    switch (kind) {
+    case FILE_TYPE_TI_TXT: return "TI-TXT";
+    case FILE_TYPE_ELF: return "ELF";
+    default: return "Intel HEX";
+    }
+}
+
 int32_t MSP430_load(const char* fileName) {
     lib_trace_call("_MSP430_load");
     lib_trace_param("_MSP430_load", "iFileType", 0);
@@ -125,8 +142,12 @@ int32_t MSP430_load(const char* fileName) {
     int result = kind < 0 ? 0 : readProgramStream(file, kind);
     fclose(file);
     if (kind < 0) return -1;   // the detection has set and reported its error
-    if (result == 0) return lib_ok();
-    return lib_fail(result == -1 ? ERR_FILE_IO : result);
+    if (result != 0) return lib_fail(result == -1 ? ERR_FILE_IO : result);
+    if (!holdsData()) {
+        dbg_print(1, "ERROR: %s file holds no data !\n", kindText(kind));
+        return lib_fail(ERR_FILE_IO);
+    }
+    return lib_ok();
 }
 
 int32_t MSP430_ProgramFile(const char* fileName) {

@@ -112,6 +112,8 @@ int readElfStream(FILE* file);
 // ---- file operations (library frame: 0 / -1, last error set) ----------------------
 // Opens the file once (23 when it does not open or is no regular file, with a
 // message for the latter), detects its kind and reads it into the segment list.
+// A file that holds no data byte (an Intel HEX file of the end record alone, a
+// TI-TXT file of address lines alone) is refused with 26 and a line saying so.
 int32_t MSP430_load(const char* fileName);
 // Writes every segment of the file into the target (needs a current device).
 // A file with bytes where the chip has no memory is refused (error 27, with

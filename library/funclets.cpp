@@ -161,22 +161,25 @@ static bool allAtHalt(const uint16_t* pcs, int n, uint16_t halt) {
 }
 
 // One batch: an adapter-side wait (USB) or a host delay (parallel cable), then
-// `reads` PC reads; true when the batch went through, the reads in pcs[].
-static bool readPcAfter(uint32_t waitUs, int reads, uint16_t* pcs) {
-    uint32_t results[2 * HALT_READS] = {};
+// `reads` PC reads (register 0 is still selected from the PC write before the
+// release); JTAG_OK with the reads in pcs[], else the batch's status.
+static int readPcAfter(uint32_t waitUs, int reads, uint16_t* pcs) {
+    uint32_t results[HALT_READS] = {};
     gen_jtag_queue_init();
     if (waitUs > 0) gen_jtag_wait_us(waitUs);
-    queueRegisterReads(REG_PC, reads, false);
-    if (gen_jtag_queue_exec(results) != JTAG_OK) return false;
-    for (int k = 0; k < reads; ++k) pcs[k] = uint16_t(results[1 + k]);   // the select shift, then the reads
-    return true;
+    queueRegisterReads(REG_PC, reads, true);
+    int r = gen_jtag_queue_exec(results);
+    if (r != JTAG_OK) return r;
+    for (int k = 0; k < reads; ++k) pcs[k] = uint16_t(results[k]);
+    return JTAG_OK;
 }
 
-// A PC read at the halt is confirmed by the reads that make up the rest of
-// HALT_READS in a row, in one batch.
-static bool confirmHalt(uint16_t halt) {
+// A poll at the halt is confirmed by the reads that make up the rest of
+// HALT_READS in a row, in one batch. 1 confirmed, 0 not, -1 the batch failed.
+static int confirmHalt(uint16_t halt) {
     uint16_t pcs[HALT_READS] = {};
-    return readPcAfter(0, HALT_READS - 1, pcs) && allAtHalt(pcs, HALT_READS - 1, halt);
+    if (readPcAfter(0, HALT_READS - 1, pcs) != JTAG_OK) return -1;
+    return allAtHalt(pcs, HALT_READS - 1, halt) ? 1 : 0;
 }
 
 // The first poll is the reads that went out with the release, after the run's
@@ -192,12 +195,26 @@ static bool haltTimeLeft(int poll, int64_t deadlineMs) {
     return poll <= HALT_POLLS;
 }
 
+// A poll whose batch failed (a wrong JTAG ID, a reply that does not match, a
+// lost link) ends the wait at once: over that link every later poll fails the
+// same way, each with its own lines, until the time-out, and nothing read
+// could show the halt. The CPU is left as it is, for stopping it would need
+// the same link.
+static int pollBroken() {
+    dbg_print(1, "funclets: executeCode: ERROR: JTAG link failed while waiting for the halt !\n");
+    return -1;
+}
+
 static int waitForHalt(uint16_t halt, const uint16_t* firstPcs) {
     if (allAtHalt(firstPcs, HALT_READS, halt)) return 0;
     const int64_t deadlineMs = clock_monotonic_ms() + HALT_TIME_MS;
     for (int poll = 2; haltTimeLeft(poll, deadlineMs); ++poll) {
         uint16_t pc = 0;
-        if (readPcAfter(HALT_POLL_WAIT_US, 1, &pc) && pcAtHalt(pc, halt) && confirmHalt(halt)) return 0;
+        if (readPcAfter(HALT_POLL_WAIT_US, 1, &pc) != JTAG_OK) return pollBroken();
+        if (!pcAtHalt(pc, halt)) continue;
+        int confirmed = confirmHalt(halt);
+        if (confirmed < 0) return pollBroken();
+        if (confirmed) return 0;
     }
     gen_jtag_wait_us(HALT_POLL_WAIT_US);   // the wait after the last poll, before giving up
     dbg_print(1, "funclets: executeCode: timeout\n");

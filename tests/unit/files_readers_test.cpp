@@ -343,6 +343,41 @@ TEST_F(FileTest, LinesLongerThanTheBufferAreErrorsOfTheFile) {
     }
 }
 
+// A file without one data byte would PASS programming and verification having
+// done nothing: the load refuses it with a line naming its kind, while the
+// readers still take it as complete and empty.
+TEST_F(FileTest, AFileWithoutADataByteIsReadButNotLoaded) {
+    struct Case {
+        const char* name;
+        bool        hex;
+        std::string text;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"the end record alone",                    true,  END},
+        {"a data record of count 0",                true,  record(0x8000, 0, {}) + END},
+        {"an address line alone",                   false, "@8000\nq\n"},
+        {"two address lines without data",          false, "@8000\n@9000\nQ\n"},
+    };
+    // clang-format on
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string path = file(k.text);
+        EXPECT_EQ(k.hex ? readHexFile(path.c_str()) : readTxtFile(path.c_str()), 0);
+        freeSegmentList();
+        last_error = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(MSP430_load(path.c_str()), -1);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(last_error, ERR_FILE_IO);
+        EXPECT_EQ(said, std::string("ERROR: ") + (k.hex ? "Intel HEX" : "TI-TXT") + " file holds no data !\nRET_ERR(26)\n");
+        freeSegmentList();
+    }
+    // One byte is enough.
+    EXPECT_EQ(MSP430_load(file("@8000\n01\nq\n").c_str()), 0);
+    EXPECT_EQ(listed(), (Segments{{0x8000, {1}}}));
+}
+
 TEST_F(FileTest, BinaryDataIsRefused) {
     std::string noise;
     uint32_t    x = 12345;

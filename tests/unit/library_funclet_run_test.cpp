@@ -52,6 +52,58 @@ TEST_F(FuncletRun, TheFirstLookWaitsTheExpectedTimeAndLaterPollsReadThePcOnce) {
     EXPECT_EQ(chip->count("RESET_TAP"), 0);   // the halted CPU is synchronised in one batch
 }
 
+// A garbled link mid-run: the first poll batch that fails ends the wait, with
+// one line, and nothing more is shifted (no synchronisation over that link);
+// polling on would repeat the batch's error once a poll until the time-out.
+TEST_F(FuncletRun, TheFirstFailedPollEndsTheWait) {
+    enum Fault { WrongId, BadReply };
+    struct Case {
+        const char* name;
+        int         faultRead;   // PC read after the release's three at which the link turns bad
+        bool        hit;         // that read shows the halt, so the confirming reads come next
+        Fault       fault;       // WrongId: every later IR shift; BadReply: that read's own batch
+        int         waits;       // polls made, 1 ms apart
+        const char* said;
+    };
+    const char* stopped = "funclets: executeCode: ERROR: JTAG link failed while waiting for the halt !\n";
+    const std::string wrongIds = std::string("ERROR: wrong JTAG IDs in return queue !\n") + stopped;
+    // clang-format off
+    const Case cases[] = {
+        {"a wrong ID in a later poll",          2, false, WrongId,  3, wrongIds.c_str()},
+        {"a wrong ID in the confirming reads",  1, true,  WrongId,  1, wrongIds.c_str()},
+        {"a reply that does not match",         2, false, BadReply, 2, stopped},
+    };
+    // clang-format on
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();
+        uint16_t* image = preparedImage(psa_image, PSA_IMAGE_WORDS);
+        ASSERT_NE(image, nullptr);
+        halt           = image[FUNCLET_HALT];
+        int    reads   = 0;
+        bool   bad     = false;
+        size_t badFrom = 0;   // log entries from here on come after the link turned bad
+        chip->id_of_ir_shift = [&](int) { return bad && k.fault == WrongId ? 0x6Eu : JTAG_ID; };
+        chip->dr_override    = [&](uint32_t ir, uint32_t) -> std::optional<uint32_t> {
+            if (ir != IR_REG_READ || chip->reg_select != 0) return std::nullopt;
+            if (++reads != 3 + k.faultRead) return uint16_t(0x1010);
+            bad     = true;
+            badFrom = chip->log.size();
+            if (k.fault == BadReply) chip->exec_result = JTAG_BAD_REPLY;
+            return k.hit ? halt : uint16_t(0x1010);
+        };
+        testing::internal::CaptureStderr();
+        uint16_t result = 0;
+        EXPECT_EQ(executeCodeResult(PSA_IMAGE_WORDS, image, 700, &result), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), k.said);
+        free(image);
+        EXPECT_EQ(chip->count("WAIT 1000"), k.waits);
+        for (size_t i = badFrom; i < chip->log.size(); i++) {
+            if (chip->log[i].rfind("IR ", 0) == 0) { EXPECT_EQ(chip->log[i], "IR 14") << i; }   // PC reads only
+        }
+    }
+}
+
 TEST_F(FuncletRun, ProgrammingDownloadsTheImageOnceAndThenOnlyHeaderWordsAndData) {
     const uint32_t       run = 1856;   // data words of a full run (4 KB RAM, 32-word blocks)
     std::vector<uint8_t> data(2 * (run + 192));
