@@ -66,7 +66,7 @@ static int port_unusable() {
 static int scans_unusable() {
     if (port_unusable() != 0) return -1;
     if (gen_jtag_clocks()) return 0;
-    dbg_print(1, "ERROR: JTAG_PORT_TYPE=2W_PP has no clocking on %s: nothing can be scanned !\n",
+    dbg_print(1, "ERROR: JTAG_PORT_TYPE=2W_PP has no clocking on %s: the TAP cannot be clocked !\n",
               gen_jtag_port_kind());
     return -1;
 }
