@@ -122,8 +122,8 @@ int jtag_clock(int tms, int tdi, bool want_tdo) {
     return 0;
 }
 
-// The link to a simulated cable can die mid-session; say so once instead of
-// letting every later scan fail silently.
+// A simulated cable, or a parallel-port device, can go mid-session; say so
+// once instead of letting every later scan fail silently.
 void report_lost_link() {
     if (!port_io_link_lost() || link_reported) return;
     link_reported = 1;
