@@ -1,5 +1,6 @@
 # qv16jtag: `make` builds build/qv16jtag and build/qv16sim; `make check` runs the
-# whole suite, plain and with AddressSanitizer and UndefinedBehaviorSanitizer;
+# whole suite, plain and with AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the interactive cases once more with a qv16jtag built without libedit;
 # `make demo` runs the production example against the bundled simulator.
 # `make windows` cross-builds build-win/qv16jtag.exe and build-win/qv16sim.exe
 # for 64-bit Windows with mingw-w64, `make windows32` build-win32/ for 32-bit
@@ -10,12 +11,13 @@
 JOBS    ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD   ?= build
 ASAN    ?= build-asan
+NOEDIT  ?= build-noedit
 FUZZ    ?= build-fuzz
 WIN     ?= build-win
 WIN32   ?= build-win32
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build check check-plain check-asan demo bench fuzz windows windows-all windows32 windows32-all \
+.PHONY: all build check check-plain check-asan check-noedit demo bench fuzz windows windows-all windows32 windows32-all \
         check-windows clean package package-windows windows-zip
 
 all: build
@@ -24,7 +26,7 @@ build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-check: check-plain check-asan
+check: check-plain check-asan check-noedit
 
 check-plain: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -34,6 +36,14 @@ check-asan:
 	@cmake --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# The prompt without libedit (QV16_LIBEDIT=OFF): only the two programs, unoptimised
+# (quick to build), and only the interactive cases; the line editor's own say
+# they are Skipped.
+check-noedit:
+	@cmake -S . -B $(NOEDIT) -DQV16_LIBEDIT=OFF >/dev/null
+	@cmake --build $(NOEDIT) -j $(JOBS) --target qv16jtag qv16sim
+	cd $(NOEDIT) && ctest --output-on-failure -j $(JOBS) -R '^interactive_'
 
 demo: build
 	@bash examples/demo.sh $(BUILD)
@@ -84,4 +94,4 @@ package-windows: windows windows32
 	@$(MAKE) --no-print-directory windows-zip ZIPBUILD=$(WIN32)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WIN) $(WIN32)
+	rm -rf $(BUILD) $(ASAN) $(NOEDIT) $(FUZZ) $(WIN) $(WIN32)

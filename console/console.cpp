@@ -53,11 +53,13 @@ static void say_stopped(int request) {
         dbg_print(0, "ERROR: terminated (%s) !\n", request == INTERRUPT_HANGUP ? "SIGHUP, hangup" : "SIGTERM");
 }
 
-// Between two lines of a script or a pipe, a request stops as during a command.
+// Between two lines of a script or a pipe, a request stops as during a
+// command, with its message here, where it was taken.
 static bool stopped_between_lines() {
     int request = interrupt_take_request();
     if (request == INTERRUPT_NONE) return false;
     stop_for(request);
+    say_stopped(request);
     return true;
 }
 
@@ -180,8 +182,8 @@ void parse_and_execute(char* text) {
     // line around it; the message is given once, where the command was stopped.
     int request = interrupt_take_request();
     if (request != INTERRUPT_NONE && !stopping()) {
+        stop_for(request);   // first: a second request during the message ends the tool
         say_stopped(request);
-        stop_for(request);
     }
     if (stopping()) result = -1;
     if (result != 0) any_failed = true;
@@ -343,7 +345,7 @@ int console_main(int argc, char** argv) {
     if (script) run_script(script, line.script);
     // A script read from standard input has used the input up: no prompt follows.
     if (script != stdin) console_loop();
-    records_board_end();
+    records_board_end(run_stopped != INTERRUPT_NONE);
     // The close switches the target supply off. After a request has stopped the
     // run, the next one ends the tool at once. Otherwise the close is held whole:
     // a request (a timeout's SIGTERM) that comes while it runs is noted, and the

@@ -22,7 +22,8 @@ bool interrupt_take();
 int interrupt_take_request();
 // From now on a request ends the process at once with `status` (0: the exit
 // status of that request): the tool is already stopping and a second request
-// must not wait for the cleanup.
+// must not wait for the cleanup. A request that is pending already (it came
+// after the first was taken) ends it here.
 void interrupt_exit_on_next(int status);
 
 // Exit statuses of a run ended by a request (128 + the signal, as shells report it).

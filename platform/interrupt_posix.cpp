@@ -60,6 +60,8 @@ bool interrupt_take() { return interrupt_take_request() != INTERRUPT_NONE; }
 void interrupt_exit_on_next(int status) {
     exit_status = status;
     exit_armed  = 1;
+    // One that came after the first was taken, before this: a second request too.
+    if (pending) _exit(status ? status : interrupt_exit_status(pending));
 }
 
 int interrupt_wait_readable(int fd) {

@@ -32,4 +32,6 @@ int interrupt_take_request() { return interrupt_take() ? INTERRUPT_USER : INTERR
 void interrupt_exit_on_next(int status) {
     exit_status = status;
     exit_armed  = true;
+    // One that came after the first was taken, before this: a second request too.
+    if (pending) TerminateProcess(GetCurrentProcess(), UINT(status ? status : INTERRUPT_EXIT_STATUS));
 }

@@ -50,8 +50,9 @@ void records_command_begin(CommandMark* mark);
 void records_command_end(const CommandMark* mark, const CommandRecord* record);
 // Appends the board record (verdict, counts, total time, serial) once per
 // run: later calls, and commands after it, write nothing. Call it on every
-// way the run ends.
-void records_board_end();
+// way the run ends; `stopped` (Ctrl-C, SIGTERM, SIGHUP ended the run before
+// its end) makes the board FAIL, also when no command of it FAILed.
+void records_board_end(bool stopped);
 
 // ---- serial numbers ------------------------------------------------------------
 

@@ -183,12 +183,12 @@ void records_command_end(const CommandMark* mark, const CommandRecord* record) {
     memcpy(error_line, mark->outer_error, sizeof error_line);
 }
 
-void records_board_end() {
+void records_board_end(bool stopped) {
     if (!records_on || board_written) return;
     board_written = true;
     std::string out;
     record_head(&out, "board");
-    key_text(&out, "verdict", board_fails == 0 ? "PASS" : "FAIL");
+    key_text(&out, "verdict", board_fails == 0 && !stopped ? "PASS" : "FAIL");
     key_number(&out, "pass", board_passes);
     key_number(&out, "fail", board_fails);
     key_number(&out, "ms", clock_monotonic_ms() - board_start_ms);

@@ -121,10 +121,16 @@ if [ -d "$case_dir/expected.files" ]; then
     fi
   done
 fi
+# A check.sh that exits 77 has checked what it could, but could not run all it
+# checks here (it has said why): the case is skipped unless it failed.
+skipped=0
 if [ -x "$case_dir/check.sh" ]; then
-  if ! (cd "$work" && CASE_DIR="$case_dir" SRC="$src" "$case_dir/check.sh"); then
-    echo "$name: check.sh failed"; fail=1
-  fi
+  (cd "$work" && CASE_DIR="$case_dir" SRC="$src" "$case_dir/check.sh")
+  case $? in
+  0) ;;
+  77) skipped=1 ;;
+  *) echo "$name: check.sh failed"; fail=1 ;;
+  esac
 fi
 # Every run of the simulator that ended by itself left its figures.
 violations=$(cat "$simstats"/run.*.stats 2>/dev/null | awk '$1 == "block_violations" { n += $2 } END { print n + 0 }')
@@ -134,5 +140,7 @@ if [ "$violations" != 0 ]; then
 fi
 if [ $fail -ne 0 ]; then
   echo "--- standard error of $name ---"; tail -n 40 "$work/.stderr"
+  exit 1
 fi
-exit $fail
+[ $skipped = 1 ] && exit 77
+exit 0

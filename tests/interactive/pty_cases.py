@@ -5,6 +5,7 @@ Usage: pty_cases.py NAME   (QV16JTAG, QV16SIM name the programs)
 """
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -20,7 +21,7 @@ PROMPT = r"JTAG_CMD > "
 SESSIONS = []
 
 
-def start(work, args=(), env=None, stderr_to=None):
+def start(work, args=(), env=None, stderr_to=None, stdin_from=None):
     base = {
         "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
         "HOME": work,
@@ -32,7 +33,7 @@ def start(work, args=(), env=None, stderr_to=None):
         if v in os.environ:
             base[v] = os.environ[v]
     base.update(env or {})
-    SESSIONS.append(Session(os.path.abspath(os.environ["QV16JTAG"]), args, base, work, stderr_to))
+    SESSIONS.append(Session(os.path.abspath(os.environ["QV16JTAG"]), args, base, work, stderr_to, stdin_from))
     return SESSIONS[-1]
 
 
@@ -227,14 +228,96 @@ def case_ctrl_c_during_prog_file(work):
     log = read(work, "run.log")
     check("interrupted by user" in log and "[JTAG CMD FAIL]" in log, "the cmdline log lacks the FAIL:\n" + log)
     check(" of 32768 bytes" not in log, "the progress line reached the cmdline log")
+    # Standard error is the terminal: its banners are coloured, the log's never.
+    check(b"\x1b[91m[JTAG CMD FAIL]" in s.out, "the terminal's FAIL banner is not coloured")
+    check("\x1b" not in log, "a terminal control sequence reached the cmdline log:\n" + repr(log))
+
+
+def thaw_and_wait(sim, sim_end):
+    """Lets the frozen simulator go on (the system may have done so already,
+    as its process group lost the tool) and waits for it to end."""
+    try:
+        os.kill(sim, signal.SIGCONT)
+    except ProcessLookupError:
+        pass
+    check(select.select([sim_end], [], [], 60)[0], "the simulator did not end with the tool")
 
 
 def case_second_ctrl_c_ends_at_once(work):
+    # The simulator is frozen mid-exchange, so the tool cannot act on the first
+    # Ctrl-C before the second comes (an exchange gives up only after 10 s of
+    # silence). The second ends the tool at once: no FAIL line, no final close
+    # (the supply is still on when the simulator, thawed, ends after the tool).
     s = long_run(work)
     s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes")
-    s.send(CTRL_C + CTRL_C)
+    sim = s.children()[0]
+    sim_end = os.pidfd_open(sim)
+    os.kill(sim, signal.SIGSTOP)
+    s.interrupt()
+    s.interrupt()
     check(s.wait() == 130, "exit status %s after two Ctrl-C, expected 130" % s.status)
-    check("not reached" not in s.text(), "the script went on after Ctrl-C")
+    check("interrupted by user" not in s.text() and "[JTAG CMD FAIL]" not in s.text(),
+          "the tool went on after the second Ctrl-C")
+    check("FAIL" not in read(work, "run.pfl") and "[JTAG CMD FAIL]" not in read(work, "run.log"),
+          "a FAIL was logged after the second Ctrl-C")
+    thaw_and_wait(sim, sim_end)
+    check("powered_at_exit 1" in read(work, "stats.txt"), "the final close reached the simulator")
+
+    # A second Ctrl-C once the run is stopping: the first came between two
+    # lines of a pipe, the final close waits on the frozen simulator, and the
+    # second ends the tool there, long before the close could give up on it.
+    stdin, lines = os.pipe()
+    s = start(work, env={"QV16SIM_OPTIONS": "--stats stats.txt"}, stdin_from=stdin)
+    os.write(lines, b"open sim\nprint first\n")
+    s.expect(r"first \n")
+    sim = s.children()[0]
+    sim_end = os.pidfd_open(sim)
+    os.kill(sim, signal.SIGSTOP)
+    s.interrupt()
+    os.close(lines)
+    s.expect(r"ERROR: interrupted by user !\n")
+    s.interrupt()
+    check(s.wait() == 130, "exit status %s after two Ctrl-C, expected 130" % s.status)
+    after = s.text()[s.seen:]
+    check(after.strip() in ("", "JTAG_CMD >"), "the close went on after the second Ctrl-C:\n" + after)
+    # The close it was in would give up on the silent simulator after 10 s,
+    # in the link log: it was not seen to that end.
+    link = read(work, os.path.join("tmp", "korjtaginterface.log"))
+    check("Giving up" not in link, "the close went on after the second Ctrl-C:\n" + link[-400:])
+    thaw_and_wait(sim, sim_end)
+
+
+def case_ctrl_c_between_lines_stops_the_run(work):
+    # Lines that come slowly, from a script that is a FIFO (-f) and from a
+    # pipe on standard input: Ctrl-C while the tool waits for the next line
+    # ends the run there. That line is not run, the final close switches the
+    # supply off, the board record is FAIL and the exit status 130.
+    import json
+    for args in (["-f", "run.jtag"], []):
+        for name in ("run.jtag", "stats.txt", "records.jsonl"):
+            if os.path.exists(os.path.join(work, name)):
+                os.remove(os.path.join(work, name))
+        env = {"QV16SIM_OPTIONS": "--stats stats.txt", "JTAG_RESULT_LOG": "records.jsonl"}
+        if args:
+            os.mkfifo(os.path.join(work, "run.jtag"))
+            s = start(work, args, env=env)
+            lines = os.open(os.path.join(work, "run.jtag"), os.O_WRONLY)
+        else:
+            stdin, lines = os.pipe()
+            s = start(work, args, env=env, stdin_from=stdin)
+        os.write(lines, b"open sim\nprint first\n")
+        s.expect(r"first \n")
+        s.interrupt()
+        os.write(lines, b"print not reached\n")
+        os.close(lines)
+        s.expect(r"ERROR: interrupted by user !\n")
+        what = "-f FIFO" if args else "a pipe"
+        check(s.wait() == 130, "exit status %s after Ctrl-C between lines of %s, expected 130" % (s.status, what))
+        check("not reached" not in s.text(), "the line after Ctrl-C ran, from %s" % what)
+        check("powered_at_exit 0" in read(work, "stats.txt"), "the supply was left on, with %s" % what)
+        board = json.loads(read(work, "records.jsonl").splitlines()[-1])
+        check((board["event"], board["verdict"], board["pass"]) == ("board", "FAIL", 2),
+              "board record %s, with %s" % (board, what))
 
 
 def case_ctrl_c_stops_every_gang_station(work):
@@ -432,15 +515,22 @@ def case_tty_by_any_name_is_a_serial_port(work):
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
+# History, completion and editing keys: only the line editor (libedit) has them.
+EDITOR_ONLY = re.compile(r"(history|editing)_")
+SKIPPED = 77
 
 
 def run_cases(cases, program, prefix, argv):
     """Runs the case argv[1] of `cases` (name -> function of the work folder)
     in a fresh work folder with a tmp/ in it; 0, 1 when it failed, 2 when no
-    such case is named."""
+    such case is named, 77 (Skipped) when it cannot run in this build."""
     if len(argv) != 2 or argv[1] not in cases:
         print("usage: %s {%s}" % (program, ",".join(sorted(cases))), file=sys.stderr)
         return 2
+    if EDITOR_ONLY.match(argv[1]) and os.environ.get("QV16_LINE_EDITOR", "libedit") != "libedit":
+        print("%s: skipped: this qv16jtag is built without libedit (QV16_LIBEDIT=OFF, or libedit-dev "
+              "missing), so its prompt has no history, completion or editing keys" % argv[1])
+        return SKIPPED
     work = tempfile.mkdtemp(prefix=prefix)
     os.mkdir(os.path.join(work, "tmp"))
     try:

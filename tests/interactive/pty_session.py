@@ -14,6 +14,7 @@ import select
 import signal
 import struct
 import termios
+import time
 
 LIMIT = float(os.environ.get("QV16_PTY_LIMIT", "120"))
 ESCAPES = re.compile(rb"\x1b\[[0-9;?]*[ -/]*[@-~]|\x1b[()][0-9A-Za-z]|\x1b[=>78]|[\x07\x08]")
@@ -31,8 +32,9 @@ class Failure(Exception):
 
 
 class Session:
-    def __init__(self, program, args, env, cwd, stderr_to=None):
-        """Starts `program` with `args`; `stderr_to` (a path) sends its standard error to a file."""
+    def __init__(self, program, args, env, cwd, stderr_to=None, stdin_from=None):
+        """Starts `program` with `args`; `stderr_to` (a path) sends its standard error to a file,
+        `stdin_from` (a file descriptor, closed here) gives it its standard input."""
         self.out = b""
         self.seen = 0
         pid, fd = pty.fork()
@@ -42,9 +44,13 @@ class Session:
                 if stderr_to:
                     err = os.open(stderr_to, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
                     os.dup2(err, 2)
+                if stdin_from is not None:
+                    os.dup2(stdin_from, 0)
                 os.execve(program, [program] + list(args), env)
             finally:
                 os._exit(127)
+        if stdin_from is not None:
+            os.close(stdin_from)
         self.pid, self.fd = pid, fd
         fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
         self.status = None
@@ -99,6 +105,19 @@ class Session:
         if self.status < 0:
             self.status = 128 - self.status
         return self.status
+
+    def interrupt(self):
+        """SIGINT, as Ctrl-C sends it, and returns once the tool's handler has
+        taken it: a second one sent after this is never merged into the first."""
+        os.kill(self.pid, signal.SIGINT)
+        deadline = time.monotonic() + LIMIT
+        while time.monotonic() < deadline:
+            with open("/proc/%d/status" % self.pid) as f:
+                fields = dict(line.split(":", 1) for line in f if ":" in line)
+            pending = int(fields["SigPnd"], 16) | int(fields["ShdPnd"], 16)
+            if not pending & (1 << (signal.SIGINT - 1)):
+                return
+        raise Failure("the tool did not take SIGINT")
 
     def children(self):
         """Process ids of the tool's child processes right now."""

@@ -208,10 +208,17 @@ TEST_F(GenJtagUsbTest, WiringFollowsJtagPortType) {
     EXPECT_NE(err.find(std::string("JTAG: ") + fake.path() + " => USB => ATMEL selected.\n"), std::string::npos);
 }
 
+// A refused wiring command neither stops the selection nor fails the open:
+// the next wiring is still asked for and the port stays in use.
 TEST_F(GenJtagUsbTest, WiringErrorsAreIgnored) {
     fake.text_replies["jtag_select_driver"] = {"FAILED"};
     ScopedEnv env("JTAG_PORT_TYPE", "2W");
+    size_t    from = fake.received_count();
     open();
+    EXPECT_EQ(gen_jtag_is_usb(), 1);
+    EXPECT_EQ(sent_since(from), (Transcript{"jtag_select_driver 4wire", "jtag_select_driver 2wire"}));
+    EXPECT_EQ(gen_jtag_reset_tap(), JTAG_OK);
+    EXPECT_EQ(sent_since(from).back(), "jtag_reset");
 }
 
 TEST_F(GenJtagUsbTest, InitSequence) {

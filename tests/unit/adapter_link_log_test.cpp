@@ -147,9 +147,13 @@ TEST(LinkLog, UnusableFolderWarnsOnceAndLeavesEveryResultUnchanged) {
     // clang-format on
     // The fake's thread lives in the parent only: these children leave by _exit
     // (a leak checker at exit would take it for a thread of their own).
+    std::string not_here;   // the cases that need root, run by another user
     for (const Case& c : cases) {
         std::string tmp = c.make_tmp();
-        if (tmp.empty()) continue;   // needs root
+        if (tmp.empty()) {
+            not_here += std::string(not_here.empty() ? "" : ", ") + c.what;
+            continue;
+        }
         std::string err;
         EXPECT_EQ(run(
                       tmp,
@@ -166,6 +170,7 @@ TEST(LinkLog, UnusableFolderWarnsOnceAndLeavesEveryResultUnchanged) {
             << c.what;
     }
     EXPECT_EQ(read_file(dir + "/foreign/korjtaginterface.log"), "theirs\n");
+    if (!not_here.empty()) GTEST_SKIP() << "needs root (chown to another user): " << not_here;
 }
 
 TEST(LinkLog, HeldLogLeadsToAFileOfTheRunsOwn) {

@@ -229,14 +229,19 @@ TEST_F(SerialLinkTest, SilentAdapterFailsTheExchangeAtTheBound) {
     int64_t       start = clock_monotonic_ms();
     EXPECT_EQ(avr_RawExchange(port, out, 12, reply, 4), -1);
     int64_t took = clock_monotonic_ms() - start;
+    // The bound is time, not a number of reads: how many 300-ms reads fit in
+    // it depends on how busy the machine is.
     EXPECT_GE(took, 10000);
     EXPECT_LT(took, 20000);
-    auto   lines   = log_lines_since(from);
-    size_t retries = count_lines_starting(lines, "Zero read after timeout. Retry ");
-    EXPECT_GE(retries, 33u);
-    EXPECT_LE(retries, 35u);
+    auto lines = log_lines_since(from);
     EXPECT_TRUE(has_line(lines, "Zero read after timeout. Retry 1."));
-    EXPECT_EQ(count_lines_starting(lines, "No reply for "), 1u);
+    ASSERT_EQ(count_lines_starting(lines, "No reply for "), 1u);
+    for (const auto& l : lines) {
+        int silent = -1;
+        if (std::sscanf(l.c_str(), "No reply for %d ms. Giving up.", &silent) == 1) {
+            EXPECT_GE(silent, 10000) << l;
+        }
+    }
     EXPECT_TRUE(has_line(lines, "SendRecv/Command failed."));
     EXPECT_EQ(avr_PortLost(port), 1);
 }

@@ -132,7 +132,13 @@ TEST(Int2HexString, WritesCeilBitsOverFourDigits) {
     }
 }
 
-TEST(Int2HexString, NullBufferDoesNothing) { int2hexString(16, nullptr, 0x1234); }
+// No buffer: nothing written and nothing said, not even of high bits it drops.
+TEST(Int2HexString, NullBufferDoesNothing) {
+    LevelGuard level(5);
+    CaptureStderr();
+    int2hexString(16, nullptr, 0xfff1234);
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
 
 // ---- extract_cmd_args -----------------------------------------------------------
 

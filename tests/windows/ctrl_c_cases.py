@@ -71,14 +71,17 @@ def case_ctrl_c_during_prog_file(work):
 
 
 def case_second_ctrl_c_ends_at_once(work):
-    # The second Ctrl-C comes once the first has been taken, while the tool
-    # does its final close: it ends the tool with 130 at once, and the
-    # simulator still goes with it. (A second Ctrl-C that came after the close
-    # would see the same; the test does not depend on how fast it comes.)
-    report, out = run(work, [("run.log", PROGRAMMING), ("run.log", INTERRUPTED)])
+    # Two Ctrl-Cs back to back once the flash routine runs: the first waits
+    # there for the routine's run to end, and the second ends the tool at
+    # once, before anything acts on the first: no "interrupted" line, no FAIL,
+    # no verdict for prog_file in the PASS/FAIL log; the simulator goes too.
+    report, out = run(work, [("run.log", PROGRAMMING), ("run.log", PROGRAMMING)])
     check("exit status 130\n" in report, "after two Ctrl-C, expected exit status 130:\n" + report)
     check("children 1, running 0\n" in report, "the simulator is still there, or was not seen:\n" + report)
     check("not reached" not in out, "the script went on after Ctrl-C:\n" + out)
+    check(INTERRUPTED not in out and "[JTAG CMD FAIL]" not in out, "the tool went on after the second Ctrl-C:\n" + out)
+    pfl = read(work, "run.pfl").split()
+    check(pfl == ["PASS"] * 4, "PASS/FAIL log %s: the second Ctrl-C leaves prog_file without a verdict" % pfl)
 
 
 def case_ctrl_c_stops_every_gang_station(work):

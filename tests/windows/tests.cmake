@@ -60,6 +60,24 @@ foreach(dir ${E2E_CASES})
   endif()
 endforeach()
 
+# What this build leaves out is named by a test of its own, reported Skipped:
+# the POSIX-only cases and unit programs, which the native build runs, and,
+# without QV16_NATIVE_SIM, every COM port run.
+set(posix_only ${QV16_POSIX_ONLY_TESTS})
+foreach(dir ${E2E_CASES})
+  if(EXISTS ${dir}/posix-only)
+    get_filename_component(name ${dir} NAME)
+    list(APPEND posix_only ${name})
+  endif()
+endforeach()
+string(REPLACE ";" ", " posix_only "${posix_only}")
+add_test(NAME win_posix_only COMMAND sh -c "echo 'skipped: POSIX-only, run by the native build: ${posix_only}'; exit 77")
+set_tests_properties(win_posix_only PROPERTIES SKIP_RETURN_CODE 77)
+if(NOT QV16_NATIVE_SIM)
+  add_test(NAME win_com_runs COMMAND sh -c "echo 'skipped: no QV16_NATIVE_SIM (the native qv16sim), so no COM port runs'; exit 77")
+  set_tests_properties(win_com_runs PROPERTIES SKIP_RETURN_CODE 77)
+endif()
+
 foreach(row ${QV16_FAULT_ROWS})
   qv16_add_fault_row(PREFIX win_pipe_fault_ ROW ${row} ENV ${QV16_WIN_PIPE_ENV})
   if(QV16_NATIVE_SIM)
@@ -142,9 +160,11 @@ qv16_driver_case(current_only empty  both  none          none)
 
 # qv16sim.exe --help into an output that fails every write must exit 1 (the
 # C runtime may have written, and failed, before the final flush).
+# Without /dev/full the test cannot run here and says so (skipped, 77).
 add_test(NAME win_sim_help_write_error
-         COMMAND bash -c "[ -w /dev/full ] || exit 0; \"$0\" \"$1\" --help > /dev/full 2> /dev/null; [ $? = 1 ]"
+         COMMAND bash -c "[ -w /dev/full ] || { echo 'skipped: no /dev/full'; exit 77; }; \"$0\" \"$1\" --help > /dev/full 2> /dev/null; [ $? = 1 ]"
                  ${QV16_WINE} $<TARGET_FILE:qv16sim>)
+set_tests_properties(win_sim_help_write_error PROPERTIES SKIP_RETURN_CODE 77)
 
 # The debugger server under wine: LLDB (native) connects to qv16jtag.exe's
 # Winsock server, sets a breakpoint, runs to it and detaches.

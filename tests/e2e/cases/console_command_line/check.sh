@@ -53,8 +53,13 @@ for word in -f -h --help -V --version README.md \
   grep -q -- "$word" help.txt || { echo "--help does not name $word"; status=1; }
 done
 # An output that cannot be written is no success (on POSIX: under wine the
-# wrapper stands between the program and /dev/full).
-if [ "${QV16_E2E_OS:-posix}" != windows ] && [ -w /dev/full ]; then
-  "$QV16JTAG" --help > /dev/full 2> /dev/null && { echo "--help into /dev/full exited 0"; status=1; }
+# wrapper stands between the program and /dev/full). Without /dev/full that
+# check cannot run here: the case ends skipped (77) unless it failed.
+if [ "${QV16_E2E_OS:-posix}" != windows ]; then
+  if [ ! -w /dev/full ]; then
+    [ $status = 0 ] && { echo "console_command_line skipped, a check that cannot run here: --help into /dev/full (no /dev/full)"; status=77; }
+  else
+    "$QV16JTAG" --help > /dev/full 2> /dev/null && { echo "--help into /dev/full exited 0"; status=1; }
+  fi
 fi
 exit $status
