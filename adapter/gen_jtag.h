@@ -43,6 +43,28 @@ int gen_jtag_resolve_port(const char* address, char* resolved);
 const char* gen_jtag_port_name();
 // 1 when the USB adapter is the selected driver, 0 for the parallel port (also before any port init).
 int gen_jtag_is_usb();
+
+// What the port open now can still reach.
+enum JtagLink {
+    JTAG_LINK_UP   = 0,   // a port is open and its back end has seen no loss
+    JTAG_NO_PORT   = 1,   // none: before any open, after close, after an open that failed
+    JTAG_LINK_LOST = 2,   // the adapter or cable is gone (a broken line, a silent adapter,
+                          // the simulator ended) until the next open
+};
+JtagLink gen_jtag_link();
+// 0 while the port's wiring clocks nothing (JTAG_PORT_TYPE=2W_PP on the
+// parallel cable): its scans and TAP resets capture nothing. 1 otherwise,
+// also with no port.
+int gen_jtag_clocks();
+// 1 when the port's DR scans reach 64 bits (the USB adapter), 0 when they
+// stop at 32 (the parallel cable), or with no port.
+int gen_jtag_dr64();
+// The levels `pin` takes on the port: bit n set for level n (0 low, 1 high,
+// 2 Z); 0 for a pin the port lacks, and for every pin with no port.
+unsigned gen_jtag_pin_levels(int pin);
+// The port's back end as messages name it ("the USB adapter", "the parallel
+// cable"); "no port" with none.
+const char* gen_jtag_port_kind();
 // Adapter initialisation with the target supply flag; the driver's status.
 int gen_jtag_init_adapter(int supply);
 // Full initialisation: supply on, 500 ms settle, TAP reset. 0 or the failing status.
@@ -51,6 +73,10 @@ int gen_jtag_init();
 void gen_jtag_set_vcc(int on);
 // 8-bit instruction shift; returns the captured JTAG ID (0x91 when all is well).
 uint32_t gen_jtag_instr(uint32_t instruction);
+// gen_jtag_instr with the shift's status: JTAG_OK and *id as gen_jtag_instr
+// returns it (a wrong ID reported as there), or the shift's failing status
+// (the link, Ctrl-C), with *id untouched and nothing reported.
+int gen_jtag_instr_status(uint32_t instruction, uint32_t* id);
 // Raw IR and DR scans of `bits` bits; the value is replaced by the capture. Driver status.
 int gen_jtag_shift_IR(uint8_t bits, uint32_t* value);
 int gen_jtag_scan_DR(uint8_t bits, uint32_t* value);

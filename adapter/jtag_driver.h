@@ -50,6 +50,19 @@ struct JtagDriver {
     // Why the last open failed, one short text for the user ("/dev/ttyUSB0:
     // no such device"). null: the back end gives no reason.
     const char* (*open_error)();
+    // 1 once the open port's adapter or cable is gone (a broken line, a
+    // silent adapter, a simulator that ended), until the next open; 0 while
+    // it answers. null: the back end cannot tell (it never reports a loss).
+    int (*link_lost)();
+    // 0 while the wiring chosen at open clocks nothing, so that scans and TAP
+    // resets capture nothing. null: every wiring clocks.
+    int (*clocks)();
+    // The pins, numbered from 0, with the levels each takes: bit n set for
+    // level n (0 low, 1 high, 2 Z). A pin from pin_count on does not exist.
+    const uint8_t* pin_levels;
+    int            pin_count;
+    // The back end as messages name it ("the USB adapter").
+    const char* name;
 };
 
 // The back ends of the tool: the USB adapter (adapter/atm_jtag.cpp) and the

@@ -122,8 +122,8 @@ int jtag_clock(int tms, int tdi, bool want_tdo) {
     return 0;
 }
 
-// The link to a simulated cable can die mid-session; say so once instead of
-// letting every later scan fail silently.
+// A simulated cable, or a parallel-port device, can go mid-session; say so
+// once instead of letting every later scan fail silently.
 void report_lost_link() {
     if (!port_io_link_lost() || link_reported) return;
     link_reported = 1;
@@ -317,6 +317,9 @@ static void parallel_set_wiring(const char* type) {
     bool two_wire    = type && strcmp(type, "2W") == 0;
     bool two_wire_pp = type && strcmp(type, "2W_PP") == 0;
     jtag_wire_mode   = two_wire ? TwoWire : two_wire_pp ? TwoWirePP : FourWire;
+    if (two_wire_pp)
+        dbg_print(1, "WARNING: JTAG_PORT_TYPE=2W_PP has no clocking on the parallel cable: its scans and TAP "
+                     "resets FAIL; 2W selects the 2-wire cable, no JTAG_PORT_TYPE the 4-wire one\n");
 }
 
 static int parallel_init(int supply) {
@@ -325,11 +328,13 @@ static int parallel_init(int supply) {
     return JTAG_OK;
 }
 
-// A scan at once, recorded while a batch is open.
+// A scan at once, recorded while a batch is open. On a lost cable the scan
+// captures what its dead status reads give (0) and says the link failed.
 static int parallel_scan(uint32_t* value, PpScanKind kind, uint8_t bits) {
     if (!cable_open) return JTAG_LINK_FAILED;
     *value = pp_jtag_shift(*value, kind, bits);
-    return pp_record_shift(*value, kind == PP_IR ? 'I' : 'D');
+    int r  = pp_record_shift(*value, kind == PP_IR ? 'I' : 'D');
+    return port_io_link_lost() ? JTAG_LINK_FAILED : r;
 }
 
 static int parallel_shift_IR(uint8_t bits, uint32_t* value) { return parallel_scan(value, PP_IR, bits); }
@@ -337,13 +342,37 @@ static int parallel_scan_DR(uint8_t bits, uint32_t* value) { return parallel_sca
 
 static int parallel_queue_init() { return cable_open ? pp_queue_init() : JTAG_LINK_FAILED; }
 static int parallel_queue_exec(uint32_t* results) { return cable_open ? pp_queue_exec(results) : JTAG_LINK_FAILED; }
-static int parallel_reset_tap() { return cable_open ? pp_jtag_reset_tap() : JTAG_LINK_FAILED; }
+static int parallel_reset_tap() {
+    if (!cable_open) return JTAG_LINK_FAILED;
+    pp_jtag_reset_tap();
+    return port_io_link_lost() ? JTAG_LINK_FAILED : JTAG_OK;
+}
 
 static int parallel_set_pin(int pin, int level) {
     if (!cable_open) return JTAG_LINK_FAILED;
     if (pin < 0 || pin > PIN_TDI) return JTAG_INVALID_ARG;   // the cable has no adapter pins
-    return pp_jtag_set_pin(pin, level);
+    int r = pp_jtag_set_pin(pin, level);
+    // A pin change is only written; the next status read, or the flush, finds a dead line.
+    return r == JTAG_OK && port_io_link_lost() ? JTAG_LINK_FAILED : r;
 }
+
+static int parallel_link_lost() { return cable_open && port_io_link_lost() ? 1 : 0; }
+
+// 2W_PP clocks nothing on this cable (see jtag_clock).
+static int parallel_clocks() { return jtag_wire_mode != TwoWirePP ? 1 : 0; }
+
+constexpr uint8_t LEVELS_0_1 = 0x3;   // low, high
+constexpr uint8_t LEVELS_0_Z = 0x5;   // low, released
+// clang-format off
+static const uint8_t CABLE_PIN_LEVELS[] = {
+    // levels      pin
+    LEVELS_0_Z,    // 0 RST: driven low or released, never driven high
+    LEVELS_0_1,    // 1 VCC
+    LEVELS_0_1,    // 2 TMS
+    LEVELS_0_1,    // 3 TCK
+    LEVELS_0_1,    // 4 TDI
+};
+// clang-format on
 
 // No adapter-side wait: the host waits instead.
 static int parallel_usleep(uint32_t us) { return cable_open ? delay_us(us) : JTAG_LINK_FAILED; }
@@ -365,4 +394,9 @@ const JtagDriver parallel_driver = {
     .adapter_wait = nullptr,
     .host_wait    = parallel_usleep,
     .open_error   = pp_jtag_open_error,
+    .link_lost    = parallel_link_lost,
+    .clocks       = parallel_clocks,
+    .pin_levels   = CABLE_PIN_LEVELS,
+    .pin_count    = int(sizeof CABLE_PIN_LEVELS),
+    .name         = "the parallel cable",
 };

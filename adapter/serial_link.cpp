@@ -30,12 +30,17 @@ constexpr int64_t  TEXT_REPLY_LIMIT_MS  = 10000;   // text command: give up when
 static char text_buffer[TEXT_BUFFER_SIZE];
 static char open_error[PORT_ADDRESS_SIZE + 64];
 
-// A port whose adapter once let a raw exchange run into SILENCE_LIMIT_MS counts
-// as lost: every later command on it fails at once. Waiting out the bound again
-// on each exchange would stall a production flow for ten minutes and more, and
-// a reply that still came late would be taken for that of a later exchange.
+// A port counts as lost once its line failed (a read or write error: the
+// adapter hung up or was unplugged) or a raw exchange did not complete (its
+// adapter let it run into SILENCE_LIMIT_MS, or took nothing in): every later
+// command on it fails at once. Waiting out the bound again on each exchange
+// would stall a production flow for ten minutes and more, and a reply that
+// still came late would be taken for that of a later exchange. A text command
+// that only timed out does not count: the line itself is still there.
 // Opening the port anew ends it.
 static const SerialPort* lost_port;
+
+int avr_PortLost(const SerialPort* port) { return port && port == lost_port ? 1 : 0; }
 
 // ---- port names -----------------------------------------------------------------
 
@@ -170,10 +175,12 @@ int avr_ReadChunk(SerialPort* port, uint8_t* data, int count) {
     SerialIo io;
     if (serial_start(port, &io, SERIAL_READ, data, size_t(count)) != 0) {
         log_error("Send/Read failed: %d\n", serial_last_error());
+        lost_port = port;
         return -1;
     }
     if (settle(port, &io, SINGLE_READ_WAIT_MS) != 0) {
         log_error("GetOverlappedResult/Read failed: %d\n", serial_last_error());
+        lost_port = port;
         return -1;
     }
     link_log_dump(int(io.done), data, '<');
@@ -188,12 +195,14 @@ int avr_WriteChunk(SerialPort* port, const uint8_t* data, int count) {
         int code = serial_last_error();
         link_log_dump(count, data, 'W');
         log_error("Send/Write failed: %d\n", code);
+        lost_port = port;
         return -1;
     }
     if (settle(port, &io, SINGLE_WRITE_WAIT_MS) != 0) {
         int code = serial_last_error();
         link_log_dump(count, data, 'W');
         log_error("GetOverlappedResult/Write failed: %d\n", code);
+        lost_port = port;
         return -1;
     }
     link_log_dump(int(io.done), data, '>');
@@ -304,6 +313,7 @@ int avr_Command(SerialPort* port, const char* format, va_list* args, const uint8
     if (format) return text_command(port, format, args);
     if (avr_SendRecv(port, write_data, write_count, reply, reply_count) != 0) {
         link_log_print(LINK_LOG_ERROR, "SendRecv/Command failed.\n");
+        lost_port = port;
         return -1;
     }
     return 0;

@@ -38,9 +38,13 @@ int avr_TextCommandRefused();
 // Writes `write_count` bytes while reading exactly `reply_count` bytes. 0 / -1.
 int avr_RawExchange(SerialPort* port, const uint8_t* write_data, int write_count, uint8_t* reply, int reply_count);
 // The engine of avr_RawExchange: write and read in flight together. 0 / -1.
-// Once a raw exchange has given up on a silent adapter, avr_Command fails every
-// later command on that port at once, until a port is opened anew.
 int avr_SendRecv(SerialPort* port, const uint8_t* write_data, int write_count, uint8_t* reply, int reply_count);
+
+// 1 when `port` is lost: a read or write on it failed (not a mere time-out),
+// or a raw exchange on it did not complete (a silent adapter, one that takes
+// nothing in, a broken line). avr_Command then fails every later command on
+// it at once, until a port is opened anew. 0 otherwise, and for null.
+int avr_PortLost(const SerialPort* port);
 
 // Exact-length transfers (a time-out is not retried). 0 / -1.
 int avr_WriteAll(SerialPort* port, const uint8_t* data, int count);

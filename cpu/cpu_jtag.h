@@ -73,8 +73,8 @@ int  releaseCpuAt(uint16_t pc, uint32_t wait_us, int reads, uint16_t* pcs, bool 
 void selectCpuMask(uint16_t mask);   // CPU-select shift: bit n addresses CPU n
 int  selectCPU();                    // 0; selects selected_cpu_index
 int  resetAndReleaseTarget();        // 0
-int  rstReset();                     // 0
-int  tstReset();                     // 0
+int  rstReset();                     // RST low, then Z; 0, or -1 when a pin change failed
+int  tstReset();                     // supply off and on, TAP reset; 0, or -1 when a step failed
 
 // ---- the same inside a batch the caller opens and runs ------------------------
 // They let a caller send a sequence in one exchange, in the order the single

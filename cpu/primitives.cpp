@@ -231,14 +231,15 @@ int resetAndReleaseTarget() {
 
 int rstReset() {
     // Low, then released to Z: the parallel cable cannot drive RST high.
-    gen_jtag_set_pin(PIN_RST, LEVEL_LOW);
-    gen_jtag_set_pin(PIN_RST, LEVEL_Z);
-    return 0;
+    int low      = gen_jtag_set_pin(PIN_RST, LEVEL_LOW);
+    int released = gen_jtag_set_pin(PIN_RST, LEVEL_Z);
+    return low == 0 && released == 0 ? 0 : -1;
 }
 
+// A link lost on the way also fails the TAP reset at the end.
 int tstReset() {
-    gen_jtag_set_pin(PIN_VCC, LEVEL_LOW);
+    int off = gen_jtag_set_pin(PIN_VCC, LEVEL_LOW);
     gen_jtag_set_vcc(1);
-    gen_jtag_reset_tap();
-    return 0;
+    int tap = gen_jtag_reset_tap();
+    return off == 0 && tap == 0 ? 0 : -1;
 }

@@ -30,8 +30,10 @@ void port_io_discard_status();
 // Sends what is buffered; the driver calls it at the end of every operation so
 // that no change waits for the next read while the host sleeps.
 void port_io_flush();
-// 1 once a simulated cable has stopped answering (later accesses do nothing,
-// status reads return 0); 0 otherwise. Cleared by the next open.
+// 1 once the port is gone: a simulated cable that stopped answering (later
+// accesses do nothing, status reads return 0), or a parallel-port device
+// whose register calls fail (it was unplugged). 0 otherwise, and always for
+// direct port access, which cannot tell. Cleared by the next open.
 int port_io_link_lost();
 
 // ---- recording, for tests ------------------------------------------------------

@@ -56,14 +56,16 @@ int open_device(const char* path) {
     return 0;
 }
 
+// A register ioctl on a claimed port does not fail while the port is there:
+// one that does means the device went (a USB parallel adapter unplugged).
 void device_write(unsigned long request, uint8_t value) {
     unsigned char byte = value;
-    ioctl(port_fd, request, &byte);
+    if (ioctl(port_fd, request, &byte) != 0) port_io_mark_link_lost();
 }
 
 uint8_t device_read_status() {
     unsigned char byte = 0;
-    ioctl(port_fd, PPRSTATUS, &byte);
+    if (ioctl(port_fd, PPRSTATUS, &byte) != 0) port_io_mark_link_lost();
     return byte;
 }
 

@@ -50,8 +50,8 @@ row() {   # name faults verdict...
 #   x  the window the fault falls in: PASS (honest) until the step it breaks,
 #      FAIL from there on; at least one FAIL
 # ident FAILs when the identification failed or found no known device; open
-# does not look at the waits of the supply settle, so a line lost in those
-# FAILs from ident on. With the flash controller stuck busy the flash cannot be
+# FAILs when the adapter link was lost during it, in the waits of the supply
+# settle too. With the flash controller stuck busy the flash cannot be
 # read (it shows 0x3FFF on the bus): read_file of flash FAILs, of RAM PASSes.
 #
 # The faults column holds --fault names; an entry beginning with -- is a
@@ -65,14 +65,14 @@ row() {   # name faults verdict...
 #
 #   name               faults (comma-separated)           op id em ei pg vh vt rc rv ri rr
 row none               -                                  P  P  P  P  P  P  P  P  P  P  P
-row silent_open        silent-after=40                    P  F  F  F  F  F  F  F  F  F  F
+row silent_open        silent-after=40                    F  F  F  F  F  F  F  F  F  F  F
 row silent_ident       silent-after=150                   P  F  F  F  F  F  F  F  F  F  F
 row silent_erase       silent-after=235                   P  P  F  F  F  F  F  F  F  F  F
 row silent_prog        silent-after=280                   P  P  P  P  F  F  F  F  F  F  F
 row silent_verify      silent-after=325                   P  P  P  P  P  F  F  F  F  F  F
 row silent_verify_txt  silent-after=360                   P  P  P  P  P  P  F  F  F  F  F
 row silent_late        silent-after=385                   P  P  P  P  P  P  P  F  F  F  F
-row hangup_open        hangup-after=40                    P  F  F  F  F  F  F  F  F  F  F
+row hangup_open        hangup-after=40                    F  F  F  F  F  F  F  F  F  F  F
 row hangup_ident       hangup-after=150                   P  F  F  F  F  F  F  F  F  F  F
 row hangup_erase       hangup-after=235                   P  P  F  F  F  F  F  F  F  F  F
 row hangup_prog        hangup-after=280                   P  P  P  P  F  F  F  F  F  F  F

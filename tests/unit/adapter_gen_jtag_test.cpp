@@ -42,6 +42,14 @@ private:
 // Must run first: the state before any port selection.
 TEST(GenJtagNoPort, EveryOperationIsHarmlessBeforeAnyOpen) {
     EXPECT_EQ(gen_jtag_is_usb(), 0);
+    EXPECT_EQ(gen_jtag_link(), JTAG_NO_PORT);
+    EXPECT_EQ(gen_jtag_clocks(), 1);
+    EXPECT_EQ(gen_jtag_dr64(), 0);
+    EXPECT_EQ(gen_jtag_pin_levels(0), 0u);
+    EXPECT_STREQ(gen_jtag_port_kind(), "no port");
+    uint32_t id = 5;
+    EXPECT_EQ(gen_jtag_instr_status(0x83, &id), JTAG_LINK_FAILED);
+    EXPECT_EQ(id, 5u);
     uint32_t v = 0x83;
     EXPECT_EQ(gen_jtag_shift_IR(8, &v), JTAG_LINK_FAILED);
     EXPECT_EQ(v, 0x83u);
@@ -333,7 +341,42 @@ TEST_F(GenJtagUsbTest, InstructionIdCheck) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(gen_jtag_instr(0x83), c.result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+        // The same with the status: a wrong ID is a capture, not a failed shift.
+        uint32_t id = 0;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(gen_jtag_instr_status(0x83, &id), JTAG_OK);
+        EXPECT_EQ(id, c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
     }
+}
+
+// What the plain commands ask before they work: no port, a port that is up,
+// one lost once its adapter hung up (and no longer sent to), none after close.
+TEST(GenJtagUsbLink, LostOnceTheAdapterHangsUpUntilClosed) {
+    FakeAdapter fake;
+    fake.hangup_after = 25 + 12;   // the wiring's text command at open, then one DR shift
+    fake.start();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(gen_jtag_port_init(fake.path()), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gen_jtag_link(), JTAG_LINK_UP);
+    EXPECT_EQ(gen_jtag_clocks(), 1);
+    EXPECT_EQ(gen_jtag_dr64(), 1);
+    EXPECT_STREQ(gen_jtag_port_kind(), "the USB adapter");
+    for (int pin = 0; pin < 8; ++pin) EXPECT_EQ(gen_jtag_pin_levels(pin), 0x7u) << pin;
+    EXPECT_EQ(gen_jtag_pin_levels(8), 0u);
+    EXPECT_EQ(gen_jtag_shift_DR(16, 0x1234), 0x1234u);   // no reply: the data stays
+    EXPECT_EQ(gen_jtag_link(), JTAG_LINK_LOST);
+    uint32_t id = 7;
+    EXPECT_EQ(gen_jtag_instr_status(0x83, &id), JTAG_LINK_FAILED);
+    EXPECT_EQ(id, 7u);
+    EXPECT_EQ(gen_jtag_wait_us(1000), JTAG_LINK_FAILED);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(gen_jtag_init_adapter(0), JTAG_LINK_FAILED);   // the close's supply-off: not sent, not told
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    gen_jtag_close();
+    EXPECT_EQ(gen_jtag_link(), JTAG_NO_PORT);
+    EXPECT_EQ(gen_jtag_pin_levels(0), 0u);
 }
 
 TEST_F(GenJtagUsbTest, BatchReturnsPlaceholdersThenResultsInOrder) {

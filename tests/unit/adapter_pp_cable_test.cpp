@@ -1,13 +1,14 @@
 // The parallel-port driver over the simulator's cable (qv16sim --parallel,
 // named by QV16SIM): scans reach the chip's TAP in both wirings, also after
-// long runs of status reads whose answers are collected late, and a cable that
-// hangs up is noticed.
+// long runs of status reads whose answers are collected late, a cable that
+// hangs up is noticed, and the generic layer tells what the open cable can reach.
 #include "adapter/gen_jtag.h"
 #include "adapter/pp_jtag.h"
 #include "platform/port_io.h"
 #include "tests/unit/test_os.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -62,6 +63,59 @@ TEST_F(PpCable, HangUpIsNoticedAndLaterScansReturnZero) {
     EXPECT_EQ(pp_jtag_shift(IR_BYPASS, PP_IR, 8), 0u);
     ASSERT_EQ(pp_jtag_open("sim-pp"), 0);   // a new open starts a fresh line
     EXPECT_EQ(port_io_link_lost(), 0);
+}
+
+// What the plain commands ask before they scan: the link, the clocking, the pins.
+TEST_F(PpCable, PortStateFollowsOpenLossAndClose) {
+    test_setenv("QV16SIM_OPTIONS", "--fault hangup-after=40");
+    EXPECT_EQ(gen_jtag_link(), JTAG_NO_PORT);
+    ASSERT_EQ(gen_jtag_port_init("sim-pp"), 0);
+    EXPECT_EQ(gen_jtag_init_adapter(1), JTAG_OK);
+    EXPECT_EQ(gen_jtag_link(), JTAG_LINK_UP);
+    EXPECT_EQ(gen_jtag_clocks(), 1);
+    EXPECT_EQ(gen_jtag_dr64(), 0);
+    EXPECT_EQ(gen_jtag_reset_tap(), JTAG_OK);
+    uint32_t id = 0;
+    for (int n = 0; n < 4 && gen_jtag_link() == JTAG_LINK_UP; ++n) {
+        id = IR_BYPASS;
+        gen_jtag_shift_IR(8, &id);
+    }
+    EXPECT_EQ(gen_jtag_link(), JTAG_LINK_LOST);
+    id = IR_BYPASS;
+    EXPECT_EQ(gen_jtag_shift_IR(8, &id), JTAG_LINK_FAILED);
+    EXPECT_EQ(id, 0u);   // what a dead cable's status reads give
+    EXPECT_EQ(gen_jtag_instr_status(IR_BYPASS, &id), JTAG_LINK_FAILED);
+    EXPECT_EQ(gen_jtag_reset_tap(), JTAG_LINK_FAILED);
+    EXPECT_EQ(gen_jtag_set_pin(PIN_TMS, 1), JTAG_LINK_FAILED);
+    gen_jtag_close();
+    EXPECT_EQ(gen_jtag_link(), JTAG_NO_PORT);
+}
+
+TEST_F(PpCable, TwoWirePpClocksNothingAndSaysSo) {
+    test_setenv("JTAG_PORT_TYPE", "2W_PP");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(gen_jtag_port_init("sim-pp"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("WARNING: JTAG_PORT_TYPE=2W_PP has no clocking on the parallel cable"), std::string::npos)
+        << err;
+    EXPECT_EQ(gen_jtag_clocks(), 0);
+    EXPECT_EQ(gen_jtag_link(), JTAG_LINK_UP);   // the cable is there; it only cannot clock
+    gen_jtag_close();
+    EXPECT_EQ(gen_jtag_clocks(), 1);            // no port: nothing to refuse for the wiring
+}
+
+TEST_F(PpCable, PinsAndTheirLevels) {
+    ASSERT_EQ(gen_jtag_port_init("sim-pp"), 0);
+    EXPECT_STREQ(gen_jtag_port_kind(), "the parallel cable");
+    // clang-format off
+    const unsigned levels[] = {
+        // pin 0 RST  1 VCC  2 TMS  3 TCK  4 TDI  5    6    7
+        0x5,          0x3,   0x3,   0x3,   0x3,   0,   0,   0,
+    };
+    // clang-format on
+    for (int pin = 0; pin < 8; ++pin) EXPECT_EQ(gen_jtag_pin_levels(pin), levels[pin]) << pin;
+    gen_jtag_close();
+    EXPECT_EQ(gen_jtag_pin_levels(0), 0u);
 }
 
 }   // namespace

@@ -143,7 +143,9 @@ TEST_F(SerialLinkTest, TextCommandReplies) {
         EXPECT_EQ(avr_TextCommand(port, "probe %s", c.name), c.result) << c.name;
         EXPECT_EQ(avr_TextCommandRefused(), c.refused) << c.name;
     }
-    // The link still works after all of them.
+    // The link still works after all of them: a text command that timed out
+    // leaves the line there.
+    EXPECT_EQ(avr_PortLost(port), 0);
     EXPECT_EQ(avr_TextCommand(port, "jtag_reset"), 0);
     EXPECT_EQ(avr_TextCommandRefused(), 0);
     EXPECT_EQ(avr_TextCommand(nullptr, "jtag_reset"), -1);   // no port: nothing answered
@@ -210,6 +212,11 @@ TEST_F(SerialLinkTest, HangUpFailsTheExchangeAtOnce) {
               1u);
     EXPECT_TRUE(has_line(lines, "SendRecv/Command failed."));
     EXPECT_EQ(count_lines_starting(lines, "Zero read"), 0u);
+    // The port is lost: nothing more is sent on it.
+    EXPECT_EQ(avr_PortLost(port), 1);
+    from = link_log_text().size();
+    EXPECT_EQ(avr_TextCommand(port, "jtag_reset"), -1);
+    EXPECT_TRUE(has_line(log_lines_since(from), "Adapter lost earlier. Not sent."));
 }
 
 // The one slow test: the link waits out the whole bound before giving up.
@@ -236,6 +243,7 @@ TEST_F(SerialLinkTest, SilentAdapterFailsTheExchangeAtTheBound) {
         }
     }
     EXPECT_TRUE(has_line(lines, "SendRecv/Command failed."));
+    EXPECT_EQ(avr_PortLost(port), 1);
 }
 
 // An adapter that takes nothing in: the write cannot finish, the wait times out

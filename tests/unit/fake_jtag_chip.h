@@ -214,6 +214,11 @@ inline const JtagDriver fake_driver = {
     .adapter_wait = fake_usleep,
     .host_wait    = nullptr,
     .open_error   = nullptr,
+    .link_lost    = nullptr,
+    .clocks       = nullptr,
+    .pin_levels   = nullptr,
+    .pin_count    = 0,
+    .name         = "the fake chip",
 };
 
 // Makes the fake chip the open back end: every later port init opens it too.
