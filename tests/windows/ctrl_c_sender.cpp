@@ -52,17 +52,34 @@ static bool wait_for_sign(HANDLE program, const char* path, const char* text) {
     return true;
 }
 
+static ULONGLONG created_at(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
 // Handles of the processes `parent` has started and that still run, but for
-// the host of its console, which wine starts on its behalf.
-static std::vector<HANDLE> children_of(DWORD parent) {
+// the host of its console, which wine starts on its behalf. A process whose
+// parent's number is `parent` but that is older than it was started by an
+// earlier process of that number (wine hands numbers out again at once, and
+// the other tests' programs run beside this one): it is none of ours.
+static std::vector<HANDLE> children_of(HANDLE parent_process, DWORD parent) {
     std::vector<HANDLE> found;
-    HANDLE              snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    const ULONGLONG     parent_created = created_at(parent_process);
+    HANDLE              snapshot       = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return found;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
         if (entry.th32ParentProcessID != parent || _stricmp(entry.szExeFile, "conhost.exe") == 0) continue;
-        if (HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ProcessID)) found.push_back(h);
+        HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!h) continue;
+        ULONGLONG created = created_at(h);
+        if (created != 0 && created < parent_created) {
+            CloseHandle(h);
+            continue;
+        }
+        found.push_back(h);
     }
     CloseHandle(snapshot);
     return found;
@@ -140,7 +157,7 @@ static bool press_at_signs(const PROCESS_INFORMATION& pi, char** argv, int first
     for (int i = first; i < last; i += 2) {
         if (!wait_for_sign(pi.hProcess, argv[i], argv[i + 1])) return false;
         if (i == first) {
-            *children = children_of(pi.dwProcessId);
+            *children = children_of(pi.hProcess, pi.dwProcessId);
             if (!attach_console(pi.dwProcessId)) {
                 std::printf("qv16_ctrl_c: cannot attach to the program's console (Windows error %lu)\n",
                             GetLastError());
