@@ -26,6 +26,13 @@ static bool overlapsArea(const MemSegment* s, const sMemArea* area) {
     return s->address < uint32_t(area->start) + area->size && s->address + s->length > area->start;
 }
 
+// The data bytes of the loaded file, all segments together.
+static uint32_t segmentBytes() {
+    uint32_t total = 0;
+    for (const MemSegment* s = segment_list; s; s = s->next) total += s->length;
+    return total;
+}
+
 // Runs `apply` on every segment of the loaded file in list order (once
 // joined: from the highest address down), skipping segments without bytes;
 // the first failure ends the run. The list is emptied either way. With
@@ -33,9 +40,7 @@ static bool overlapsArea(const MemSegment* s, const sMemArea* area) {
 // verify flash run in RAM and would overwrite the bytes a file gives there
 // before they were compared.
 static int32_t applyToSegments(int32_t (*apply)(const MemSegment* segment), bool ramFirst) {
-    uint32_t total = 0;
-    for (const MemSegment* s = segment_list; s; s = s->next) total += s->length;
-    progress_total(total);
+    progress_total(segmentBytes());
     const sMemArea* ram = ramFirst ? sMemAreaPointerByType(AREA_TYPE_RAM) : nullptr;
     for (int pass = ram ? 0 : 1; pass < 2; ++pass) {
         for (const MemSegment* s = segment_list; s; s = s->next) {
@@ -109,15 +114,6 @@ static int readProgramStream(FILE* file, int kind) {
     }
 }
 
-// A file without one data byte would program and verify nothing: a PASS for
-// no work, most likely for the wrong file. The readers take such a file as
-// complete and empty; the load refuses it, as the ELF reader does its own.
-static bool holdsData() {
-    for (const MemSegment* s = segment_list; s; s = s->next)
-        if (s->length > 0) return true;
-    return false;
-}
-
 static const char* kindText(int kind) {
     switch (kind) {
     case FILE_TYPE_TI_TXT: return "TI-TXT";
@@ -143,7 +139,10 @@ int32_t MSP430_load(const char* fileName) {
     fclose(file);
     if (kind < 0) return -1;   // the detection has set and reported its error
     if (result != 0) return lib_fail(result == -1 ? ERR_FILE_IO : result);
-    if (!holdsData()) {
+    // A file without one data byte would program and verify nothing: a PASS
+    // for no work, most likely for the wrong file. The readers take such a
+    // file as complete and empty; the load refuses it, as the ELF reader does.
+    if (segmentBytes() == 0) {
         dbg_print(1, "ERROR: %s file holds no data !\n", kindText(kind));
         return lib_fail(ERR_FILE_IO);
     }
