@@ -62,6 +62,8 @@ int gen_jtag_dr64();
 // The levels `pin` takes on the port: bit n set for level n (0 low, 1 high,
 // 2 Z); 0 for a pin the port lacks, and for every pin with no port.
 unsigned gen_jtag_pin_levels(int pin);
+// How many pins the port has, numbered from 0; 0 with no port.
+int gen_jtag_pin_count();
 // The port's back end as messages name it ("the USB adapter", "the parallel
 // cable"); "no port" with none.
 const char* gen_jtag_port_kind();

@@ -169,9 +169,8 @@ static int pin_unknown(int pin) {
 static int pin_refused(int pin, int level) {
     unsigned levels = gen_jtag_pin_levels(pin);
     if (levels == 0) {
-        int last = 0;
-        while (gen_jtag_pin_levels(last + 1) != 0) ++last;
-        dbg_print(1, "ERROR: %s has no pin %x: its pins are 0 to %d !\n", gen_jtag_port_kind(), pin, last);
+        dbg_print(1, "ERROR: %s has no pin %x: its pins are 0 to %d !\n", gen_jtag_port_kind(), pin,
+                  gen_jtag_pin_count() - 1);
         return -1;
     }
     if ((levels >> level) & 1) return 0;
