@@ -166,12 +166,34 @@ static void reply(SimFirmware* fw, std::vector<uint8_t>* out, uint32_t v) {
     emit(fw, out, b, 4);
 }
 
+bool fault_silence_due(const SimFaults& f) {
+    if (!f.silent_on[0]) return false;
+    FILE* file = fopen(f.silent_on, "rb");
+    if (file) fclose(file);
+    return file != nullptr;
+}
+
+void fault_tell_silence(const SimFaults& f) {
+    if (FILE* file = fopen(f.silent_on, "ab")) {
+        fputs("silent\n", file);
+        fclose(file);
+    }
+}
+
+// A request that wants a reply gets none: silent-on tells its file, once.
+static void leave_unanswered(SimFirmware* fw) {
+    if (!fw->silent || fw->silence_told || !fw->faults.silent_on[0]) return;
+    fw->silence_told = true;
+    fault_tell_silence(fw->faults);
+}
+
 // Decides, as an exchange begins, whether the faults have taken over the line.
 static void begin_exchange(SimFirmware* fw) {
     const int64_t    number = int64_t(fw->exchanges_done) + 1;
     const SimFaults& f      = fw->faults;
     if (f.hangup_after >= 0 && number > f.hangup_after) fw->hangup = true;
     if (f.silent_after >= 0 && number > f.silent_after) fw->silent = true;
+    if (!fw->silent && fault_silence_due(f)) fw->silent = true;
     if (f.garbage_after >= 0 && number > f.garbage_after) fw->garbage = true;
 }
 
@@ -441,6 +463,8 @@ static void finish_line(SimFirmware* fw, std::vector<uint8_t>* out) {
         emit(fw, out, "\r\n", 2);
         const bool ok = run_text(fw);
         emit(fw, out, ok ? "OK\r\n" : "FAILED\r\n", ok ? 4 : 8);
+    } else {
+        leave_unanswered(fw);
     }
     end_exchange(fw);
 }
@@ -498,7 +522,10 @@ void firmware_input(SimFirmware* fw, const uint8_t* data, size_t n, std::vector<
 }
 
 void firmware_drained(SimFirmware* fw) {
-    if (fw->batch_open && fw->batch_replied && fw->partial_len == 0) end_batch(fw);
+    if (fw->batch_open && fw->batch_replied && fw->partial_len == 0) {
+        leave_unanswered(fw);
+        end_batch(fw);
+    }
 }
 
 void firmware_closed(SimFirmware* fw) {

@@ -38,6 +38,8 @@ static const char HELP[] = "usage: qv16sim [options]\n"
                            "  --stats FILE        write \"key value\" figures at exit\n"
                            "  --fault NAME[=ARG]  inject a fault; repeatable:\n"
                            "      silent-after=N    answer the first N exchanges, then nothing\n"
+                           "      silent-on=FILE    answer until FILE exists, then nothing; the first\n"
+                           "                        request left unanswered adds the line \"silent\" to FILE\n"
                            "      hangup-after=N    close the line after the first N exchanges\n"
                            "      garbage-after=N   answer the first N exchanges right, garble every later reply\n"
                            "      text-failed=WORD  answer FAILED to text commands beginning with WORD\n"
@@ -174,6 +176,10 @@ static int parse_fault(const char* given, SimFaults* f, char* err, size_t size) 
                          : is("hangup-after") ? &f->hangup_after
                                               : &f->garbage_after;
         *field         = int64_t(v);
+    } else if (is("silent-on")) {
+        if (!*arg || strlen(arg) >= sizeof f->silent_on)
+            return fail(err, size, "--fault %s: expected the path of a file", given);
+        strcpy(f->silent_on, arg);
     } else if (is("text-failed")) {
         if (!*arg || strlen(arg) >= sizeof f->text_failed[0] || f->n_text_failed >= SIM_MAX_TEXT_FAULTS)
             return fail(err, size, "--fault %s: expected a word of 1 to 31 characters", given);

@@ -55,6 +55,11 @@ static void read_status(SimCable* cb, std::vector<uint8_t>* out) {
         cb->silent = !cb->hangup;
         return;
     }
+    if (fault_silence_due(f)) {   // the status read the host now waits for is the first unanswered
+        cb->silent = true;
+        fault_tell_silence(f);
+        return;
+    }
     cb->garbage = f.garbage_after >= 0 && number > f.garbage_after;
     uint8_t v   = chip_pin_tdo(cb->chip) ? STATUS_TDO : 0;
     if (cb->garbage) v ^= GARBAGE_XOR;

@@ -37,6 +37,7 @@ struct SimStuckWord {
 // Injected faults (--fault). The exchange limits are -1 when off.
 struct SimFaults {
     int64_t      silent_after                         = -1;   // exchanges answered before the line goes silent
+    char         silent_on[256]                       = {};   // the line goes silent once this file exists
     int64_t      hangup_after                         = -1;   // exchanges answered before the line is closed
     int64_t      garbage_after                        = -1;   // exchanges answered correctly; later replies are garbled
     char         text_failed[SIM_MAX_TEXT_FAULTS][32] = {};   // text commands beginning so get FAILED
@@ -333,6 +334,7 @@ struct SimFirmware {
     // fault state
     uint64_t exchanges_done;
     bool     silent, garbage, hangup;
+    bool     silence_told;   // silent-on: the first unanswered request was written to its file
 
     SimFirmwareStats stats;
 };
@@ -363,6 +365,12 @@ struct SimCable {
     uint64_t  waits_us;       // announced by 'W'
     bool      silent, garbage, hangup;
 };
+
+// The silent-on fault: true once its file exists (false when the fault is off).
+bool fault_silence_due(const SimFaults& f);
+// Adds the line "silent" to the fault's file: a request is now left unanswered,
+// so the host is waiting on the line.
+void fault_tell_silence(const SimFaults& f);
 
 void cable_init(SimCable* cb, SimChip* chip, const SimFaults* faults);
 // Processes line bytes; `wall_ns` is the wall time since the start, which the

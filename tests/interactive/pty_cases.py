@@ -244,15 +244,25 @@ def thaw_and_wait(sim, sim_end):
 
 
 def case_second_ctrl_c_ends_at_once(work):
-    # The simulator is frozen mid-exchange, so the tool cannot act on the first
-    # Ctrl-C before the second comes (an exchange gives up only after 10 s of
-    # silence). The second ends the tool at once: no FAIL line, no final close
-    # (the supply is still on when the simulator, thawed, ends after the tool).
-    s = long_run(work)
+    # The simulator goes silent on a sign and says when the tool waits for a
+    # reply it will not get, so the tool cannot act on the first Ctrl-C before
+    # the second comes (an exchange gives up only after 10 s of silence). The
+    # second ends the tool at once: no FAIL line, no final close (the supply is
+    # still on when the simulator ends after the tool).
+    import time
+    write_image(os.path.join(work, "big.hex"))
+    with open(os.path.join(work, "run.jtag"), "w") as f:
+        f.write(LONG_RUN)
+    s = start(work, ["-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM + " --fault silent-on=silent.txt"})
     s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes")
     sim = s.children()[0]
     sim_end = os.pidfd_open(sim)
-    os.kill(sim, signal.SIGSTOP)
+    silent = os.path.join(work, "silent.txt")
+    open(silent, "w").close()
+    deadline = time.monotonic() + 60
+    while "silent" not in read(work, "silent.txt"):
+        check(time.monotonic() < deadline, "the simulator did not go silent")
+        time.sleep(0.002)
     s.interrupt()
     s.interrupt()
     check(s.wait() == 130, "exit status %s after two Ctrl-C, expected 130" % s.status)
@@ -260,7 +270,7 @@ def case_second_ctrl_c_ends_at_once(work):
           "the tool went on after the second Ctrl-C")
     check("FAIL" not in read(work, "run.pfl") and "[JTAG CMD FAIL]" not in read(work, "run.log"),
           "a FAIL was logged after the second Ctrl-C")
-    thaw_and_wait(sim, sim_end)
+    check(select.select([sim_end], [], [], 60)[0], "the simulator did not end with the tool")
     check("powered_at_exit 1" in read(work, "stats.txt"), "the final close reached the simulator")
 
     # A second Ctrl-C once the run is stopping: the first came between two

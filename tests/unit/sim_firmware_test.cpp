@@ -3,6 +3,7 @@
 // the exchange count and the line faults.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -43,6 +44,15 @@ Words words_of(const std::vector<uint8_t>& b) {
 }
 
 constexpr uint32_t PIN_CODE_VCC = 8;
+
+std::string slurp(const std::string& path) {
+    std::string text;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        for (int c; (c = fgetc(f)) != EOF;) text += char(c);
+        fclose(f);
+    }
+    return text;
+}
 
 class FirmwareTest : public ::testing::Test {
 protected:
@@ -352,6 +362,27 @@ TEST_F(FirmwareTest, FaultSilentAfterStopsAnswering) {
     EXPECT_EQ(batch(ir(0xFF)).size(), 1u);
     EXPECT_EQ(text("jtag_init"), "");
     EXPECT_EQ(batch(ir(0xFF)).size(), 0u);
+}
+
+// Silence on a sign from outside: answered while the file is missing; once it
+// exists, no request gets a reply, and the first one left unanswered (the one
+// the host now waits for) is told in the file, only once.
+TEST_F(FirmwareTest, FaultSilentOnGoesSilentOnceTheFileExists) {
+    const std::string path = ::testing::TempDir() + "qv16sim_silent_on_fw.txt";
+    std::remove(path.c_str());
+    const std::string fault = "silent-on=" + path;
+    const char*       args[] = {"--fault", fault.c_str(), nullptr};
+    start(args);
+    EXPECT_EQ(text("jtag_init"), "jtag_init\r\nOK\r\n");
+    EXPECT_EQ(batch(ir(0xFF)).size(), 1u);
+    fclose(fopen(path.c_str(), "wb"));
+    EXPECT_EQ(batch(set_pin(0, 0)).size(), 0u);   // no reply wanted: nothing to tell
+    EXPECT_EQ(slurp(path), "");
+    EXPECT_EQ(batch(ir(0xFF)).size(), 0u);
+    EXPECT_EQ(slurp(path), "silent\n");
+    EXPECT_EQ(text("jtag_init"), "");
+    EXPECT_EQ(slurp(path), "silent\n");
+    std::remove(path.c_str());
 }
 
 TEST_F(FirmwareTest, FaultHangupAfterEndsTheLine) {

@@ -138,6 +138,7 @@ TEST(SimOptions, BadValuesAreRefusedWithAReason) {
         {"--signature", "0x0123456789ABCDEF0"},
         {"--fault", "silent-after"},
         {"--fault", "silent-after=x"},
+        {"--fault", "silent-on="},
         {"--fault", "no-sync=1"},
         {"--fault", "text-failed="},
         {"--fault", "jtag-id=zz"},

@@ -3,7 +3,9 @@
 // stray bytes and the faults on status reads.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/chip_internal.h"
@@ -129,6 +131,23 @@ TEST_F(CableTest, FaultSilentAfterStopsTheStatusReplies) {
     start("silent-after=1");
     EXPECT_EQ(status(), 0x20);
     EXPECT_EQ(status(), -1);
+}
+
+TEST_F(CableTest, FaultSilentOnStopsTheStatusRepliesOnceTheFileExists) {
+    const std::string path = ::testing::TempDir() + "qv16sim_silent_on_cable.txt";
+    std::remove(path.c_str());
+    const std::string fault = "silent-on=" + path;
+    start(fault.c_str());
+    EXPECT_EQ(status(), 0x20);
+    fclose(fopen(path.c_str(), "wb"));
+    EXPECT_EQ(status(), -1);
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char told[16] = {};
+    EXPECT_EQ(fread(told, 1, sizeof told - 1, f), 7u);
+    fclose(f);
+    EXPECT_STREQ(told, "silent\n");
+    std::remove(path.c_str());
 }
 
 TEST_F(CableTest, FaultGarbageAfterInvertsTheStatus) {

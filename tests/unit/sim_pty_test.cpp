@@ -404,7 +404,7 @@ TEST_F(Program, HelpListsEveryOptionAndFaultButNoSignature) {
     for (const char* word :
          {"--chip",           "--cpus",     "--cpu-version",   "--signature",        "--no-lock",
           "--flash",          "--parallel", "--wires",         "--latency-us",       "--stats",
-          "--fault",          "--help",     "silent-after=N",  "hangup-after=N",     "garbage-after=N",
+          "--fault",          "--help",     "silent-after=N",  "silent-on=FILE",   "hangup-after=N",     "garbage-after=N",
           "text-failed=WORD", "jtag-id=HH", "no-sync",         "stuck-bit=ADDR:BIT", "flash-busy",
           "exchange",         "--packet",   "--packet-gap-us", "erase-stuck=ADDR",   "block_violations"})
         EXPECT_NE(c.out.find(word), std::string::npos) << word;

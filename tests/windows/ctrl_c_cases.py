@@ -8,8 +8,10 @@ Usage: ctrl_c_cases.py NAME   (QV16_WINE, QV16_WINE_PREFIX, QV16_CTRL_C and
 QV16JTAG_EXE name wine, its prefix and the programs)
 """
 import os
+import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interactive"))
 from pty_cases import LONG_RUN, SLOW_SIM, check, read, run_cases, write_image
@@ -22,10 +24,11 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run(work, signs, args=("-f", "run.jtag"), script=LONG_RUN):
+def run(work, signs, args=("-f", "run.jtag"), script=LONG_RUN, sim=SLOW_SIM, drive=None):
     """qv16jtag.exe ARGS (-f run.jtag) with one Ctrl-C after each (file, text)
-    sign: the sender's report (the tool's exit status, its children left) and
-    what the tool printed."""
+    sign, the simulator given SIM: the sender's report (the tool's exit status,
+    its children left) and what the tool printed. DRIVE, when given, is called
+    with the sender's process while it runs, to make signs."""
     write_image(os.path.join(work, "big.hex"))
     with open(os.path.join(work, "run.jtag"), "w") as f:
         f.write(script)
@@ -36,7 +39,7 @@ def run(work, signs, args=("-f", "run.jtag"), script=LONG_RUN):
         "WINEDEBUG": "-all",
         "WINETMP": windows_path(os.path.join(work, "tmp")),   # TMP as the Windows program sees it
         "QV16_NO_MESSAGE_BOX": "1",
-        "QV16SIM_OPTIONS": SLOW_SIM,
+        "QV16SIM_OPTIONS": sim,
         "JTAG_EXIT_STATUS": "1",
     }
     command = [os.environ["QV16_WINE"], os.environ["QV16_CTRL_C"], "out.txt"]
@@ -46,15 +49,61 @@ def run(work, signs, args=("-f", "run.jtag"), script=LONG_RUN):
     # To a file: every program wine starts keeps the standard error of the one
     # that started it, and the console's host may outlive the run.
     with open(os.path.join(work, "report.txt"), "wb") as report_file:
+        sender = subprocess.Popen(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=report_file,
+                                  stderr=subprocess.STDOUT)
         try:
-            status = subprocess.run(command, cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=report_file,
-                                    stderr=subprocess.STDOUT, timeout=250).returncode
+            if drive:
+                drive(sender)
+            status = sender.wait(timeout=250)
         except subprocess.TimeoutExpired:
+            sender.kill()
+            sender.wait()
             status = "timed out"
     report = read(work, "report.txt").replace("\r", "")
     out = read(work, "out.txt").replace("\r", "") if os.path.exists(os.path.join(work, "out.txt")) else ""
     check(status == 0, "qv16_ctrl_c (%s):\n%s\n--- qv16jtag ---\n%s" % (status, report, out))
     return report, out
+
+
+def read_if(work, name):
+    return read(work, name) if os.path.exists(os.path.join(work, name)) else ""
+
+
+def wait_until(done, sender, seconds=60):
+    """Polls DONE until it holds: false when the sender ended first or SECONDS passed."""
+    end = time.monotonic() + seconds
+    while not done():
+        if sender.poll() is not None or time.monotonic() > end:
+            return False
+        time.sleep(0.002)
+    return True
+
+
+def wine_process(work, name):
+    """The Linux process number of the Windows program NAME running in WORK, or None."""
+    where = os.path.realpath(work)
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink("/proc/%s/cwd" % pid) == where and read("/proc/" + pid, "comm").strip() == name:
+                return int(pid)
+        except OSError:
+            continue
+    return None
+
+
+def sigint_pending(pid):
+    """True while a SIGINT waits to be taken by the process or one of its threads."""
+    try:
+        places = ["/proc/%d/status" % pid] + ["/proc/%d/task/%s/status" % (pid, t)
+                                               for t in os.listdir("/proc/%d/task" % pid)]
+        for place in places:
+            with open(place) as f:
+                for line in f:
+                    if line.startswith(("SigPnd:", "ShdPnd:")) and int(line.split()[1], 16) & (1 << (signal.SIGINT - 1)):
+                        return True
+    except OSError:   # it has ended
+        pass
+    return False
 
 
 def case_ctrl_c_during_prog_file(work):
@@ -71,11 +120,30 @@ def case_ctrl_c_during_prog_file(work):
 
 
 def case_second_ctrl_c_ends_at_once(work):
-    # Two Ctrl-Cs back to back once the flash routine runs: the first waits
-    # there for the routine's run to end, and the second ends the tool at
-    # once, before anything acts on the first: no "interrupted" line, no FAIL,
-    # no verdict for prog_file in the PASS/FAIL log; the simulator goes too.
-    report, out = run(work, [("run.log", PROGRAMMING), ("run.log", PROGRAMMING)])
+    # Two Ctrl-Cs while prog_file waits for a reply that the simulator, gone
+    # silent on a sign, never gives: the tool cannot act on the first before
+    # the second comes (an exchange gives up only after 10 s of silence). The
+    # second ends it at once: no "interrupted" line, no FAIL, no verdict for
+    # prog_file in the PASS/FAIL log (the simulator, in the tool's job, ends
+    # with it and writes no figures).
+    silent = os.path.join(work, "silent.txt")
+
+    def press_twice(sender):
+        if not wait_until(lambda: PROGRAMMING in read_if(work, "run.log"), sender):
+            return
+        tool = wine_process(work, "qv16jtag.exe")
+        open(silent, "w").close()   # the simulator answers no more, and says so in the file
+        if tool is None or not wait_until(lambda: "pressed 1" in read_if(work, "report.txt"), sender):
+            return
+        # Wine passes each Ctrl-C on as a SIGINT: two that come while the tool
+        # waits for the processor would be one. The second goes once the first is taken.
+        wait_until(lambda: not sigint_pending(tool), sender, 10)
+        with open(os.path.join(work, "press.txt"), "w") as f:
+            f.write("again")
+
+    report, out = run(work, [("silent.txt", "silent"), ("press.txt", "again")],
+                      sim=SLOW_SIM + " --fault silent-on=silent.txt", drive=press_twice)
+    check("pressed 2\n" in report, "the second Ctrl-C was not sent:\n" + report)
     check("exit status 130\n" in report, "after two Ctrl-C, expected exit status 130:\n" + report)
     check("children 1, running 0\n" in report, "the simulator is still there, or was not seen:\n" + report)
     check("not reached" not in out, "the script went on after Ctrl-C:\n" + out)
@@ -85,13 +153,28 @@ def case_second_ctrl_c_ends_at_once(work):
 
 
 def case_ctrl_c_stops_every_gang_station(work):
-    # A gang of two, both stations' cmdline logs in one file beside the
-    # script: Ctrl-C on the console once the flash is being programmed reaches
-    # each station, which stops as one tool stops (its last command FAILs,
-    # the supply goes off); the gang ends with 130 and no station is left.
-    log = windows_path(os.path.join(work, "run.log"))
-    script = LONG_RUN.replace("log_file run.log", "log_file " + log)
-    report, out = run(work, [("run.log", PROGRAMMING)], ("--gang", "sim,sim", "-f", "run.jtag"), script)
+    # A gang of two: Ctrl-C on the console once both stations program the
+    # flash (their cmdline logs say so) reaches each station, which stops as
+    # one tool stops (its last command FAILs, the supply goes off); the gang
+    # ends with 130 and no station is left.
+    def stations():
+        runs = [d for d in os.listdir(work) if d.startswith("gang-")]
+        return [os.path.join(work, runs[0], "station-%d" % n) for n in (1, 2)] if runs else []
+
+    def press_once_both_program(sender):
+        # The stations start together but need not keep step: a Ctrl-C that
+        # came while one of them was still between two lines would leave it
+        # no command to FAIL.
+        def both_program():
+            folders = stations()
+            return folders and all(PROGRAMMING in read_if(d, "run.log") for d in folders)
+
+        if wait_until(both_program, sender):
+            with open(os.path.join(work, "press.txt"), "w") as f:
+                f.write("go")
+
+    report, out = run(work, [("press.txt", "go")], ("--gang", "sim,sim", "-f", "run.jtag"),
+                      drive=press_once_both_program)
     check("exit status 130\n" in report, "after Ctrl-C, expected exit status 130:\n" + report)
     check("children 2, running 0\n" in report, "a station is still there, or was not seen:\n" + report)
     check("gang: 0 PASS, 2 FAIL in " in out, "no summary of two FAILs:\n" + out)

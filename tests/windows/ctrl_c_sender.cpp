@@ -7,8 +7,9 @@
 // has attached itself (ignoring the event). Wine 8 delivers only CTRL_C_EVENT
 // and only within one process group: it refuses CTRL_BREAK_EVENT, and a
 // program started with CREATE_NEW_PROCESS_GROUP ignores Ctrl-C, as on Windows.
-// At the end it prints the program's exit status and how many of the
-// processes it had started (the simulator) are still there once it has ended.
+// After each Ctrl-C it prints "pressed N". At the end it prints the program's
+// exit status and how many of the processes it had started (the simulator)
+// are still there once it has ended.
 // Usage: qv16_ctrl_c.exe OUTPUT SIGN-FILE SIGN-TEXT [SIGN-FILE SIGN-TEXT ...] -- PROGRAM [ARG ...]
 // Exit status: 0 when every sign came and the program ended within the
 // bounds; 1 when not; 2 on a usage or start error.
@@ -168,6 +169,8 @@ static bool press_at_signs(const PROCESS_INFORMATION& pi, char** argv, int first
             std::printf("qv16_ctrl_c: GenerateConsoleCtrlEvent failed (Windows error %lu)\n", GetLastError());
             return false;
         }
+        std::printf("pressed %d\n", (i - first) / 2 + 1);   // a sign for whoever waits to press the next
+        std::fflush(stdout);
     }
     return true;
 }
