@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/chip_internal.h"
+#include "tests/unit/test_os.h"
 
 namespace {
 
@@ -368,7 +369,8 @@ TEST_F(FirmwareTest, FaultSilentAfterStopsAnswering) {
 // exists, no request gets a reply, and the first one left unanswered (the one
 // the host now waits for) is told in the file, only once.
 TEST_F(FirmwareTest, FaultSilentOnGoesSilentOnceTheFileExists) {
-    const std::string path = ::testing::TempDir() + "qv16sim_silent_on_fw.txt";
+    const std::string path = test_temp_file("qv16sim_silent_on_fw");   // made, then removed: the sign is that it exists
+    ASSERT_FALSE(path.empty());
     std::remove(path.c_str());
     const std::string fault = "silent-on=" + path;
     const char*       args[] = {"--fault", fault.c_str(), nullptr};

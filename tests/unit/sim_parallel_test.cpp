@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/chip_internal.h"
+#include "tests/unit/test_os.h"
 
 namespace {
 
@@ -134,7 +135,8 @@ TEST_F(CableTest, FaultSilentAfterStopsTheStatusReplies) {
 }
 
 TEST_F(CableTest, FaultSilentOnStopsTheStatusRepliesOnceTheFileExists) {
-    const std::string path = ::testing::TempDir() + "qv16sim_silent_on_cable.txt";
+    const std::string path = test_temp_file("qv16sim_silent_on_cable");   // made, then removed: the sign is that it exists
+    ASSERT_FALSE(path.empty());
     std::remove(path.c_str());
     const std::string fault = "silent-on=" + path;
     start(fault.c_str());
