@@ -303,6 +303,7 @@ def case_ctrl_c_between_lines_stops_the_run(work):
     # ends the run there. That line is not run, the final close switches the
     # supply off, the board record is FAIL and the exit status 130.
     import json
+    import time
     for args in (["-f", "run.jtag"], []):
         for name in ("run.jtag", "stats.txt", "records.jsonl"):
             if os.path.exists(os.path.join(work, name)):
@@ -317,6 +318,12 @@ def case_ctrl_c_between_lines_stops_the_run(work):
             s = start(work, args, env=env, stdin_from=stdin)
         os.write(lines, b"open sim\nprint first\n")
         s.expect(r"first \n")
+        # Its record is written once its verdict stands: a Ctrl-C before that
+        # would come during the line, not between two.
+        deadline = time.monotonic() + 60
+        while '"command":"print first"' not in read(work, "records.jsonl"):
+            check(time.monotonic() < deadline, "no record of the line before Ctrl-C")
+            time.sleep(0.002)
         s.interrupt()
         os.write(lines, b"print not reached\n")
         os.close(lines)
