@@ -195,12 +195,13 @@ int cmd_get_pin() {
     int pin = param[0].hex;
     if (pin_unknown(pin) != 0 || port_unusable() != 0) return -1;
     int level = 0;
-    // Only the USB adapter can read a pin; the parallel cable reports 0.
+    // Only the USB adapter can read a pin: a level the cable never read is no reading.
     int r = gen_jtag_get_pin(pin, &level);
-    if (r == JTAG_INVALID_ARG)
-        level = 0;
-    else if (r != JTAG_OK)
-        return step_failed("pin reading");
+    if (r == JTAG_INVALID_ARG) {
+        dbg_print(1, "ERROR: the parallel cable cannot read pins: get_pin needs the USB adapter !\n");
+        return -1;
+    }
+    if (r != JTAG_OK) return step_failed("pin reading");
     static const char* const level_text[] = {"0", "1", "Z"};
     dbg_print(0, "get pin: [%x] -> %s\n", pin, level_text[level == 1 ? 1 : level == 2 ? 2 : 0]);
     return 0;
