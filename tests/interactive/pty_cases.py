@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pty_session import CTRL_C, CTRL_D, CTRL_U, ENTER, TAB, UP, Failure, Session
@@ -211,6 +212,14 @@ def read(work, name):
         return f.read()
 
 
+def poll_until(done, what, seconds=60):
+    """Polls DONE until it holds; fails with WHAT once SECONDS have passed."""
+    deadline = time.monotonic() + seconds
+    while not done():
+        check(time.monotonic() < deadline, what)
+        time.sleep(0.002)
+
+
 def case_ctrl_c_during_prog_file(work):
     s = long_run(work)
     s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes, [0-9.]+ kB/s, .* left")   # the progress line
@@ -249,7 +258,6 @@ def case_second_ctrl_c_ends_at_once(work):
     # the second comes (an exchange gives up only after 10 s of silence). The
     # second ends the tool at once: no FAIL line, no final close (the supply is
     # still on when the simulator ends after the tool).
-    import time
     write_image(os.path.join(work, "big.hex"))
     with open(os.path.join(work, "run.jtag"), "w") as f:
         f.write(LONG_RUN)
@@ -257,12 +265,8 @@ def case_second_ctrl_c_ends_at_once(work):
     s.expect(r"prog_file: [1-9][0-9]* of 32768 bytes")
     sim = s.children()[0]
     sim_end = os.pidfd_open(sim)
-    silent = os.path.join(work, "silent.txt")
-    open(silent, "w").close()
-    deadline = time.monotonic() + 60
-    while "silent" not in read(work, "silent.txt"):
-        check(time.monotonic() < deadline, "the simulator did not go silent")
-        time.sleep(0.002)
+    open(os.path.join(work, "silent.txt"), "w").close()
+    poll_until(lambda: "silent" in read(work, "silent.txt"), "the simulator did not go silent")
     s.interrupt()
     s.interrupt()
     check(s.wait() == 130, "exit status %s after two Ctrl-C, expected 130" % s.status)
@@ -303,7 +307,6 @@ def case_ctrl_c_between_lines_stops_the_run(work):
     # ends the run there. That line is not run, the final close switches the
     # supply off, the board record is FAIL and the exit status 130.
     import json
-    import time
     for args in (["-f", "run.jtag"], []):
         for name in ("run.jtag", "stats.txt", "records.jsonl"):
             if os.path.exists(os.path.join(work, name)):
@@ -320,10 +323,8 @@ def case_ctrl_c_between_lines_stops_the_run(work):
         s.expect(r"first \n")
         # Its record is written once its verdict stands: a Ctrl-C before that
         # would come during the line, not between two.
-        deadline = time.monotonic() + 60
-        while '"command":"print first"' not in read(work, "records.jsonl"):
-            check(time.monotonic() < deadline, "no record of the line before Ctrl-C")
-            time.sleep(0.002)
+        poll_until(lambda: '"command":"print first"' in read(work, "records.jsonl"),
+                   "no record of the line before Ctrl-C")
         s.interrupt()
         os.write(lines, b"print not reached\n")
         os.close(lines)
@@ -342,17 +343,14 @@ def case_ctrl_c_stops_every_gang_station(work):
     # stations are programming the flash (their cmdline logs say so): each one
     # stops as one tool stops, with prog_file its last line and a FAIL, its
     # supply off, and the gang says so and exits 130.
-    import time
     write_image(os.path.join(work, "big.hex"))
     with open(os.path.join(work, "run.jtag"), "w") as f:
         f.write(LONG_RUN)
     s = start(work, ["--gang", "sim,sim", "-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM})
     run = os.path.join(work, s.expect(r"gang: 2 stations in (gang-[0-9-]+)\r?\n").group(1))
     stations = [os.path.join(run, "station-%d" % n) for n in (1, 2)]
-    deadline = time.monotonic() + 60
-    while not all(os.path.exists(os.path.join(d, "run.log")) and "calling funclet prog ..." in read(d, "run.log") for d in stations):
-        check(time.monotonic() < deadline, "the stations did not begin to program the flash")
-        time.sleep(0.05)
+    poll_until(lambda: all(os.path.exists(os.path.join(d, "run.log")) and "calling funclet prog ..." in read(d, "run.log")
+                           for d in stations), "the stations did not begin to program the flash")
     s.send(CTRL_C)
     check(s.wait() == 130, "exit status %s after Ctrl-C, expected 130" % s.status)
     for n, d in enumerate(stations, 1):
