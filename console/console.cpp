@@ -102,8 +102,6 @@ char* prepare_line(char* line, int length, bool* refused) {
         if (refused) *refused = true;
         return nullptr;
     }
-    for (char* p = line; *p; p++)
-        if (*p == '\t') *p = ' ';
     return line;
 }
 
@@ -119,7 +117,36 @@ static void fail_line(const char* text, const char* message) {
     records_command_end(&mark, &record);
 }
 
-void run_line(char* line, int length) {
+int read_line(FILE* in, char* line, bool* too_long) {
+    *too_long  = false;
+    int length = read_line_piece(in, line);
+    if (length < LINE_SIZE - 1 || line[length - 1] == '\n') return length;
+    // The buffer is full: the line ends right here, or it is too long and the
+    // rest of it is read past.
+    char rest[LINE_SIZE];
+    int  n = read_line_piece(in, rest);
+    if (n < 0 || (n == 1 && rest[0] == '\n')) return length;
+    *too_long = true;
+    while (n > 0 && rest[n - 1] != '\n') n = read_line_piece(in, rest);
+    return length;
+}
+
+void run_line(char* line, int length, bool too_long) {
+    if (too_long && line[0] != '#') {
+        // No piece of it runs: a cut-off file name, or a tail that reads as a
+        // command of its own, would do what nobody asked for.
+        line[length] = '\0';
+        char message[1200];
+        if (script_path)
+            snprintf(message, sizeof message,
+                     "ERROR: line %d of \"%.1000s\" is longer than %d characters; nothing of it is run !\n",
+                     script_line, script_path, LINE_SIZE - 1);
+        else
+            snprintf(message, sizeof message, "ERROR: the line is longer than %d characters; nothing of it is run !\n",
+                     LINE_SIZE - 1);
+        fail_line(line, message);
+        return;
+    }
     bool  refused = false;
     char* text    = prepare_line(line, length, &refused);
     if (refused) {
@@ -129,20 +156,25 @@ void run_line(char* line, int length) {
     if (text) parse_and_execute(text);
 }
 
-// Blanks separate words; between double quotes a blank is part of the word
-// and the quotes themselves are dropped ("out dir/a b.hex"). Backslashes are
-// ordinary characters, so that Windows paths need no doubling. The words are
-// built in place: the write position never passes the read position.
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Blanks and tabs separate words. Every double quote opens or closes a quoted
+// part and is dropped; inside one, every character is taken as it stands,
+// blanks and tabs included ("out dir/a b.hex"). So a run of quotes is read
+// quote by quote: `""` and `""""` are an empty word, `"a""b"` is `ab`, and an
+// odd number of quotes leaves one open. Backslashes are ordinary characters,
+// so that Windows paths need no doubling. The words are built in place: the
+// write position never passes the read position.
 int split_words(char* text, char** words) {
     int   count = 0;
     char* read  = text;
     while (*read) {
-        while (*read == ' ') read++;
+        while (is_blank(*read)) read++;
         if (!*read) break;
         char* word   = read;
         char* write  = read;
         bool  quoted = false;
-        while (*read && (quoted || *read != ' ')) {
+        while (*read && (quoted || !is_blank(*read))) {
             if (*read == '"')
                 quoted = !quoted;
             else
@@ -193,18 +225,17 @@ void parse_and_execute(char* text) {
     if (script_depth == 0) command_stopped = false;   // back at the prompt
 }
 
-// A line longer than the buffer comes in pieces; each piece of a comment line
-// is comment, and the prompt is shown only when a new line is awaited.
+// One whole line at a time; a comment is skipped however long it is.
 static void run_lines(FILE* in, bool prompt) {
     char line[LINE_SIZE];
-    bool line_goes_on = false, in_comment = false;
     while (!quit_flag && !command_stopped) {
-        if (prompt && !line_goes_on) {
+        if (prompt) {
             fputs(PROMPT, stdout);
             fflush(stdout);
         }
-        if (!line_goes_on) script_line++;
-        int length = read_line_piece(in, line);
+        script_line++;
+        bool too_long = false;
+        int  length   = read_line(in, line, &too_long);
         if (stopped_between_lines()) return;
         if (length < 0) {
             // End of input after the prompt (standard input is no terminal, so
@@ -216,10 +247,7 @@ static void run_lines(FILE* in, bool prompt) {
             }
             return;
         }
-        bool comment = line_goes_on ? in_comment : line[0] == '#';
-        line_goes_on = line[length - 1] != '\n';
-        in_comment   = comment;
-        if (!comment) run_line(line, length);
+        run_line(line, length, too_long);
     }
 }
 

@@ -47,19 +47,24 @@ FILE* open_readable(const char* path);
 // of the line end. Returns the bytes stored (any byte may occur, also NUL), or
 // -1 at the end of the input with nothing read.
 int read_line_piece(FILE* in, char* line);
-// Prepares a piece of `length` bytes in place: cut at the line end, tabs made
-// blanks. Returns the text to run, or null for an empty line, a comment, or a
+// Reads the next line: its first piece into line[LINE_SIZE], as
+// read_line_piece does. A line of more than LINE_SIZE - 1 characters (its line
+// end not counted) sets *too_long, and the rest of it is read past. Returns
+// the bytes stored, or -1 at the end of the input.
+int read_line(FILE* in, char* line, bool* too_long);
+// Prepares a piece of `length` bytes in place: cut at the line end. Returns the text to run, or null for an empty line, a comment, or a
 // line that holds a NUL byte (then *refused, when given, is set: nothing of
 // such a line may run).
 char* prepare_line(char* line, int length, bool* refused = nullptr);
 // Prepares a piece of `length` bytes and, unless it is empty or a comment, runs
-// it through parse_and_execute; a line holding a NUL byte FAILs with a
-// message. Modifies the buffer.
-void run_line(char* line, int length);
-// Splits text at blanks into words[0..n-1] (at most WORD_SLOTS - 1, the rest
-// dropped), sets words[n] to null and returns n. Double quotes group a word
-// with its blanks and are dropped; SPLIT_UNCLOSED_QUOTE when one is not
-// closed (the words are then not to be used). Modifies the text.
+// it through parse_and_execute; a line holding a NUL byte, and one that is
+// `too_long` (read_line), FAIL whole with a message. Modifies the buffer.
+void run_line(char* line, int length, bool too_long = false);
+// Splits text at blanks and tabs into words[0..n-1] (at most WORD_SLOTS - 1,
+// the rest dropped), sets words[n] to null and returns n. Every double quote
+// opens or closes a quoted part, taken as it stands, and is dropped;
+// SPLIT_UNCLOSED_QUOTE when one is left open (the words are then not to be
+// used). Modifies the text.
 int           split_words(char* text, char** words);
 constexpr int SPLIT_UNCLOSED_QUOTE = -1;
 // Splits, runs the words through execute_command and reports the result; a

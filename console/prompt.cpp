@@ -15,6 +15,9 @@
 
 constexpr const char HISTORY_FILE[] = ".qv16jtag_history";
 constexpr int        HISTORY_LINES  = 500;
+// A typed line is read whole, so that one longer than the line limit FAILs
+// whole, as in a script; what goes beyond this buffer is read past.
+constexpr size_t TYPED_LINE_SIZE = 16384;
 
 static bool listed(const char* const* names, int count, const char* name) {
     for (int i = 0; i < count; i++)
@@ -171,7 +174,7 @@ void complete_prompt_line(const char* before_cursor, LineCompletion* out) {
 
 void prompt_loop() {
     line_editor_open(HISTORY_FILE, HISTORY_LINES, complete_prompt_line);
-    char line[LINE_SIZE];
+    static char line[TYPED_LINE_SIZE];
     while (!quit_flag) {
         int length = line_editor_read(PROMPT, line, sizeof line);
         if (length == LINE_EDITOR_INTERRUPTED) {
@@ -184,7 +187,13 @@ void prompt_loop() {
             fflush(stdout);
             break;
         }
-        run_line(line, length);
+        bool too_long = length > LINE_SIZE - 1;
+        if (too_long) {
+            char rest[TYPED_LINE_SIZE];
+            for (int n = length; n == int(sizeof rest) - 1;) n = line_editor_read(PROMPT, rest, sizeof rest);
+            length = LINE_SIZE - 1;
+        }
+        run_line(line, length, too_long);
     }
     line_editor_close();
 }

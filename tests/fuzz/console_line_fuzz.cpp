@@ -1,5 +1,5 @@
 // Fuzz target for the console's line handling and argument parsing: the input
-// is what a user or a script types. Every line is read with read_line_piece,
+// is what a user or a script types. Every line is read with read_line,
 // prepared with prepare_line and split with split_words, each step checked
 // against a small model. Lines of the console's harmless commands (help,
 // print, debug, get_ident, quit, the log names, log_off, pfl_off) run through
@@ -40,14 +40,36 @@ static bool runs(const char* name) {
 
 // ---- models ---------------------------------------------------------------------------
 
-// The input as read_line_piece hands it over: CR LF read as LF.
-static std::string model_read(const uint8_t* data, size_t size) {
+// The input as read_line hands it over: CR LF read as LF, cut into lines
+// after each LF. A line of more than 255 characters before its LF is too long:
+// only its first 255 characters are handed over.
+struct ModelLine {
+    std::string text;
+    bool        too_long;
+};
+
+static std::vector<ModelLine> model_read(const uint8_t* data, size_t size) {
     std::string text;
     for (size_t i = 0; i < size; i++) {
         if (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n') continue;
         text += static_cast<char>(data[i]);
     }
-    return text;
+    std::vector<ModelLine> lines;
+    const size_t           limit = LINE_SIZE - 1;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t      end  = text.find('\n', pos);
+        size_t      next = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(pos, next - pos);
+        size_t      body = line.size() - (line.back() == '\n' ? 1 : 0);
+        if (body > limit)
+            lines.push_back({line.substr(0, limit), true});
+        else if (body == limit)
+            lines.push_back({line.substr(0, limit), false});   // its LF is read past
+        else
+            lines.push_back({line, false});
+        pos = next;
+    }
+    return lines;
 }
 
 // The text prepare_line gives for a piece; false for a line that is skipped.
@@ -56,20 +78,18 @@ static bool model_prepare(const char* piece, int length, std::string* text) {
     if (!s.empty() && s.back() == '\n') s.pop_back();
     if (s.empty() || s[0] == '#') return false;
     if (s.find('\0') != std::string::npos) return false;   // refused whole
-    for (char& c : s)
-        if (c == '\t') c = ' ';
     *text = s;
     return true;
 }
 
-// Words at blanks, double quotes grouping blanks into a word and dropped;
-// false for a quote that is not closed.
+// Words at blanks and tabs; every double quote opens or closes a part taken
+// as it stands and is dropped; false for a quote that is left open.
 static bool model_split(const std::string& text, std::vector<std::string>* words) {
     size_t pos = 0;
-    while ((pos = text.find_first_not_of(' ', pos)) != std::string::npos) {
+    while ((pos = text.find_first_not_of(" \t", pos)) != std::string::npos) {
         std::string word;
         bool        quoted = false;
-        for (; pos < text.size() && (quoted || text[pos] != ' '); pos++) {
+        for (; pos < text.size() && (quoted || (text[pos] != ' ' && text[pos] != '\t')); pos++) {
             if (text[pos] == '"')
                 quoted = !quoted;
             else
@@ -81,11 +101,13 @@ static bool model_split(const std::string& text, std::vector<std::string>* words
     return true;
 }
 
-// A word as a number of `bits` bits: false for a character that is no hex
-// digit or a value that needs more bits.
+// A word as a number of `bits` bits: false for a word without digits (an
+// empty one, `""`), a character that is no hex digit or a value that needs
+// more bits.
 static bool model_hex(const char* word, unsigned bits, uint64_t* value) {
     const char*       p = strlen(word) > 2 && word[0] == '0' && word[1] == 'x' ? word + 2 : word;
     unsigned __int128 v = 0;
+    if (!*p) return false;
     for (; *p; p++) {
         char c     = *p;
         int  digit = c >= '0' && c <= '9'   ? c - '0'
@@ -221,8 +243,14 @@ static void parse_only(int count, char** words) {
     }
 }
 
-// One piece of input, as the console loop would take it.
-static void take_piece(char* line, int length, bool* helped) {
+// One line of input, as the console loop would take it. A line that is too
+// long FAILs whole (unless it is a comment): nothing of it is split or run.
+static void take_line(char* line, int length, bool too_long, bool* helped) {
+    if (too_long) {
+        if (line[0] != '#') run_line(line, length, true);
+        check(cmd_id == CMD_NONE);
+        return;
+    }
     std::string expected;
     bool        kept = model_prepare(line, length, &expected);
     char*       text = prepare_line(line, length);
@@ -271,20 +299,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes(data, data + size);
     FILE*                in = fmemopen(bytes.data(), size, "r");
     if (!in) abort();
-    std::string read;
-    bool        helped = false;
-    char        line[LINE_SIZE];
+    const std::vector<ModelLine> lines  = model_read(data, size);
+    size_t                       taken  = 0;
+    bool                         helped = false;
+    char                         line[LINE_SIZE];
     while (!quit_flag) {
-        int length = read_line_piece(in, line);
+        bool too_long = false;
+        int  length   = read_line(in, line, &too_long);
         if (length < 0) break;
         check(length > 0 && length <= LINE_SIZE - 1 && line[length] == '\0');
         const void* feed = memchr(line, '\n', static_cast<size_t>(length));
         check(!feed || feed == line + length - 1);
-        read.append(line, static_cast<size_t>(length));
-        take_piece(line, length, &helped);
+        // Nothing is lost or made up on the way in.
+        check(taken < lines.size() && lines[taken].too_long == too_long &&
+              lines[taken].text == std::string(line, static_cast<size_t>(length)));
+        taken++;
+        cmd_id = CMD_NONE;
+        take_line(line, length, too_long, &helped);
     }
-    // Nothing is lost or made up on the way in.
-    if (!quit_flag) check(read == model_read(data, size));
+    if (!quit_flag) check(taken == lines.size());
     fclose(in);
     close_pass_fail_log();
     return 0;

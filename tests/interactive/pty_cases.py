@@ -147,14 +147,18 @@ def case_history_file_bounded(work):
     check(os.stat(path).st_mode & 0o777 == 0o600, "a new history file has mode %o" % (os.stat(path).st_mode & 0o777))
 
 
-def case_long_line_in_pieces(work):
-    # As from a script: 255 characters run as one line, the rest as the next.
+def case_long_line_fails_whole(work):
+    # As from a script: a line of more than 255 characters FAILs and nothing of
+    # it runs, not even a tail that reads as a command; 255 characters run.
     s = start(work)
     s.expect(PROMPT)
-    s.send(b"print " + b"a" * 249 + b"b" * 45 + ENTER)
-    s.expect(r"\n" + "a" * 249 + r" \n")
-    s.expect(r'Unknown command "' + "b" * 45 + '"')
+    s.send(b"print " + b"a" * 249 + b"print tail" + ENTER)
+    s.expect(r"ERROR: the line is longer than 255 characters; nothing of it is run !")
     s.expect(PROMPT)
+    s.send(b"print " + b"c" * 249 + ENTER)
+    s.expect(r"\n" + "c" * 249 + r" \n")
+    s.expect(PROMPT)
+    check("tail \n" not in s.text() and "a" * 249 + " \n" not in s.text(), "a piece of the long line ran")
     s.send(b"quit" + ENTER)
     check(s.wait() == 0, "exit status %s" % s.status)
 

@@ -58,6 +58,39 @@ TEST(ReadLinePiece, SplitsInputIntoPiecesOfAtMost255Bytes) {
     for (const PieceCase& c : cases) EXPECT_EQ(pieces_of(c.input), c.pieces) << c.label;
 }
 
+struct LineCase {
+    const char* label;
+    std::string input;
+    // each line read: its first piece, and whether it was too long
+    std::vector<std::pair<std::string, bool>> lines;
+};
+
+TEST(ReadLine, ReadsWholeLinesAndMarksThoseOverTheLimit) {
+    const std::string x255(255, 'x'), x256(256, 'x');
+    // clang-format off
+    const LineCase cases[] = {
+        {"short lines",                   "a\nb",                 {{"a\n", false}, {"b", false}}},
+        {"255 characters fit",            x255 + "\nnext\n",      {{x255, false}, {"next\n", false}}},
+        {"255 characters and CR LF",      x255 + "\r\nnext\n",    {{x255, false}, {"next\n", false}}},
+        {"255 characters at the end",     x255,                   {{x255, false}}},
+        {"256 characters are too long",   x256 + "\nnext\n",      {{x255, true}, {"next\n", false}}},
+        {"tail that reads as a command",  x255 + "erase_main\nnext", {{x255, true}, {"next", false}}},
+        {"1000 characters, no line end",  std::string(1000, 'y'), {{std::string(255, 'y'), true}}},
+    };
+    // clang-format on
+    for (const LineCase& c : cases) {
+        FILE* in = test_memory_stream(c.input);
+        ASSERT_NE(in, nullptr);
+        std::vector<std::pair<std::string, bool>> lines;
+        char                                      line[LINE_SIZE];
+        bool                                      too_long = false;
+        int                                       length;
+        while ((length = read_line(in, line, &too_long)) >= 0) lines.emplace_back(std::string(line, length), too_long);
+        fclose(in);
+        EXPECT_EQ(lines, c.lines) << c.label;
+    }
+}
+
 struct SplitCase {
     const char*              text;
     std::vector<std::string> words;
@@ -77,6 +110,12 @@ TEST(SplitWords, SplitsAtRunsOfBlanks) {
         {"a\"b c\"d e",    {"ab cd", "e"}},
         {"print \"\" x",   {"print", "", "x"}},
         {"\"  \"",         {"  "}},
+        // tabs separate like blanks; inside quotes a tab is part of the word
+        {"x\t\ty\t",       {"x", "y"}},
+        {"read_file 8000 4 \"a\tb.hex\"", {"read_file", "8000", "4", "a\tb.hex"}},
+        // a run of quotes is read quote by quote
+        {"ir \"\"\"\"",      {"ir", ""}},
+        {"\"a\"\"b\" \"\"\"c\"\"\"", {"ab", "c"}},
     };
     // clang-format on
     for (const SplitCase& c : cases) {
@@ -90,7 +129,7 @@ TEST(SplitWords, SplitsAtRunsOfBlanks) {
 }
 
 TEST(SplitWords, RefusesAnUnclosedQuote) {
-    for (const char* line : {"prog_file \"a b.hex", "\"", "a \"b\" \"c"}) {
+    for (const char* line : {"prog_file \"a b.hex", "\"", "a \"b\" \"c", "open \"\"\""}) {
         std::string text = line;
         char*       words[WORD_SLOTS];
         EXPECT_EQ(split_words(text.data(), words), SPLIT_UNCLOSED_QUOTE) << line;
@@ -127,6 +166,7 @@ TEST(RunLine, PreparesThePieceBeforeRunningIt) {
         {"a NUL in a comment is comment", std::string("#print a\0b\n", 11), ""},
         {"unclosed quote refuses it", "print \"a b\n",          "ERROR: a double quote is not closed; the line is not run !\n"},
         {"quotes keep blanks",        "print \"a  b\"\n",        "a  b \n"},
+        {"quotes keep tabs",          "print \"a\tb\"\n",        "a\tb \n"},
     };
     // clang-format on
     for (const RunCase& c : cases) {
@@ -135,6 +175,25 @@ TEST(RunLine, PreparesThePieceBeforeRunningIt) {
         CaptureStderr();
         run_line(line, (int)c.piece.size());
         EXPECT_EQ(GetCapturedStderr(), c.shown) << c.label;
+    }
+}
+
+TEST(RunLine, ALineTooLongFailsWholeUnlessItIsAComment) {
+    struct TooLong {
+        std::string piece;
+        std::string shown;
+    };
+    const TooLong cases[] = {
+        {"print " + std::string(249, 'a'),
+         "ERROR: the line is longer than 255 characters; nothing of it is run !\n"},
+        {"#" + std::string(254, 'c'), ""},
+    };
+    for (const TooLong& c : cases) {
+        char line[LINE_SIZE];
+        memcpy(line, c.piece.data(), c.piece.size());
+        CaptureStderr();
+        run_line(line, (int)c.piece.size(), true);
+        EXPECT_EQ(GetCapturedStderr(), c.shown);
     }
 }
 
