@@ -322,10 +322,13 @@ static void parallel_set_wiring(const char* type) {
                      "resets FAIL; 2W selects the 2-wire cable, no JTAG_PORT_TYPE the 4-wire one\n");
 }
 
+// A cable lost on the way has not set the supply pin: the close must know.
 static int parallel_init(int supply) {
     if (!cable_open) return JTAG_LINK_FAILED;
     pp_jtag_init(supply);
-    return JTAG_OK;
+    if (!port_io_link_lost()) return JTAG_OK;
+    report_lost_link();
+    return JTAG_LINK_FAILED;
 }
 
 // A scan at once, recorded while a batch is open. On a lost cable the scan

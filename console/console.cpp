@@ -198,8 +198,15 @@ static const char* command_file() {
 }
 
 void parse_and_execute(char* text) {
+    // The record shows the line with the tabs between words made blanks; a
+    // tab inside quotes belongs to its word and stays.
     char line_as_run[LINE_SIZE];
     snprintf(line_as_run, sizeof line_as_run, "%s", text);
+    bool quoted = false;
+    for (char* p = line_as_run; *p; p++) {
+        if (*p == '"') quoted = !quoted;
+        if (*p == '\t' && !quoted) *p = ' ';
+    }
     char* words[WORD_SLOTS];
     int   count = split_words(text, words);
     if (count == SPLIT_UNCLOSED_QUOTE) {
@@ -333,6 +340,23 @@ static int exit_status() {
     return any_failed ? 1 : 0;
 }
 
+// The close on the way out. It passes unseen as a rule (there is nothing
+// left to close after the script's own close); one that could not switch the
+// target supply off FAILs like a command, with its banner and its record, and
+// fails the board.
+static void final_close() {
+    char  close_word[]  = "close";
+    char* close_words[] = {close_word, nullptr};
+    CommandMark mark;
+    records_command_begin(&mark);
+    int result = execute_command(close_words, 1);
+    if (result == 0) return;
+    any_failed = true;
+    report_result(result);
+    CommandRecord record = {nullptr, 0, close_word, result, nullptr};
+    records_command_end(&mark, &record);
+}
+
 // The -f script, opened before anything runs: one that does not open is a
 // usage error, so that an unattended line never takes a run that did nothing
 // for a PASS. "-" is standard input.
@@ -373,24 +397,24 @@ int console_main(int argc, char** argv) {
     if (script) run_script(script, line.script);
     // A script read from standard input has used the input up: no prompt follows.
     if (script != stdin) console_loop();
-    records_board_end(run_stopped != INTERRUPT_NONE);
     // The close switches the target supply off. After a request has stopped the
-    // run, the next one ends the tool at once. Otherwise the close is held whole:
-    // a request (a timeout's SIGTERM) that comes while it runs is noted, and the
-    // supply still goes off.
+    // run, the next one ends the tool at once: the board record comes first.
+    // Otherwise the close is held whole: a request (a timeout's SIGTERM) that
+    // comes while it runs is noted, and the supply still goes off.
     int late = interrupt_take_request();
     if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
     bool held = false;
-    if (run_stopped != INTERRUPT_NONE)
+    if (run_stopped != INTERRUPT_NONE) {
+        records_board_end(true);
         interrupt_exit_on_next(interrupt_exit_status(run_stopped));
-    else
+    } else {
         held = gen_jtag_hold_begin() == JTAG_OK;
-    char  close_word[]  = "close";
-    char* close_words[] = {close_word, nullptr};
-    execute_command(close_words, 1);
+    }
+    final_close();
     if (held) gen_jtag_hold_end();
     late = interrupt_take_request();
     if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
+    records_board_end(run_stopped != INTERRUPT_NONE);
     close_logs();
     return exit_status();
 }

@@ -43,9 +43,12 @@ int cmd_open() {
     return 0;
 }
 
+// FAILs when the target supply could not be switched off: the board may still
+// be powered.
 int cmd_close() {
-    MSP430_Close();
-    return 0;
+    if (MSP430_Close() == 0) return 0;
+    dbg_print(1, "ERROR: the target supply could not be switched off: the board may still be powered !\n");
+    return -1;
 }
 
 // ---- what the plain commands can reach ----------------------------------------------

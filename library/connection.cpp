@@ -28,12 +28,29 @@ int32_t MSP430_Initialize(const char* port, int32_t* version) {
     return lib_ok();
 }
 
+// Switches the target supply off: the adapter's initialisation without
+// supply, and where that fails (a refused or garbled answer to one command is
+// no proof that the next goes unheard) the supply pin itself, unless the
+// adapter is lost. 0 once the adapter confirmed the supply off.
+static int switch_supply_off() {
+    if (gen_jtag_init_adapter(0) == 0) return 0;
+    if (gen_jtag_link() != JTAG_LINK_UP) return -1;
+    return gen_jtag_set_pin(PIN_VCC, 0) == 0 ? 0 : -1;
+}
+
 int32_t MSP430_Open() {
     lib_trace_call("_MSP430_Open@0");
     if (!port_ready) return lib_fail(ERR_INITIALIZE);
     if (!library_open) {
         jtag_initialised = 0;
-        if (gen_jtag_init_adapter(0) != 0 || gen_jtag_init() != 0) return lib_fail(ERR_INITIALIZE);
+        if (gen_jtag_init_adapter(0) != 0) return lib_fail(ERR_INITIALIZE);   // the supply is untouched
+        if (gen_jtag_init() != 0) {
+            // The initialisation with supply may have switched it on before it
+            // failed: an open that fails leaves the target unpowered.
+            if (gen_jtag_link() == JTAG_LINK_UP) gen_jtag_set_pin(PIN_VCC, 0);
+            jtag_initialised = 0;
+            return lib_fail(ERR_INITIALIZE);
+        }
     }
     gen_jtag_set_pin(PIN_VCC, 0);
     gen_jtag_set_vcc(1);
@@ -47,17 +64,19 @@ int32_t MSP430_Close() {
     if (port_ready) resetAndReleaseTarget();
     // The reset above leaves the supply on: it goes off whenever a port is
     // open, also after an open that failed or was stopped (by Ctrl-C, SIGTERM)
-    // before the library counted as open.
+    // before the library counted as open. A supply that could not be switched
+    // off fails the close: the board may still be powered.
+    int supply = 0;
     if (port_ready) {
         jtag_initialised = 0;
-        gen_jtag_init_adapter(0);   // target supply off
+        supply           = switch_supply_off();
         // Releases the port: the USB link, or the parallel port (whose
         // registers keep their last values; a simulated cable ends).
         gen_jtag_close();
         port_ready = 0;
     }
     library_open = 0;
-    return lib_ok();
+    return supply == 0 ? lib_ok() : lib_fail(ERR_VCC);
 }
 
 int32_t MSP430_VCC(int32_t voltage) {

@@ -31,6 +31,7 @@ enum {
     ERR_UNKNOWN_DEVICE = 5,
     ERR_READ_MEMORY    = 6,
     ERR_WRITE_MEMORY   = 7,
+    ERR_VCC            = 10,
     ERR_RESET          = 11,
     ERR_RUN            = 17,
     ERR_EEM_OPEN       = 19,
@@ -64,6 +65,8 @@ int lib_cpu_result(int result);
 // ---- connection ---------------------------------------------------------------
 int32_t MSP430_Initialize(const char* port, int32_t* version);
 int32_t MSP430_Open();
+// Releases the target, switches its supply off and releases the port. 0; -1
+// (error 10) when the supply could not be switched off.
 int32_t MSP430_Close();
 int32_t MSP430_VCC(int32_t voltage);
 int32_t accessRegisterBuffer(uint32_t* array, uint16_t mask, int32_t rw);   // RW_READ / RW_WRITE

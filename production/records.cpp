@@ -86,14 +86,17 @@ static void key_number(std::string* out, const char* name, long long value) {
     out->append(std::to_string(value));
 }
 
-// The fields every record starts with.
-static void record_head(std::string* out, const char* event) {
+// The port open when the last command ended: the board record names it, also
+// when the close on the way out has released the port by then.
+static std::string board_port;
+
+// The fields every record starts with; `port` is the port to name (empty: none).
+static void record_head(std::string* out, const char* event, const char* port = gen_jtag_port_name()) {
     char time[25];
     out->assign("{");
     key_text(out, "event", event);
     key_text(out, "time", utc_time_text(clock_system_time_us(), time));
     key_text(out, "station", station.c_str());
-    const char* port = gen_jtag_port_name();
     key_text(out, "port", *port ? port : nullptr);
     key_text(out, "device", current_device != 0 ? deviceName() : nullptr);
 }
@@ -141,6 +144,7 @@ void records_start(const char* path, const char* station_name) {
     board_passes = board_fails = 0;
     board_start_ms             = clock_monotonic_ms();
     board_written              = false;
+    board_port                 = gen_jtag_port_name();
     board_reset_serial();
     dbg_set_observer(records_on ? observe_message : nullptr);
 }
@@ -156,6 +160,7 @@ void records_command_begin(CommandMark* mark) {
 
 void records_command_end(const CommandMark* mark, const CommandRecord* record) {
     int64_t ms = clock_monotonic_ms() - mark->start_ms;
+    board_port = gen_jtag_port_name();
     if (records_on && !board_written) {
         if (record->result == 0)
             board_passes++;
@@ -187,7 +192,7 @@ void records_board_end(bool stopped) {
     if (!records_on || board_written) return;
     board_written = true;
     std::string out;
-    record_head(&out, "board");
+    record_head(&out, "board", board_port.c_str());
     key_text(&out, "verdict", board_fails == 0 && !stopped ? "PASS" : "FAIL");
     key_number(&out, "pass", board_passes);
     key_number(&out, "fail", board_fails);

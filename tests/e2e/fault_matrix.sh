@@ -45,13 +45,14 @@ row() {   # name faults verdict...
 # Verdict columns, one per adapter step of the script in its order: op open,
 # id ident, em erase_main, ei erase_ipage, pg prog_file, vh verify_file blink.hex,
 # vt verify_file blink.txt, rc rv ri rr read_file of code, vectors, information
-# flash and RAM. Every other command (pfl_on, print, close) must PASS.
+# flash and RAM, cl close. Every other command (pfl_on, print) must PASS.
 #   P  PASS, and honest          F  FAIL
 #   x  the window the fault falls in: PASS (honest) until the step it breaks,
 #      FAIL from there on; at least one FAIL
 # ident FAILs when the identification failed or found no known device; open
 # FAILs when the adapter link was lost during it, in the waits of the supply
-# settle too. With the flash controller stuck busy the flash cannot be
+# settle too; close FAILs when it could not switch the target supply off, and
+# a close that PASSes leaves the supply off (the simulator's powered_at_exit). With the flash controller stuck busy the flash cannot be
 # read (it shows 0x3FFF on the bus): read_file of flash FAILs, of RAM PASSes.
 #
 # The faults column holds --fault names; an entry beginning with -- is a
@@ -63,45 +64,48 @@ row() {   # name faults verdict...
 # in its message. In the erase_mpage rows prog_file FAILs as well: the rest of
 # the used main flash was not erased.
 #
-#   name               faults (comma-separated)           op id em ei pg vh vt rc rv ri rr
-row none               -                                  P  P  P  P  P  P  P  P  P  P  P
-row silent_open        silent-after=40                    F  F  F  F  F  F  F  F  F  F  F
-row silent_ident       silent-after=150                   P  F  F  F  F  F  F  F  F  F  F
-row silent_erase       silent-after=235                   P  P  F  F  F  F  F  F  F  F  F
-row silent_prog        silent-after=280                   P  P  P  P  F  F  F  F  F  F  F
-row silent_verify      silent-after=325                   P  P  P  P  P  F  F  F  F  F  F
-row silent_verify_txt  silent-after=360                   P  P  P  P  P  P  F  F  F  F  F
-row silent_late        silent-after=385                   P  P  P  P  P  P  P  F  F  F  F
-row hangup_open        hangup-after=40                    F  F  F  F  F  F  F  F  F  F  F
-row hangup_ident       hangup-after=150                   P  F  F  F  F  F  F  F  F  F  F
-row hangup_erase       hangup-after=235                   P  P  F  F  F  F  F  F  F  F  F
-row hangup_prog        hangup-after=280                   P  P  P  P  F  F  F  F  F  F  F
-row hangup_verify      hangup-after=325                   P  P  P  P  P  F  F  F  F  F  F
-row hangup_verify_txt  hangup-after=360                   P  P  P  P  P  P  F  F  F  F  F
-row hangup_late        hangup-after=385                   P  P  P  P  P  P  P  F  F  F  F
-row garbage_open       garbage-after=40                   P  F  F  F  F  F  F  F  F  F  F
-row garbage_ident      garbage-after=150                  P  F  F  F  F  F  F  F  F  F  F
-row garbage_erase      garbage-after=235                  P  P  F  F  F  F  F  F  F  F  F
-row garbage_prog       garbage-after=280                  P  P  P  P  F  F  F  F  F  F  F
-row garbage_verify     garbage-after=325                  P  P  P  P  P  F  F  F  F  F  F
-row garbage_verify_txt garbage-after=360                  P  P  P  P  P  P  F  F  F  F  F
-row garbage_late       garbage-after=385                  P  P  P  P  P  P  P  F  F  F  F
-row jtag_id            jtag-id=89                         P  F  F  F  F  F  F  F  F  F  F
-row no_sync            no-sync                            P  F  F  F  F  F  F  F  F  F  F
-row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P
-row stuck_bit_info     stuck-bit=i8004:1                  P  P  P  P  F  F  F  P  P  P  P
-row flash_busy         flash-busy                         P  P  F  F  F  F  F  F  F  F  P
-row text_driver        text-failed=jtag_select_driver     P  P  P  P  P  P  P  P  P  P  P
-row text_init          text-failed=jtag_init              F  F  F  F  F  F  F  F  F  F  F
-row text_reset         text-failed=jtag_reset             P  P  P  P  P  P  P  P  P  P  P
-row text_frequency     text-failed=jtag_select_frequency  P  P  P  P  P  P  P  P  P  P  P
-row packet_1           --packet=1,--packet-gap-us=20      P  P  P  P  P  P  P  P  P  P  P
-row erase_main_first   erase-stuck=8000                   P  P  F  P  P  P  P  P  P  P  P
-row erase_main_last    erase-stuck=81fe                   P  P  F  P  P  P  P  P  P  P  P
-row erase_mpage_first  mpage=8000,erase-stuck=8000        P  P  F  P  F  F  F  P  P  P  P
-row erase_mpage_last   mpage=8000,erase-stuck=81fe        P  P  F  P  F  F  F  P  P  P  P
-row erase_ipage_first  erase-stuck=i8000                  P  P  P  F  F  F  F  P  P  P  P
-row erase_ipage_last   erase-stuck=i81fe                  P  P  P  F  P  P  P  P  P  P  P
+#   name               faults (comma-separated)           op id em ei pg vh vt rc rv ri rr cl
+row none               -                                  P  P  P  P  P  P  P  P  P  P  P  P
+row silent_open        silent-after=40                    F  F  F  F  F  F  F  F  F  F  F  F
+row silent_ident       silent-after=150                   P  F  F  F  F  F  F  F  F  F  F  F
+row silent_erase       silent-after=235                   P  P  F  F  F  F  F  F  F  F  F  F
+row silent_prog        silent-after=280                   P  P  P  P  F  F  F  F  F  F  F  F
+row silent_verify      silent-after=325                   P  P  P  P  P  F  F  F  F  F  F  F
+row silent_verify_txt  silent-after=360                   P  P  P  P  P  P  F  F  F  F  F  F
+row silent_late        silent-after=385                   P  P  P  P  P  P  P  F  F  F  F  F
+row silent_close       silent-after=420                   P  P  P  P  P  P  P  P  P  P  P  F
+row hangup_open        hangup-after=40                    F  F  F  F  F  F  F  F  F  F  F  F
+row hangup_ident       hangup-after=150                   P  F  F  F  F  F  F  F  F  F  F  F
+row hangup_erase       hangup-after=235                   P  P  F  F  F  F  F  F  F  F  F  F
+row hangup_prog        hangup-after=280                   P  P  P  P  F  F  F  F  F  F  F  F
+row hangup_verify      hangup-after=325                   P  P  P  P  P  F  F  F  F  F  F  F
+row hangup_verify_txt  hangup-after=360                   P  P  P  P  P  P  F  F  F  F  F  F
+row hangup_late        hangup-after=385                   P  P  P  P  P  P  P  F  F  F  F  F
+row hangup_close       hangup-after=420                   P  P  P  P  P  P  P  P  P  P  P  F
+row garbage_open       garbage-after=40                   P  F  F  F  F  F  F  F  F  F  F  P
+row garbage_ident      garbage-after=150                  P  F  F  F  F  F  F  F  F  F  F  P
+row garbage_erase      garbage-after=235                  P  P  F  F  F  F  F  F  F  F  F  P
+row garbage_prog       garbage-after=280                  P  P  P  P  F  F  F  F  F  F  F  P
+row garbage_verify     garbage-after=325                  P  P  P  P  P  F  F  F  F  F  F  P
+row garbage_verify_txt garbage-after=360                  P  P  P  P  P  P  F  F  F  F  F  P
+row garbage_late       garbage-after=385                  P  P  P  P  P  P  P  F  F  F  F  P
+row garbage_close      garbage-after=420                  P  P  P  P  P  P  P  P  P  P  P  P
+row jtag_id            jtag-id=89                         P  F  F  F  F  F  F  F  F  F  F  P
+row no_sync            no-sync                            P  F  F  F  F  F  F  F  F  F  F  P
+row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P  P
+row stuck_bit_info     stuck-bit=i8004:1                  P  P  P  P  F  F  F  P  P  P  P  P
+row flash_busy         flash-busy                         P  P  F  F  F  F  F  F  F  F  P  P
+row text_driver        text-failed=jtag_select_driver     P  P  P  P  P  P  P  P  P  P  P  P
+row text_init          text-failed=jtag_init              F  F  F  F  F  F  F  F  F  F  F  P
+row text_reset         text-failed=jtag_reset             P  P  P  P  P  P  P  P  P  P  P  P
+row text_frequency     text-failed=jtag_select_frequency  P  P  P  P  P  P  P  P  P  P  P  P
+row packet_1           --packet=1,--packet-gap-us=20      P  P  P  P  P  P  P  P  P  P  P  P
+row erase_main_first   erase-stuck=8000                   P  P  F  P  P  P  P  P  P  P  P  P
+row erase_main_last    erase-stuck=81fe                   P  P  F  P  P  P  P  P  P  P  P  P
+row erase_mpage_first  mpage=8000,erase-stuck=8000        P  P  F  P  F  F  F  P  P  P  P  P
+row erase_mpage_last   mpage=8000,erase-stuck=81fe        P  P  F  P  F  F  F  P  P  P  P  P
+row erase_ipage_first  erase-stuck=i8000                  P  P  P  F  F  F  F  P  P  P  P  P
+row erase_ipage_last   erase-stuck=i81fe                  P  P  P  F  P  P  P  P  P  P  P  P
 
 [ "$row_found" = 1 ] || { echo "fault_matrix: no row named $want_row"; exit 2; }
 
@@ -298,7 +302,7 @@ column=0
 for step in "${steps[@]}"; do
     v=P
     case ${step%% *} in
-    pfl_on | print | close) ;;
+    pfl_on | print) ;;
     *)
         v=${row_verdicts[$column]:-?}
         column=$((column + 1))
@@ -354,6 +358,14 @@ for i in "${!steps[@]}"; do
 done
 [ $verdict_failures -eq 0 ] || fail "$verdict_failures verdicts differ from the row"
 [ $window = 0 ] || [ $window_fail = 1 ] || fail "no step of the fault's window FAILed"
+
+# A close that PASSes has switched the target supply off.
+powered=$(awk '$1 == "powered_at_exit" { print $2 }' stats.txt 2>/dev/null)
+for i in "${!steps[@]}"; do
+    if [ "${steps[$i]}" = close ] && [ "${actual[$i]:-}" = PASS ] && [ "${powered:-1}" != 0 ]; then
+        fail "close PASSed, but the target supply is on at exit"
+    fi
+done
 
 # ---- honesty of every PASS -----------------------------------------------------------
 

@@ -3,8 +3,8 @@
 # silence begins depends on how the simulator counts exchanges (batches can
 # join when the machine is loaded), so the exact messages are not compared:
 # the identification must report the lost link, leave an empty record and
-# FAIL, every other command must still end with a PASS, and the tool must exit
-# cleanly.
+# FAIL, the close FAILs (the supply cannot be switched off any more), every
+# other command must still end with a PASS, and the tool must exit cleanly.
 set -u
 err=.stderr
 status=0
@@ -15,6 +15,7 @@ want 'string       : ""'
 want 'MSP430_Identify END'
 want 'ERROR: Identification failed'
 want 'Registers END'
-[ "$(grep -c '^\[JTAG CMD PASS\]$' "$err")" -eq 4 ] || { echo "expected four PASS verdicts"; status=1; }
-[ "$(tr '\n' ' ' < pf.log)" = "PASS PASS FAIL PASS PASS " ] || { echo "unexpected PASS/FAIL log"; status=1; }
+want 'ERROR: the target supply could not be switched off: the board may still be powered !'
+[ "$(grep -c '^\[JTAG CMD PASS\]$' "$err")" -eq 3 ] || { echo "expected three PASS verdicts"; status=1; }
+[ "$(tr '\n' ' ' < pf.log)" = "PASS PASS FAIL PASS FAIL " ] || { echo "unexpected PASS/FAIL log"; status=1; }
 exit $status

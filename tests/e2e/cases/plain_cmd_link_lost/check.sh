@@ -5,7 +5,7 @@
 # is compared, exactly: every plain JTAG command FAILs with the one line of
 # the lost link; msleep waits on the host on the parallel cable (PASS), while
 # the USB adapter's waits FAIL; a pin that no port has is named as such;
-# close PASSes and leaves no port open. The case's own run is the first row.
+# close FAILs, as it cannot switch the supply off, and leaves no port open. The case's own run is the first row.
 set -u
 fail() { echo "plain_cmd_link_lost: $*"; exit 1; }
 rows=(
@@ -21,7 +21,8 @@ expected() {   # msleep's lines
   printf '%s\n' '==== after the loss ' '[JTAG CMD PASS]'
   for _ in 1 2 3 4 5 6 7; do printf '%s\n' "$lost"; done
   printf '%s\n' "$1"
-  printf '%s\n' 'ERROR: no pin 9: the pins are 0 to 7 !' '[JTAG CMD FAIL]' '[JTAG CMD PASS]' \
+  printf '%s\n' 'ERROR: no pin 9: the pins are 0 to 7 !' '[JTAG CMD FAIL]' 'RET_ERR(10)' \
+    'ERROR: the target supply could not be switched off: the board may still be powered !' '[JTAG CMD FAIL]' \
     'ERROR: no JTAG port open: run open first !' '[JTAG CMD FAIL]'
 }
 # The row's run: standard error in $1, the PASS/FAIL log in pf.log.
