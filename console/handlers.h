@@ -15,6 +15,9 @@ extern uint8_t* ident_record;
 // memory, erase and file commands then FAIL without touching the chip, since
 // a locked port reads zeros and drops writes.
 bool memory_port_refused();
+// After a library call failed: when no chip is identified (before any ident,
+// or after one that failed), says so with the hint to run ident.
+void say_if_no_chip();
 
 // Adapter and plain JTAG commands (handlers_adapter.cpp)
 int cmd_open();

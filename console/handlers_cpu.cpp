@@ -58,6 +58,12 @@ int cmd_ident() {
         if (memoryPortLocked() && last_error == ERR_RESET)
             dbg_print(1, "ERROR: The chip refused the access signature: memory, erase and file commands FAIL "
                          "until an ident succeeds !\n");
+        // An identification that leaves no device leaves no record either:
+        // the commands that need an identified chip say so.
+        if (current_device == 0) {
+            free(ident_record);
+            ident_record = nullptr;
+        }
         return -1;
     }
     if (current_device == 0) {

@@ -30,11 +30,16 @@ bool memory_port_refused() {
     return true;
 }
 
+void say_if_no_chip() {
+    if (current_device == 0) dbg_print(0, "ERROR: No chip identified: run ident first !\n");
+}
+
 static int readMemory(uint32_t bytes) {
     if (memory_port_refused()) return -1;
     if (bytes == 0) return 0;
     std::vector<uint8_t> buffer(bytes);
     if (MSP430_Memory(param[0].hex, buffer.data(), int32_t(bytes), RW_READ) != 0) {
+        say_if_no_chip();
         dbg_print(0, "ERROR: Memory read failed !\n");
         return -1;
     }
@@ -47,6 +52,7 @@ static int writeMemory(std::vector<uint8_t>& buffer) {
     if (buffer.empty()) return 0;
     print_memory(uint32_t(buffer.size()), param[0].hex, "Writing Memory", buffer.data());
     if (MSP430_Memory(param[0].hex, buffer.data(), int32_t(buffer.size()), RW_WRITE) != 0) {
+        say_if_no_chip();
         dbg_print(0, "ERROR: Memory write failed !\n");
         return -1;
     }

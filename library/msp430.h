@@ -83,8 +83,8 @@ int32_t deviceIdentify();
 int32_t identifyDeviceAndCpu();
 int     hexDigitValue(char c);               // 0..15 for a hex digit (either case), else -1
 int32_t isSignatureText(const char* text);   // 0 when exactly 16 hex digits, else -1
-// Reads a signature text (optional "0x", 16 hex digits, most significant word
-// first, at most 18 characters looked at) into words[0] = W0 .. words[3] = W3. 0 / -1.
+// Reads a signature text (optional "0x", exactly 16 hex digits, most significant
+// word first) into words[0] = W0 .. words[3] = W3. 0 / -1.
 int32_t signatureTextToWords(const char* text, uint16_t words[4]);
 int32_t sendAccessSignature();
 

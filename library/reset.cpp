@@ -48,7 +48,13 @@ int32_t MSP430_Identify(uint8_t* buffer, int32_t count, int32_t setId) {
     if (MSP430_Open() != 0) return -1;
     checkCpuVersion();   // an unsupported version shows in its message only
     current_device = identifyDeviceAndCpu();
-    if (sendAccessSignature() != 0) return -1;
+    // A signature that could not be sent (one badly formed in SIGNATURE_6410B)
+    // leaves the memory port shut: the chip counts as not identified, so that
+    // no command runs on it and fails with low-level errors.
+    if (sendAccessSignature() != 0) {
+        current_device = 0;
+        return -1;
+    }
     // A chip that refused the signature keeps its memory port locked: it reads
     // zeros and drops writes, so the memory commands must not run on it.
     if (MSP430_Reset(RESET_METHOD_ALL, 0, 0) != 0) {

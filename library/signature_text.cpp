@@ -22,12 +22,12 @@ int32_t isSignatureText(const char* text) {
     return 0;
 }
 
+// The whole text counts: more than 16 digits is as malformed as fewer, never
+// cut to its first 16.
 int32_t signatureTextToWords(const char* text, uint16_t words[4]) {
-    if (!text) return -1;
-    char digits[SIGNATURE_TEXT_MAX + 1] = {};
-    strncpy(digits, text, SIGNATURE_TEXT_MAX);
-    const char* p = digits;
-    if (digits[0] != '\0' && digits[1] == 'x') p += 2;   // lower-case "0x" only
+    if (!text || strlen(text) > SIGNATURE_TEXT_MAX) return -1;
+    const char* p = text;
+    if (p[0] != '\0' && p[1] == 'x') p += 2;   // lower-case "0x" only
     if (isSignatureText(p) != 0) return -1;
     for (int group = 0; group < 4; group++) {
         uint16_t w = 0;

@@ -35,7 +35,8 @@ TEST(SignatureText, GroupsAreReadMostSignificantWordFirst) {
     const Case cases[] = {
         {"0123456789abcdef",    0, 0xcdef, 0x89ab, 0x4567, 0x0123},
         {"0x0123456789ABCDEF",  0, 0xcdef, 0x89ab, 0x4567, 0x0123},
-        {"0x0123456789abcdef7", 0, 0xcdef, 0x89ab, 0x4567, 0x0123},   // only 18 characters count
+        {"0x0123456789abcdef7", -1, 0, 0, 0, 0},                      // 17 digits: never cut to 16
+        {"0x0123456789abcdef0123456789abcdef", -1, 0, 0, 0, 0},
         {"0X0123456789abcdef", -1, 0, 0, 0, 0},                       // upper-case X is no prefix
         {"0x0123456789abcde",  -1, 0, 0, 0, 0},
         {"0123456789abcdef7",  -1, 0, 0, 0, 0},
