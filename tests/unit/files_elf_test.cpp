@@ -161,6 +161,8 @@ TEST_F(ElfTest, LoadableSegmentsWithFileBytesBecomeSegmentsAtTheirPhysicalAddres
     };
     Image fullTop;
     fullTop.programs = {{.paddr = 0xFF00, .bytes = counting(0x100, 0)}};
+    Image wide      = program();
+    wide.phentsize  = 40;   // entries wider than the 32 bytes read of each
     // clang-format off
     const Case cases[] = {
         {"two PT_LOAD segments, one with p_filesz < p_memsz", twoLoads,
@@ -169,6 +171,8 @@ TEST_F(ElfTest, LoadableSegmentsWithFileBytesBecomeSegmentsAtTheirPhysicalAddres
          {{0xFFFE, {0x00, 0x80}}, {0x8022, {0x5A, 0x5A}}, {0x8000, counting(0x22, 0x40)}}},
         {"other program headers and segments without file bytes are skipped", others, {{0x8000, {0xAA}}}},
         {"a segment ending exactly at 0xFFFF", fullTop, {{0xFF00, counting(0x100, 0)}}},
+        {"program headers 40 bytes wide", wide,
+         {{0xFFFE, {0x00, 0x80}}, {0x8022, {0x5A, 0x5A}}, {0x8000, counting(0x22, 0x40)}}},
     };
     // clang-format on
     for (const Case& k : cases) {
