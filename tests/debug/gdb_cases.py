@@ -651,6 +651,53 @@ def case_ram_breakpoint(work):
     check(verdicts(work)[-4:] == ["PASS"] * 4, "verdicts %s" % verdicts(work))
 
 
+def case_ram_variables_across_flash_breakpoint(work):
+    """Variables at the start of RAM (0x1000 onwards, where a usual linker
+    script puts them) keep their values while a flash breakpoint goes in (its
+    segment rewritten by funclets that run in RAM) and comes out again at the
+    end of the session: read from the target after the hit, and by the script
+    once the session is over."""
+    elf, _ = build_program(work)
+    scale = symbol(elf, "scale")
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\nrmem 1000 20\nclose\nquit\n")
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    variables = bytes((7 * i + 1) & 0xFF for i in range(0x40))
+    check(client.ask("M1000,40:" + variables.hex()) == "OK", "variables written")
+    check(client.ask("Z0,%x,2" % scale) == "OK" and client.ask("c") == "T05thread:1;", "breakpoint hit")
+    check(client.pc() == scale, "stopped at 0x%04x" % client.pc())
+    client.ask("qRcmd," + b"rmab".hex())   # the server forgets what it has read: m reads the target
+    check(client.ask("m1000,40") == variables.hex(), "RAM after the hit: " + client.ask("m1000,40"))
+    check(client.ask("z0,%x,2" % scale) == "OK", "z0")
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    out = tool_.finish()
+    for i in range(0, 0x40, 2):
+        line = "Reading Memory: [0x%04x] =  0x%02x%02x" % (0x1000 + i, variables[i + 1], variables[i])
+        check(line in out, "after the session, not '%s':\n%s" % (line, out))
+    check(verdicts(work)[-4:] == ["PASS"] * 4, "verdicts %s" % verdicts(work))
+
+
+def case_step_illegal_instruction(work):
+    """A step onto an undefined instruction word stops with the illegal-
+    instruction signal, and the PC and the registers stay as they were; a
+    second step does the same."""
+    build_program(work)
+    tool_ = Tool(work, PROLOGUE + "gdb_server 0\nclose\nquit\n")
+    client = Client(tool_.port)
+    check(client.ask("M1100,4:00000000") == "OK", "undefined words in RAM")   # 0x0000: no instruction
+    check(client.ask("P0=0011") == "OK" and client.ask("P4=3412") == "OK", "registers")
+    before = client.ask("g")
+    for turn in (1, 2):
+        check(client.ask("s") == "T04thread:1;", "step %d did not stop with SIGILL" % turn)
+        check(client.pc() == 0x1100, "step %d moved the PC to 0x%04x" % (turn, client.pc()))
+        check(client.ask("g") == before, "step %d changed the registers" % turn)
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    tool_.finish()
+    check(verdicts(work)[-3:] == ["PASS"] * 3, "verdicts %s" % verdicts(work))
+
+
 def case_flash_write(work):
     """A memory write into flash, behind the program in its segment, reads
     back at once and reaches the flash by a rewrite of the segment when the
