@@ -400,12 +400,14 @@ int console_main(int argc, char** argv) {
     // The close switches the target supply off. After a request has stopped the
     // run, the next one ends the tool at once: the board record comes first.
     // Otherwise the close is held whole: a request (a timeout's SIGTERM) that
-    // comes while it runs is noted, and the supply still goes off.
-    int late = interrupt_take_request();
+    // comes while it runs is noted, and the supply still goes off. A request
+    // after the last line stopped nothing of the board.
+    bool stopped = run_stopped != INTERRUPT_NONE;
+    int  late    = interrupt_take_request();
     if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
     bool held = false;
     if (run_stopped != INTERRUPT_NONE) {
-        records_board_end(true);
+        records_board_end(stopped);
         interrupt_exit_on_next(interrupt_exit_status(run_stopped));
     } else {
         held = gen_jtag_hold_begin() == JTAG_OK;
@@ -414,7 +416,7 @@ int console_main(int argc, char** argv) {
     if (held) gen_jtag_hold_end();
     late = interrupt_take_request();
     if (late != INTERRUPT_NONE && run_stopped == INTERRUPT_NONE) run_stopped = late;
-    records_board_end(run_stopped != INTERRUPT_NONE);
+    records_board_end(stopped);
     close_logs();
     return exit_status();
 }
