@@ -12,3 +12,6 @@ void board_void_serial(uint64_t serial);
 bool board_take_void_serial(uint64_t* serial);
 // Forgets the serial and any void number: a new board.
 void board_reset_serial();
+// A new number for the board, taken and not yet written: its "serial"
+// record goes out now, before the board sees the number.
+void records_serial_taken(uint64_t serial);
