@@ -77,8 +77,10 @@ int serial_program(uint32_t address, int bytes);
 // current folder (a new run folder every time; -2, -3, ... when one of that
 // second exists). Every file beside the script is copied into each station's
 // folder (but the counter files its serial_file lines name, see
-// gang_shared_counters), which is the station's working folder and TMP. A
-// station gets JTAG_PORT_ADDR (its port), JTAG_STATION (N unless set),
+// gang_shared_counters, and what an earlier run wrote there, see
+// gang_written_files), which is the station's working folder and TMP. A
+// station gets JTAG_PORT_ADDR (its port), JTAG_STATION (N, or NAME-N when
+// JTAG_STATION is NAME),
 // JTAG_EXIT_STATUS and JTAG_RESULT_LOG (the one file when set, made absolute;
 // else results.jsonl in its folder); its output goes to qv16jtag.out there.
 // Prints one line per station as it ends (station, port, verdict, seconds,
@@ -104,3 +106,10 @@ int gang_board_serial(const char* line, const char* station, char* serial, size_
 // path appended to *counters; -1 when a changed line would be longer than a
 // script line may be (255 characters). Other lines stay byte for byte.
 int gang_shared_counters(std::string* text, const std::string& script_dir, std::vector<std::string>* counters);
+
+// What a run of the script `text` writes beside it, which an earlier run may
+// have left there and no station may be given: the files of its `read_file`,
+// `pfl_file` and `log_file` lines and the lock and temporary of its
+// `serial_file` counters (NAME.lock, NAME.tmp), by the names the lines give,
+// appended to *written. Comment lines name nothing.
+void gang_written_files(const std::string& text, std::vector<std::string>* written);
