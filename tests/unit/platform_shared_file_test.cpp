@@ -180,6 +180,8 @@ TEST(FileLock, WaitForAHeldLockEndsWithItsBoundOrARequest) {
     file_lock_release(again);
 }
 
+// Where the test cannot make a symbolic link (Windows without the right to),
+// the e2e case serial_counter_links follows one that the host made.
 TEST(FileResolve, FollowsASymbolicLinkToTheFileItself) {
     namespace fs       = std::filesystem;
     std::string folder = test_temp_folder("resolve");
@@ -187,14 +189,16 @@ TEST(FileResolve, FollowsASymbolicLinkToTheFileItself) {
     std::ofstream(folder + "/shared/counter", std::ios::binary) << "800\n";
     char target[4096];
     ASSERT_EQ(file_resolve((folder + "/shared/counter").c_str(), target, sizeof target), 0);
-    std::string real = target;
+    EXPECT_TRUE(fs::equivalent(target, folder + "/shared/counter"));
+    std::string     real = target;
     std::error_code ec;
     fs::create_symlink(folder + "/shared/counter", folder + "/counter", ec);
-    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
-    ASSERT_EQ(file_resolve((folder + "/counter").c_str(), target, sizeof target), 0);
-    EXPECT_EQ(std::string(target), real);
-    EXPECT_TRUE(fs::equivalent(target, folder + "/shared/counter"));
-    EXPECT_EQ(file_resolve((folder + "/counter").c_str(), target, 4), -1);
+    if (!ec) {
+        ASSERT_EQ(file_resolve((folder + "/counter").c_str(), target, sizeof target), 0);
+        EXPECT_EQ(std::string(target), real);
+    }
+    errno = 0;
+    EXPECT_EQ(file_resolve((folder + "/shared/counter").c_str(), target, 4), -1);
     EXPECT_EQ(errno, ENAMETOOLONG);
     EXPECT_EQ(file_resolve((folder + "/none").c_str(), target, sizeof target), -1);
 }
