@@ -60,40 +60,36 @@ COUNTER_WAIT = 'prog_serial: waiting for the lock "%s/counter.txt.lock" of seria
 RECORDS_WAIT = 'waiting for the lock of result log file "records.jsonl", which another run holds ...'
 REQUESTS = ((signal.SIGINT, 130), (signal.SIGTERM, 143), (signal.SIGHUP, 129))
 
-for sig, status in REQUESTS:
-    before = len(records())
-    with open("counter.txt.lock", "a") as held:
-        fcntl.flock(held, fcntl.LOCK_EX)
-        p = start()
-        wait_for_line(p, COUNTER_WAIT)
-        p.send_signal(sig)
-        got, rest = ended(p)
-    if got != status:
-        fail("counter lock, %s: exit status %s, expected %d:\n%s" % (sig.name, got, status, rest))
-    if "ERROR: prog_serial: stopped waiting for the lock" not in rest:
-        fail("counter lock, %s: no word of the stopped wait:\n%s" % (sig.name, rest))
-    if open("counter.txt").read() != "700\n":
-        fail("counter lock, %s: the counter moved to %r" % (sig.name, open("counter.txt").read()))
-    run = records()[before:]
-    if [r["event"] for r in run] != ["command"] * 4 + ["board"] or run[3]["verdict"] != "FAIL" or run[-1]["verdict"] != "FAIL":
-        fail("counter lock, %s: records %r" % (sig.name, run))
+def counter_run(before):
+    """The stopped run's records: its commands up to the FAILed prog_serial and its FAIL board, no number."""
+    run = records()[len(before):]
+    events = [r["event"] for r in run]
+    return events == ["command"] * 4 + ["board"] and run[3]["verdict"] == "FAIL" and run[-1]["verdict"] == "FAIL"
 
-for sig, status in REQUESTS:
-    before = records()
-    with open("records.jsonl", "a") as held:
-        fcntl.flock(held, fcntl.LOCK_EX)
-        p = start()
-        wait_for_line(p, RECORDS_WAIT)
-        p.send_signal(sig)
-        got, rest = ended(p)
-    if got != status:
-        fail("records lock, %s: exit status %s, expected %d:\n%s" % (sig.name, got, status, rest))
-    if 'WARNING: stopped waiting for result log file "records.jsonl"' not in rest:
-        fail("records lock, %s: no word of the stopped wait:\n%s" % (sig.name, rest))
-    if records() != before:
-        fail("records lock, %s: records were written: %r" % (sig.name, records()[len(before):]))
-    if open("counter.txt").read() != "700\n":
-        fail("records lock, %s: the counter moved" % sig.name)
+def no_records(before):
+    return records() == before
+
+#        lock held            the wait said      what ends it                                                       records after
+WAITS = (("counter.txt.lock", COUNTER_WAIT, "ERROR: prog_serial: stopped waiting for the lock",                   counter_run),
+         ("records.jsonl",    RECORDS_WAIT, 'WARNING: stopped waiting for result log file "records.jsonl"', no_records))
+for lock, wait, stopped, records_ok in WAITS:
+    for sig, status in REQUESTS:
+        before = records()
+        with open(lock, "a") as held:
+            fcntl.flock(held, fcntl.LOCK_EX)
+            p = start()
+            wait_for_line(p, wait)
+            p.send_signal(sig)
+            got, rest = ended(p)
+        what = "%s held, %s" % (lock, sig.name)
+        if got != status:
+            fail("%s: exit status %s, expected %d:\n%s" % (what, got, status, rest))
+        if stopped not in rest:
+            fail("%s: no word of the stopped wait:\n%s" % (what, rest))
+        if open("counter.txt").read() != "700\n":
+            fail("%s: the counter moved to %r" % (what, open("counter.txt").read()))
+        if not records_ok(before):
+            fail("%s: records %r" % (what, records()[len(before):]))
 
 # The lock frees during the wait: the run goes on, takes 700 and says so in its records.
 held = open("counter.txt.lock", "a")
