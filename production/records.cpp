@@ -238,11 +238,12 @@ void records_board_end(bool stopped) {
     records_file = nullptr;
 }
 
-void records_serial_taken(uint64_t serial) {
-    if (!records_on || board_written) return;
+bool records_serial_taken(uint64_t serial) {
+    if (!records_on || board_written) return true;
     std::string out;
     record_head(&out, "serial", port_now());
     key_number(&out, "serial", (long long)serial);
     out.push_back('}');
     append_record(&out);
+    return !records_stopped;
 }
