@@ -209,13 +209,13 @@ int serial_program(uint32_t address, int bytes) {
     uint64_t number;
     bool     again = serial_of_board(&number);   // the board keeps the serial it has
     if (take_number(bytes, &number) != 0) return -1;
-    dbg_print(3, "prog_serial: serial %llu taken\n", (unsigned long long)number);
     if (!again && !records_serial_taken(number)) {
         board_void_serial(number);
         dbg_print(1, "ERROR: prog_serial: serial %llu has no record, so it is not written; it is void !\n",
                   (unsigned long long)number);
         return -1;
     }
+    dbg_print(3, "prog_serial: serial %llu taken\n", (unsigned long long)number);   // its record is written
     uint8_t le[4];
     for (int i = 0; i < 4; i++) le[i] = uint8_t(number >> (8 * i));
     if (write_and_read_back(address, le, bytes) != 0) {
