@@ -1,12 +1,13 @@
 // What a production line plugs into: result records (JSON Lines, one per
-// command and one per board), serial numbers from a shared counter file, and
+// command, one per serial number taken and one per board), serial numbers from a shared counter file, and
 // gang runs. Called by the console; rests on files/ and the layers below.
 //
 // Names that machines read stay as they are: the record keys ("event",
-// "time", "station", "port", "device", "script", "line", "command",
+// "time", "run", "station", "port", "device", "script", "line", "command",
 // "verdict", "ms", "error", "file", "sha256", "serial", "void_serial",
-// "pass", "fail") and the counter file's one line (the next number, decimal
-// or 0x-hexadecimal) are what a line's systems and other stations parse.
+// "pass", "fail"), the events ("command", "serial", "board") and the counter
+// file's one line (the next number, decimal or 0x-hexadecimal) are what a
+// line's systems and other stations parse.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +38,8 @@ struct CommandMark {
 };
 
 // Starts the records of this run: appended to `path` (null or empty: records
-// off), stamped with `station` (null or empty: the host name). Resets the
-// board's counts and serial and starts its clock.
+// off), stamped with `station` (null or empty: the host name) and with a new
+// run identity. Resets the board's counts and serial and starts its clock.
 void records_start(const char* path, const char* station);
 // Whether records are being written.
 bool records_enabled();
@@ -48,8 +49,8 @@ bool records_enabled();
 // warns once per run; no verdict changes.
 void records_command_begin(CommandMark* mark);
 void records_command_end(const CommandMark* mark, const CommandRecord* record);
-// Appends the board record (verdict, counts, total time, serial) once per
-// run: later calls, and commands after it, write nothing. Call it on every
+// Appends the board record (verdict, counts, total time, serial, the last
+// port the run had open) once per run: later calls, and commands after it, write nothing. Call it on every
 // way the run ends; `stopped` (Ctrl-C, SIGTERM, SIGHUP ended the run before
 // its end) makes the board FAIL, also when no command of it FAILed.
 void records_board_end(bool stopped);
