@@ -67,7 +67,10 @@ bool serial_of_board(uint64_t* serial);
 // it little-endian in `bytes` (2 or 4) bytes at `address` and reads it back;
 // on success it is the board's serial. 0, or -1 with the reason reported. A
 // number taken from the counter is never handed out again, also when its
-// write fails (it is then void, and the next record says so).
+// write fails (it is then void, and the next record says so). Each new number
+// has its "serial" record before the board sees it. The counter is advanced
+// where a symbolic link leads; one with a second hard link, or that this user
+// may not write, is refused before a number is taken.
 int serial_program(uint32_t address, int bytes);
 
 // ---- gang runs -----------------------------------------------------------------
