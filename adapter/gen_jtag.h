@@ -76,7 +76,7 @@ int gen_jtag_init_adapter(int supply);
 // default used; one below the default is warned about once a run, and used.
 constexpr long GEN_JTAG_SETTLE_MS = 500;
 // JTAG_SUPPLY_SETTLE_MS's value: its ms, or -1 when it is no decimal number
-// from 1 to 10000 (signs, blanks, units and leading nothing refused).
+// from 1 to 10000 (signs, blanks and units refused).
 long gen_jtag_parse_settle_ms(const char* text);
 // Full initialisation: supply on, the settle, TAP reset. 0 or the failing status.
 int gen_jtag_init();
