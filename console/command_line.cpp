@@ -52,7 +52,7 @@ static const char* const ENVIRONMENT[] = {
     "JTAG_PORT_TYPE     2W or 2W_PP for 2-wire JTAG; 4-wire otherwise",
     "JTAG_FREQUENCY     JTAG clock of the USB adapter in Hz (default 100000)",
     "JTAG_IGNORE_IR_ID  when set, a wrong JTAG ID on an instruction shift passes",
-    "JTAG_EXIT_STATUS   when set, the exit status is 1 when a command FAILed",
+    "JTAG_EXIT_STATUS   0: the exit status is always 0 (else 1 when a command FAILed)",
     "JTAG_LINK_LOG_MAX  size bound of the adapter link log (default 64M)",
     "JTAG_RESULT_LOG    result records appended here, JSON Lines (off when unset)",
     "JTAG_STATION       station name in the result records (default: host name)",
@@ -90,9 +90,9 @@ void print_usage(FILE* out) {
     }
     fputs("\nenvironment:\n", out);
     for (const char* line : ENVIRONMENT) fprintf(out, "  %s\n", line);
-    fputs("\nexit status: 0; with JTAG_EXIT_STATUS set 1 when a command FAILed; 2 for a usage\n"
-          "error or a script that does not open; 130 after Ctrl-C, 143 after SIGTERM, 129\n"
-          "after SIGHUP.\n"
+    fputs("\nexit status: 0 when every command PASSed, 1 when one FAILed (always 0 with\n"
+          "JTAG_EXIT_STATUS=0); 2 for a usage error or a script that does not open; 130\n"
+          "after Ctrl-C, 143 after SIGTERM, 129 after SIGHUP.\n"
           "\nThe guide is README.md, in the source folder and in the installed documentation\n"
           "(share/doc/qv16jtag).\n",
           out);

@@ -298,10 +298,13 @@ int cmd_quit() {
     return 0;
 }
 
-// The status callers see: 0 unless asked for with JTAG_EXIT_STATUS (any value).
+// The status callers see: 1 when a command FAILed, 0 when all PASSed.
+// JTAG_EXIT_STATUS=0 keeps the status 0 for callers that take any other as a
+// broken run; any other value, or none, is the default.
 static int exit_status() {
     if (run_stopped != INTERRUPT_NONE) return interrupt_exit_status(run_stopped);
-    if (!getenv("JTAG_EXIT_STATUS")) return 0;
+    const char* keep = getenv("JTAG_EXIT_STATUS");
+    if (keep && strcmp(keep, "0") == 0) return 0;
     return any_failed ? 1 : 0;
 }
 

@@ -97,7 +97,8 @@ void print_usage(FILE* out);
 void print_version(FILE* out);
 
 // The program: the arguments, an optional -f script, the prompt loop, the
-// final "close". Returns 0, or with JTAG_EXIT_STATUS set 1 when a command
-// FAILed; 2 for a usage error or a -f script that does not open, and 130,
-// 143 or 129 after Ctrl-C, SIGTERM or SIGHUP stopped the run, either way.
+// final "close". Returns 0 when every command PASSed, 1 when one FAILed
+// (always 0 with JTAG_EXIT_STATUS=0); 2 for a usage error or a -f script that
+// does not open, and 130, 143 or 129 after Ctrl-C, SIGTERM or SIGHUP stopped
+// the run, either way.
 int console_main(int argc, char** argv);

@@ -156,7 +156,7 @@ def case_long_line_in_pieces(work):
     s.expect(r'Unknown command "' + "b" * 45 + '"')
     s.expect(PROMPT)
     s.send(b"quit" + ENTER)
-    check(s.wait() == 0, "exit status %s" % s.status)
+    check(s.wait() == 1, "exit status %s, not the 1 of the unknown command's FAIL" % s.status)
 
 
 def case_ctrl_c_at_prompt(work):

@@ -27,7 +27,7 @@ cases=(
   "2||ERROR: Cannot open script file \"missing.jtag\" !
 qv16jtag: cannot run the script \"missing.jtag\".$try|-f missing.jtag"
 )
-for exit_env in "" "JTAG_EXIT_STATUS=1"; do
+for exit_env in "" "JTAG_EXIT_STATUS=0"; do
   for row in "${cases[@]}"; do
     IFS='|' read -r want_status want_out want_err args <<< "${row//$'\n'/@NL@}"
     want_err=${want_err//@NL@/$'\n'}
