@@ -126,7 +126,7 @@ static bool count_fits(ArgKind kind, int count) {
 // A name or file name into param[0].str; `what` ("Name", "Filename") labels the traces.
 static int copy_name(const char* word, const char* what) {
     if (strlen(word) > PARAM_TEXT_MAX) {
-        dbg_print(2, "extract_cmd_args: %s too long !\n", what);
+        dbg_print(1, "extract_cmd_args: %s too long !\n", what);
         return ARGS_FAILED;
     }
     strcpy(param[0].str, word);
@@ -152,7 +152,7 @@ static int join_text(int count, char** words) {
     for (int i = 1; i < count; i++) {
         size_t word_length = strlen(words[i]);
         if (length + word_length + 1 > PARAM_TEXT_MAX) {
-            dbg_print(2, "extract_cmd_args: String too long !\n");
+            dbg_print(1, "extract_cmd_args: String too long !\n");
             return ARGS_FAILED;
         }
         memcpy(param[0].str + length, words[i], word_length);
@@ -234,7 +234,7 @@ static void print_usage_lines(const char* name) {
     for (const CommandRow* row = command_table; row->name; row++) {
         if (!is_command_row(row) || strcmp(row->name, name) != 0) continue;
         int n = synopsis_length(row);
-        dbg_print(2, "usage: %s%s%.*s\n", row->name, n ? " " : "", n, row->help);
+        dbg_print(1, "usage: %s%s%.*s\n", row->name, n ? " " : "", n, row->help);
     }
 }
 
@@ -279,7 +279,7 @@ static const char* close_command_name(const char* word) {
 
 static void print_close_name(const char* word) {
     const char* close = close_command_name(word);
-    if (close) dbg_print(2, "did you mean \"%s\"?\n", close);
+    if (close) dbg_print(1, "did you mean \"%s\"?\n", close);
 }
 
 // help: the whole table; help CMD: the lines of that command.
@@ -311,14 +311,14 @@ int execute_command(char** words, int count) {
     }
     if (outcome == ARGS_BAD_NUMBER) return -1;   // the conversion has said why
     if (outcome != ARGS_OK) {
-        dbg_print(2, "extract_cmd_args: Unexpected number of arguments !\n");
+        dbg_print(1, "extract_cmd_args: Unexpected number of arguments !\n");
         print_usage_lines(words[0]);
         return -1;
     }
     if (cmd_id == CMD_NONE) {
         char        shown[ESCAPED_WORD_SIZE];
         const char* name = count >= 1 && words && words[0] ? words[0] : "";
-        dbg_print(2, "execute_command: Unknown command \"%s\" !\n", dbg_printable(name, shown, sizeof shown));
+        dbg_print(1, "execute_command: Unknown command \"%s\" !\n", dbg_printable(name, shown, sizeof shown));
         print_close_name(name);
         return -1;
     }

@@ -323,10 +323,40 @@ static FILE* open_script(const char* path) {
     return in;
 }
 
+// One console line of the command line (-p, -c), run as a script line would be,
+// its record naming the option and the line's place among them. False when
+// it FAILed.
+static bool run_argument_line(const char* option, int number, const char* text) {
+    char line[LINE_SIZE];
+    int  length = snprintf(line, sizeof line, "%s", text);
+    bool failed = any_failed;
+    any_failed  = false;
+    script_path = option;
+    script_line = number;
+    run_line(line, length < LINE_SIZE ? length : LINE_SIZE - 1);
+    script_path = nullptr;
+    bool passed = !any_failed;
+    any_failed  = failed || any_failed;
+    return passed;
+}
+
+// -p PORT: the lines "open PORT" and "ident". False when either FAILed: then
+// nothing else runs.
+static bool open_and_identify(const char* port) {
+    char open_line[LINE_SIZE];
+    snprintf(open_line, sizeof open_line, "open \"%s\"", port);
+    return run_argument_line("-p", 1, open_line) && !quit_flag && run_argument_line("-p", 2, "ident");
+}
+
+static void run_commands(const CommandLine* line) {
+    for (int i = 0; i < line->command_count && !quit_flag; i++) run_argument_line("-c", i + 1, line->commands[i]);
+}
+
 int console_main(int argc, char** argv) {
     debug_level = 3;
     CommandLine line;
     if (parse_command_line(argc, argv, &line) != 0) return USAGE_EXIT_STATUS;
+    debug_level = command_line_debug_level(&line);
     if (line.help || line.version) {
         line.help ? print_usage(stdout) : print_version(stdout);
         // A stream the C runtime does not buffer (a character device on
@@ -337,6 +367,10 @@ int console_main(int argc, char** argv) {
         usage_error("--gang needs -f and a script file");
         return USAGE_EXIT_STATUS;
     }
+    if (line.gang && (line.port || line.command_count || line.quiet || line.verbose)) {
+        usage_error("--gang runs its script as it is: no -p, -c, -q or -v beside it");
+        return USAGE_EXIT_STATUS;
+    }
     FILE* script = line.script ? open_script(line.script) : nullptr;
     if (line.script && !script) return USAGE_EXIT_STATUS;
     interrupt_install();
@@ -345,9 +379,13 @@ int console_main(int argc, char** argv) {
         return gang_run(line.gang, line.script);
     }
     records_start(getenv("JTAG_RESULT_LOG"), getenv("JTAG_STATION"));
-    if (script) run_script(script, line.script);
-    // A script read from standard input has used the input up: no prompt follows.
-    if (script != stdin) console_loop();
+    bool ready = !line.port || open_and_identify(line.port);
+    if (ready && script) run_script(script, line.script);
+    if (!ready && script && script != stdin) fclose(script);
+    if (ready) run_commands(&line);
+    // A script read from standard input has used the input up, and -c
+    // commands stand for the session: no prompt follows either.
+    if (ready && script != stdin && line.command_count == 0) console_loop();
     records_board_end(run_stopped != INTERRUPT_NONE);
     // The close switches the target supply off. After a request has stopped the
     // run, the next one ends the tool at once. Otherwise the close is held whole:

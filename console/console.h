@@ -79,12 +79,20 @@ int cmd_pfl_on();
 int cmd_pfl_off();
 
 // What the program's arguments ask for (command_line.cpp).
+constexpr int COMMAND_LINE_COMMANDS = 64;   // -c lines at most
 struct CommandLine {
     const char* script  = nullptr;   // -f FILE; "-" is standard input
     bool        help    = false;     // -h, --help
     bool        version = false;     // -V, --version
     const char* gang    = nullptr;   // --gang PORT,PORT,...: the script once per port, all at once
+    const char* port    = nullptr;   // -p PORT: open and ident before the first command
+    const char* commands[COMMAND_LINE_COMMANDS] = {};   // -c CMD, in order: run after the script, then quit
+    int         command_count = 0;
+    bool        quiet         = false;   // -q: debug level 2
+    int         verbose       = 0;       // -v, each one level above the start level 3
 };
+// The debug level the options ask for: 2 with -q, 3 and one more for each -v.
+unsigned command_line_debug_level(const CommandLine* line);
 // Exit status of a usage error: an argument the tool does not know, or a -f
 // script that does not open.
 constexpr int USAGE_EXIT_STATUS = 2;

@@ -6,8 +6,10 @@
 #include <cstdint>
 
 // Message levels; a message is shown when its level is below debug_level.
-//   0 command output, 1 errors and listings, 2 command-line errors,
+//   0 command output, 1 errors (the command line's too), warnings and listings,
+//   2 the identification dump and the notes of open, ident and the funclets,
 //   3 call and progress traces, 4 parameter traces and INFO, 5 every data shift.
+// So debug level 2 (-q) shows every error and all output, and no trace.
 extern unsigned debug_level;
 
 // Prints the formatted text to standard error (and the cmdline log when open)
