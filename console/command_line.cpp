@@ -99,7 +99,7 @@ static const char* const ENVIRONMENT[] = {
     "JTAG_SERIAL        serial number for prog_serial instead of the counter's",
     "SIGNATURE_6410B    access signature of the ZD6410B, 16 hex digits",
     "TMP                folder of the adapter link log",
-    "NO_COLOR           when set, the PASS and FAIL banners are never coloured",
+    "NO_COLOR           when set and not empty, the banners are never coloured (nor with TERM=dumb)",
     "JTAG_GDB_LISTEN    IPv4 address gdb_server listens on instead of 127.0.0.1",
     "QV16SIM            the simulator open sim starts (default: beside qv16jtag)",
     "QV16SIM_OPTIONS    options handed to that simulator",

@@ -82,6 +82,7 @@ const CommandRow command_table[] = {
     { "prog_file",    38, ARG_FILE_IN,       cmd_prog_file,   "<filename>                - program memory with Intel HEX file (or TI-TXT, ELF)" },
     { "read_file",    39, ARG_HEX2_FILE_OUT, cmd_read_file,   "<addr> <words> <filename> - read memory into Intel HEX file" },
     { "verify_file",  40, ARG_FILE_IN,       cmd_verify_file, "<filename>                - verify memory with Intel HEX file (or TI-TXT, ELF)" },
+    { "program",      58, ARG_FILE_IN,       cmd_program,     "<filename>                - erase the flash the file needs, program and verify it" },
     { "serial_file",  25, ARG_NAME,          cmd_serial_file, "<file-name>               - assign serial number counter file" },
     { "prog_serial",  26, ARG_HEX1,          cmd_prog_serial, "<addr>                    - program next serial number (4 bytes)" },
     { "prog_serial",  26, ARG_HEX2,          cmd_serial_bytes,"<addr> <bytes>            - program next serial number (2 or 4 bytes)" },
@@ -350,7 +351,9 @@ void print_help() {
         else if (!second_help)
             dbg_print(1, "%13s - %s\n", row->name, row->help);
     }
-    dbg_print(0, "\n");
+    dbg_print(0, "\nEvery number is hexadecimal, with or without 0x: rmem 8000 10 reads 16 words at 0x8000.\n"
+                 "<words> counts 16-bit words (rmem, wmem, read_file), <bytes> counts bytes (rmemb, wmemb).\n"
+                 "\n");
 }
 
 // ---- hexadecimal text ---------------------------------------------------------

@@ -158,10 +158,10 @@ int split_words(char* text, char** words) {
     return count;
 }
 
-// The file of a file command (prog_file 38, read_file 39, verify_file 40),
-// for its record; null for other commands.
+// The file of a file command (prog_file 38, read_file 39, verify_file 40,
+// program 58), for its record; null for other commands.
 static const char* command_file() {
-    bool file_command = cmd_id >= 38 && cmd_id <= 40;
+    bool file_command = (cmd_id >= 38 && cmd_id <= 40) || cmd_id == 58;
     return file_command && param[0].str[0] ? param[0].str : nullptr;
 }
 

@@ -15,6 +15,9 @@ extern uint8_t* ident_record;
 // memory, erase and file commands then FAIL without touching the chip, since
 // a locked port reads zeros and drops writes.
 bool memory_port_refused();
+// True, after one line saying why, before the first identification, or as
+// memory_port_refused: the erase commands and program need the chip's areas.
+bool chip_refused();
 
 // Adapter and plain JTAG commands (handlers_adapter.cpp)
 int cmd_open();
@@ -60,6 +63,7 @@ int cmd_erase_ipage();
 int cmd_prog_file();
 int cmd_read_file();
 int cmd_verify_file();
+int cmd_program();   // program <file>: erase what the file touches, program, verify
 
 // Serial number commands (handlers_serial.cpp)
 int cmd_serial_file();

@@ -75,7 +75,7 @@ int cmd_wmemb() {
 // Addresses and sizes come from the current device's memory areas, which only
 // an `ident` provides: before one, the commands fail and say so.
 
-static bool erase_refused() {
+bool chip_refused() {
     if (!ident_record) {
         dbg_print(0, "ERROR: No chip identified: run ident first !\n");
         return true;
@@ -84,7 +84,7 @@ static bool erase_refused() {
 }
 
 static int erasePage(int32_t type, int32_t areaType, const char* failure) {
-    if (erase_refused()) return -1;
+    if (chip_refused()) return -1;
     if (MSP430_Erase(type, param[0].hex, pageSizeOfType(areaType)) != 0) {
         dbg_print(0, "%s", failure);
         return -1;
@@ -93,7 +93,7 @@ static int erasePage(int32_t type, int32_t areaType, const char* failure) {
 }
 
 int cmd_erase_main() {
-    if (erase_refused()) return -1;
+    if (chip_refused()) return -1;
     const sMemArea* main = sMemAreaPointerByType(AREA_TYPE_MAIN);
     if (MSP430_Erase(ERASE_MAIN, main->start, main->size) != 0) {
         dbg_print(0, "ERROR: FLASH main erase failed !\n");

@@ -125,3 +125,16 @@ int32_t MSP430_VerifyFile(const char* fileName);
 // Reads `bytes` bytes at `address` from the target and saves them as an
 // Intel HEX file (an odd last byte is not written).
 int32_t MSP430_ReadOutFile(int32_t address, int32_t bytes, const char* fileName);
+
+// Erases exactly the flash segments (pages of main and information flash) that
+// the file's data touches, nothing else, then writes the file into the target
+// and verifies all of it (needs a current device). 0 / -1, last error set.
+int32_t program_erased_file(const char* fileName);
+
+// What the last MSP430_ProgramFile, MSP430_VerifyFile or program_erased_file
+// had to do, once its file was loaded: the data bytes, the runs of
+// consecutive bytes (ranges) and the flash segments program_erased_file erased.
+struct FileCounts {
+    uint32_t bytes, ranges, segments;
+};
+FileCounts last_file_counts();

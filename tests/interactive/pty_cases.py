@@ -371,8 +371,11 @@ def case_progress_never_in_a_pipe(work):
     s = start(work, ["-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM}, stderr_to=os.path.join(work, "err.txt"))
     check(s.wait() == 0, "exit status %s" % s.status)
     err = read(work, "err.txt")
-    check("not reached" in err and "bytes" not in err, "standard error to a file:\n" + err)
-    check("bytes" not in s.text() and "bytes" not in read(work, "run.log"), "a progress line was shown")
+    # The progress line counts "N of 32768 bytes"; prog_file's own line of what
+    # it did says "32,768 bytes" and is no progress line.
+    progress = re.compile(r" of [0-9]+ bytes")
+    check("not reached" in err and not progress.search(err), "standard error to a file:\n" + err)
+    check(not progress.search(s.text()) and not progress.search(read(work, "run.log")), "a progress line was shown")
 
 
 def case_ctrl_c_writes_board_record(work):
