@@ -48,10 +48,25 @@ static void stop_for(int request) {
 
 static void say_stopped(int request) {
     if (request == INTERRUPT_USER)
-        dbg_print(0, "ERROR: interrupted by user !\n");
+        dbg_hint(0, "ERROR: interrupted by user !\n");
     else
-        dbg_print(0, "ERROR: terminated (%s) !\n", request == INTERRUPT_HANGUP ? "SIGHUP, hangup" : "SIGTERM");
+        dbg_hint(0, "ERROR: terminated (%s) !\n", request == INTERRUPT_HANGUP ? "SIGHUP, hangup" : "SIGTERM");
 }
+
+// The request that stops the command now running has been said: at the first
+// operation it refused, so that the message comes before what the refused
+// work prints (a failed identification's lines).
+static bool stop_said = false;
+
+static void request_refused() {
+    if (stop_said) return;
+    int request = interrupt_pending_request();
+    if (request == INTERRUPT_NONE) return;
+    stop_said = true;
+    say_stopped(request);
+}
+
+bool command_interrupted() { return stop_said || stopping(); }
 
 // Between two lines of a script or a pipe, a request stops as during a
 // command, with its message here, where it was taken.
@@ -183,8 +198,9 @@ void parse_and_execute(char* text) {
     int request = interrupt_take_request();
     if (request != INTERRUPT_NONE && !stopping()) {
         stop_for(request);   // first: a second request during the message ends the tool
-        say_stopped(request);
+        if (!stop_said) say_stopped(request);
     }
+    stop_said = false;
     if (stopping()) result = -1;
     if (result != 0) any_failed = true;
     report_result(result);
@@ -374,6 +390,7 @@ int console_main(int argc, char** argv) {
     FILE* script = line.script ? open_script(line.script) : nullptr;
     if (line.script && !script) return USAGE_EXIT_STATUS;
     interrupt_install();
+    gen_jtag_set_refusal_notice(request_refused);
     if (line.gang) {
         fclose(script);
         return gang_run(line.gang, line.script);

@@ -19,6 +19,9 @@ extern bool quit_flag;
 void console_loop();
 // The prompt at a terminal: line editing, history, completion (prompt.cpp).
 void prompt_loop();
+// True once a request (Ctrl-C, SIGTERM, SIGHUP) stops the command that runs:
+// its message has been given, and what fails from here on follows from it.
+bool command_interrupted();
 // Takes the request that ended a read at the prompt: false for Ctrl-C, which
 // only drops the typed line; true for a termination, which ends the run.
 bool prompt_interrupted();

@@ -1,6 +1,7 @@
 // Handlers of the CPU handle and register commands: identification and
 // device choice, reset, synchronisation and release, the software register
 // buffer and the hardware registers, and the instruction address (rmab).
+#include "console/console.h"
 #include "console/handlers.h"
 #include "console/command_table.h"
 #include "diag/diagnostics.h"
@@ -48,6 +49,9 @@ int cmd_ident() {
     free(ident_record);   // a new identification replaces the last record
     ident_record = record;
     int result   = MSP430_Identify(ident_record, IDENT_RECORD_SIZE, 0);
+    // Stopped by Ctrl-C, which has been said: the empty record and the
+    // library's error ("could not find device") would only mislead.
+    if (result != 0 && command_interrupted()) return -1;
     printIdentRecord(ident_record);
     // The record is shown in every case; a PASS needs a device that was known.
     if (result != 0) {

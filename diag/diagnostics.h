@@ -21,6 +21,14 @@ void dbg_print(unsigned level, const char* format, ...) __attribute__((format(pr
 // them); the text is the whole formatted message. Null: none.
 void dbg_set_observer(void (*observer)(unsigned level, const char* text));
 
+// Prints as dbg_print does, and marks the message as the hint of the command
+// that runs: the one line that names the cause of its failure and the next
+// step ("ERROR: no JTAG port open: run open first !").
+void dbg_hint(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Hands every hint to `observer` as it is printed, shown or not (the result
+// records take a command's first hint for its error). Null: none.
+void dbg_set_hint_observer(void (*observer)(const char* text));
+
 // While a sink is set, every message shown is also handed to it, whole: the
 // debugger server sends a monitor command's output to the
 // debugger this way. Null ends the capture.

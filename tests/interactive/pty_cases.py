@@ -457,6 +457,36 @@ def case_ctrl_c_in_a_sourced_script_fails_the_source_line(work):
     check(pfl == ["PASS"] * 4 + ["FAIL", "FAIL"], "PASS/FAIL log %s: prog_file and source must FAIL" % pfl)
 
 
+def case_ctrl_c_during_ident_says_so_first(work):
+    # Ctrl-C while ident runs: "interrupted by user" is the first line after
+    # it, ahead of what the stopped identification prints, there is no "could
+    # not find device" and no record dump, and the result record's error is
+    # that line. The prompt comes back and a second ident identifies the chip.
+    import json
+    s = start(work, env={"QV16SIM_OPTIONS": SLOW_SIM, "JTAG_RESULT_LOG": "records.jsonl"})
+    s.expect(PROMPT)
+    s.send(b"open sim" + ENTER)
+    s.expect(PROMPT)
+    s.send(b"ident" + ENTER)
+    s.expect(r"Identified CPU version")
+    seen = len(s.text())
+    s.send(CTRL_C)
+    s.expect(r"ERROR: interrupted by user !\n")
+    s.expect(PROMPT)
+    after = s.text()[seen:]
+    check(re.match(r"\s*(\^C)?\s*ERROR: interrupted by user !\n", after), "not the first line after Ctrl-C:\n" + after)
+    check("Could not find device" not in after and "MSP430_Identify START" not in after,
+          "the stopped ident went on to say:\n" + after)
+    s.send(b"ident" + ENTER)
+    s.expect(r"MSP430_Identify END")
+    s.expect(PROMPT)
+    s.send(b"quit" + ENTER)
+    check(s.wait() == 1, "exit status %s: the stopped ident FAILed" % s.status)
+    records = [json.loads(l) for l in read(work, "records.jsonl").splitlines()]
+    first = [r for r in records if r.get("command") == "ident"][0]
+    check((first["verdict"], first["error"]) == ("FAIL", "ERROR: interrupted by user !"), "ident record %s" % first)
+
+
 def case_termination_signals_end_the_run_safely(work):
     # SIGTERM and SIGHUP stop as Ctrl-C does in a script: the command FAILs
     # ("terminated"), the final close switches the supply off, the simulator
