@@ -18,6 +18,9 @@ bool memory_port_refused();
 // True, after one line saying why, before the first identification, or as
 // memory_port_refused: the erase commands and program need the chip's areas.
 bool chip_refused();
+// The line that names a range of `bytes` at `address` running past 0xFFFF,
+// with the words (or bytes) that fit; nothing for a range that fits.
+void hint_range_past_end(uint32_t address, uint32_t bytes, bool words);
 
 // Adapter and plain JTAG commands (handlers_adapter.cpp)
 int cmd_open();

@@ -53,6 +53,7 @@ int cmd_read_file() {
     if (memory_port_refused()) return -1;   // a locked port would give a file of zeros
     int64_t start = clock_counter();
     int32_t bytes = 2 * static_cast<int32_t>(param[1].hex);
+    hint_range_past_end(param[0].hex, uint32_t(bytes), true);
     if (MSP430_ReadOutFile(param[0].hex, bytes, param[0].str) != 0) {
         dbg_print(0, "ERROR: Read to file failed !\n");
         return -1;

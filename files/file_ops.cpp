@@ -9,6 +9,7 @@
 #include "library/msp430.h"
 #include "platform/output_file.h"
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -146,6 +147,36 @@ static const char* kindText(int kind) {
     }
 }
 
+// A raw binary holds bytes no text file does: a NUL or another control
+// character in its first bytes.
+static bool looksBinary(FILE* file) {
+    unsigned char head[512];
+    rewind(file);
+    size_t n = fread(head, 1, sizeof head, file);
+    for (size_t i = 0; i < n; i++)
+        if (head[i] < 0x20 && head[i] != '\t' && head[i] != '\n' && head[i] != '\r' && head[i] != '\f' &&
+            head[i] != 0x1A)
+            return true;
+    return false;
+}
+
+// A file of no kind the tool reads (not an ELF file of the wrong machine,
+// which has said what it is): what it is not, and for a raw binary, which
+// holds no address, what to do.
+static void hintUnknownKind(FILE* file, const char* fileName) {
+    uint8_t head[4];
+    rewind(file);
+    if (isElfMagic(head, fread(head, 1, sizeof head, file))) return;
+    if (looksBinary(file))
+        dbg_hint(1, "ERROR: \"%s\" is not Intel HEX, TI-TXT or ELF but a raw binary, which holds no address: "
+                    "convert it to Intel HEX at its load address !\n",
+                 fileName);
+    else
+        dbg_hint(1, "ERROR: \"%s\" is not Intel HEX, TI-TXT or ELF: its first line begins with neither ':' nor "
+                    "'@' !\n",
+                 fileName);
+}
+
 int32_t MSP430_load(const char* fileName) {
     lib_trace_call("_MSP430_load");
     lib_trace_param("_MSP430_load", "iFileType", 0);
@@ -158,7 +189,8 @@ int32_t MSP430_load(const char* fileName) {
                       programFileKindText(fileName));
         return lib_fail(ERR_FILE_OPEN);
     }
-    int kind   = detectFileKind(file);
+    int kind = detectFileKind(file);
+    if (kind < 0 && last_error == ERR_FILE_TYPE) hintUnknownKind(file, fileName);
     int result = kind < 0 ? 0 : readProgramStream(file, kind);
     fclose(file);
     if (kind < 0) return -1;   // the detection has set and reported its error
@@ -210,6 +242,15 @@ int32_t MSP430_VerifyFile(const char* fileName) {
     return applyToSegments(verifySegment, true);
 }
 
+// An output file that did not open for want of its folder: the line names it.
+static void hintMissingFolder(const char* path) {
+    std::error_code       ec;
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty() || std::filesystem::is_directory(folder, ec)) return;
+    dbg_hint(1, "ERROR: folder \"%s\" for \"%s\" %s !\n", folder.string().c_str(), path,
+             std::filesystem::exists(folder, ec) ? "is no folder" : "does not exist: create it first");
+}
+
 int32_t MSP430_ReadOutFile(int32_t address, int32_t bytes, const char* fileName) {
     const char* name = "_MSP430_ReadOutFile@16";
     lib_trace_call(name);
@@ -235,6 +276,7 @@ int32_t MSP430_ReadOutFile(int32_t address, int32_t bytes, const char* fileName)
     }
     // The target has been read before the file is created.
     if (openHexFile(path) != 0) {
+        hintMissingFolder(path);
         free(buffer);
         return lib_fail(ERR_FILE_IO);
     }

@@ -21,7 +21,7 @@ errors='^ERROR: | !$|^RET_ERR|^usage: '
 sed -E 's/ in [0-9]+\.[0-9]{2} s$/ in @SECONDS@ s/' .stderr > default.err
 run quiet -q -f script.jtag
 diff <(grep -vE "$notes" default.err) quiet.err > quiet.diff || fail "-q is not the run without its notes: $(cat quiet.diff)"
-[ "$(grep -cE "$errors" default.err)" = 8 ] || fail "the run has not its eight error lines"
+[ "$(grep -cE "$errors" default.err)" = 9 ] || fail "the run has not its nine error lines"
 diff <(grep -E "$errors" default.err) <(grep -E "$errors" quiet.err) > /dev/null || fail "-q lost an error line"
 grep -qE "$notes" quiet.err && fail "-q showed a note: $(grep -E "$notes" quiet.err)"
 
