@@ -99,7 +99,7 @@ static const char* const ENVIRONMENT[] = {
     "JTAG_SERIAL        serial number for prog_serial instead of the counter's",
     "SIGNATURE_6410B    access signature of the ZD6410B, 16 hex digits",
     "TMP                folder of the adapter link log",
-    "NO_COLOR           when set and not empty, the banners are never coloured (nor with TERM=dumb)",
+    "NO_COLOR           when not empty, the banners are never coloured (nor with TERM=dumb)",
     "JTAG_GDB_LISTEN    IPv4 address gdb_server listens on instead of 127.0.0.1",
     "QV16SIM            the simulator open sim starts (default: beside qv16jtag)",
     "QV16SIM_OPTIONS    options handed to that simulator",
@@ -117,7 +117,8 @@ void print_usage(FILE* out) {
           "Brings up, tests and programs QV16 chips (ZD6410B, ZD6410Y) over JTAG, through a\n"
           "USB adapter on a serial port or a parallel-port cable. Without options it shows\n"
           "the prompt \"JTAG_CMD > \" (type help there for the commands); with -f it runs a\n"
-          "script first and then the prompt, unless the script ends with quit.\n"
+          "script first and then the prompt, unless the script ends with quit; with -c it\n"
+          "runs those lines and quits. A Makefile rule: qv16jtag -p ttyACM0 -c 'program fw.elf'\n"
           "\noptions:\n",
           out);
     for (const OptionRow& row : OPTIONS) {
