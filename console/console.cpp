@@ -360,7 +360,7 @@ static bool run_argument_line(const char* option, int number, const char* text) 
 // nothing else runs.
 static bool open_and_identify(const char* port) {
     char open_line[LINE_SIZE];
-    snprintf(open_line, sizeof open_line, "open \"%s\"", port);
+    snprintf(open_line, sizeof open_line, strchr(port, ' ') ? "open \"%s\"" : "open %s", port);
     return run_argument_line("-p", 1, open_line) && !quit_flag && run_argument_line("-p", 2, "ident");
 }
 

@@ -27,7 +27,7 @@ bool command_interrupted();
 bool prompt_interrupted();
 // Tab at the prompt, for the text before the cursor: the command name from
 // the command table, or the file name of a file command (prog_file,
-// verify_file, read_file's file, source, log_file, pfl_file) from the folder
+// verify_file, program, read_file's file, source, log_file, pfl_file) from the folder
 // it names; or the sorted names it could become, to be listed (an empty line
 // lists every command).
 struct LineCompletion;

@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# The error of every FAILed command's record is its hint line.
+# The error of every FAILed command's record is its hint line. The lines of
+# -p and -c are named by their option and their place.
+env -i PATH="$PATH" HOME="$PWD" TMP="$PWD/tmp" QV16SIM="${QV16SIM:-}" JTAG_RESULT_LOG=options.jsonl \
+  timeout -k 5 120 "$QV16JTAG" -p sim -c 'rmem 8000 1' -c 'print "two  blanks"' > /dev/null 2>&1 ||
+  { echo "records_hints: -p sim -c ... FAILed"; exit 1; }
 python3 - <<'PY'
 import json, sys
 want = {
@@ -19,5 +23,9 @@ if got != want:
     for line in sorted(set(got) | set(want)):
         if got.get(line) != want.get(line):
             print("records_hints: line %d: error %r, expected %r" % (line, got.get(line), want.get(line)))
+    sys.exit(1)
+lines = [(r["script"], r["line"], r["command"]) for r in map(json.loads, open("options.jsonl")) if r["event"] == "command"]
+if lines != [("-p", 1, "open sim"), ("-p", 2, "ident"), ("-c", 1, "rmem 8000 1"), ("-c", 2, 'print "two  blanks"')]:
+    print("records_hints: records of -p and -c: %r" % lines)
     sys.exit(1)
 PY
