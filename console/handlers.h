@@ -18,6 +18,12 @@ bool memory_port_refused();
 // After a library call failed: when no chip is identified (before any ident,
 // or after one that failed), says so with the hint to run ident.
 void say_if_no_chip();
+// True, after one line saying why, before the first identification, or as
+// memory_port_refused: the erase commands and program need the chip's areas.
+bool chip_refused();
+// The line that names a range of `bytes` at `address` running past 0xFFFF,
+// with the words (or bytes) that fit; nothing for a range that fits.
+void hint_range_past_end(uint32_t address, uint32_t bytes, bool words);
 
 // Adapter and plain JTAG commands (handlers_adapter.cpp)
 int cmd_open();
@@ -63,6 +69,7 @@ int cmd_erase_ipage();
 int cmd_prog_file();
 int cmd_read_file();
 int cmd_verify_file();
+int cmd_program();   // program <file>: erase what the file touches, program, verify
 
 // Serial number commands (handlers_serial.cpp)
 int cmd_serial_file();

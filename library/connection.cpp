@@ -6,7 +6,8 @@
 #include "diag/diagnostics.h"
 #include "cpu/cpu_jtag.h"
 
-constexpr int32_t LIBRARY_VERSION = 619;
+constexpr int32_t  LIBRARY_VERSION       = 619;
+constexpr uint32_t SUPPLY_OFF_CONFIRM_US = 1000;   // the wait that confirms a supply-off
 
 // Registers kept in the buffer only: PC, SR and the constant generator.
 constexpr uint16_t BUFFER_ONLY_REGISTERS = (1u << 0) | (1u << 2) | (1u << 3);
@@ -19,7 +20,7 @@ int32_t MSP430_Initialize(const char* port, int32_t* version) {
     lib_trace_call("_MSP430_Initialize@8");
     if (version) {
         *version = LIBRARY_VERSION;
-        dbg_print(1, "DLL version : %d\n", LIBRARY_VERSION);
+        dbg_print(2, "DLL version : %d\n", LIBRARY_VERSION);
     }
     port_ready = 0;
     if (gen_jtag_port_init(port) != 0) return lib_fail(ERR_INITIALIZE);
@@ -35,7 +36,10 @@ int32_t MSP430_Initialize(const char* port, int32_t* version) {
 static int switch_supply_off() {
     if (gen_jtag_init_adapter(0) == 0) return 0;
     if (gen_jtag_link() != JTAG_LINK_UP) return -1;
-    return gen_jtag_set_pin(PIN_VCC, 0) == 0 ? 0 : -1;
+    // The pin has no answer of its own: a short wait after it, which the
+    // adapter answers only once it has carried out what came before, confirms it.
+    if (gen_jtag_set_pin(PIN_VCC, 0) != 0) return -1;
+    return gen_jtag_usleep(SUPPLY_OFF_CONFIRM_US) == 0 ? 0 : -1;
 }
 
 int32_t MSP430_Open() {
