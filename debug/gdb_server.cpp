@@ -85,10 +85,24 @@ static Ending watch_target() {
     return GOES_ON;
 }
 
-static Ending serve(GdbReader* reader) {
+// One debugger at a time: a second connection is taken and closed at once
+// (a debugger sees the connection end before its handshake), and the first
+// goes on undisturbed. A listener left without taking them would let them
+// wait in the queue for a handshake that never comes.
+static void refuse_others(NetSocket listener) {
+    NetSocket other = NET_NONE;
+    while (net_accept(listener, 0, &other) == 1) {
+        dbg_print(1, "WARNING: gdb_server: a second debugger connected and was refused: one at a time !\n");
+        net_close(other);
+        other = NET_NONE;
+    }
+}
+
+static Ending serve(GdbReader* reader, NetSocket listener) {
     static uint8_t bytes[4096];
     for (;;) {
         if (interrupt_pending()) return INTERRUPTED;
+        refuse_others(listener);
         long n = net_receive(connection, bytes, sizeof bytes, target_running() ? 0 : WAIT_MS);
         if (n < 0) return DROPPED;
         for (long i = 0; i < n; i++)
@@ -121,10 +135,10 @@ static int finish(Ending ending) {
     return restored;
 }
 
-static int serve_connection(const GdbServerOptions* options) {
+static int serve_connection(const GdbServerOptions* options, NetSocket listener) {
     static GdbReader reader;
     gdb_reader_init(&reader);
-    session_begin(options->console_command);
+    session_begin(options->console_command, options->monitor_takes);
     send_failed      = false;
     last_sent_length = 0;
     dbg_print(3, "gdb_server: debugger connected\n");
@@ -132,7 +146,7 @@ static int serve_connection(const GdbServerOptions* options) {
         dbg_print(1, "ERROR: gdb_server: the CPU does not stop !\n");
         return -1;
     }
-    return finish(serve(&reader));
+    return finish(serve(&reader, listener));
 }
 
 int gdb_server_run(const GdbServerOptions* options) {
@@ -149,7 +163,7 @@ int gdb_server_run(const GdbServerOptions* options) {
     // session itself looks at.
     int result = -1;
     if (gen_jtag_hold_begin() == JTAG_OK) {
-        if (wait_for_debugger(listener) == 0) result = serve_connection(options);
+        if (wait_for_debugger(listener) == 0) result = serve_connection(options, listener);
         gen_jtag_hold_end();
     }
     net_close(connection);

@@ -15,6 +15,9 @@ struct GdbServerOptions {
     // Runs a console command line for the monitor (qRcmd); what it prints
     // while it runs goes to the debugger. 0 PASS, else FAIL.
     int (*console_command)(char* line);
+    // Whether the monitor may run `line`, judged on the command as the
+    // console would run it; when not, it says why (to the debugger).
+    bool (*monitor_takes)(const char* line);
 };
 
 // Listens, prints "gdb_server: listening on ADDR:PORT" at level 1, serves one

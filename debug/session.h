@@ -15,7 +15,7 @@ enum SessionAction {
 void session_send(const char* data, size_t length);
 
 // Clears the session's state for a new connection.
-void session_begin(int (*console_command)(char* line));
+void session_begin(int (*console_command)(char* line), bool (*monitor_takes)(const char* line));
 // Handles one packet's data (NUL-terminated, `length` bytes); the reply, if
 // any, is in *reply and *reply_length.
 SessionAction session_handle(char* packet, size_t length, const char** reply, size_t* reply_length);

@@ -406,6 +406,10 @@ static int write_flash_bytes(uint32_t address, uint32_t count, const uint8_t* da
 int target_write(uint16_t address, uint32_t count, const uint8_t* data) {
     uint32_t end = uint32_t(address) + count;
     if (end > MEMORY_SIZE) return -1;
+    // A write that reaches an address where the chip has no memory is refused
+    // whole: nothing of it is written, and nothing of it is cached.
+    for (uint32_t at = address; at < end; at++)
+        if (!isChipMemory(at)) return -1;
     for (uint32_t at = address; at < end;) {
         bool     flash = flash_at(at);
         uint32_t n     = 1;

@@ -30,7 +30,8 @@ int target_set_register(int n, uint16_t value);
 // 0 / -1.
 int target_read(uint16_t address, uint32_t count, uint8_t* out);
 // Writes memory: RAM and peripherals at once, flash by rewriting its segments.
-// 0 / -1.
+// 0; -1, with nothing written, when a byte of it lies where the chip has no
+// memory.
 int target_write(uint16_t address, uint32_t count, const uint8_t* data);
 
 // Breakpoints the debugger wants; they reach the target when it resumes.

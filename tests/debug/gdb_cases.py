@@ -725,6 +725,103 @@ def case_restore_fails(work):
     check(verdicts(work)[-3:] == ["FAIL", "PASS", "PASS"], "verdicts %s" % verdicts(work))
 
 
+# ---- what the port refuses --------------------------------------------------------------
+
+def monitor(client, line):
+    """A monitor command through the client: its answer and the text of its 'O' packets."""
+    client.sock.sendall(frame(b"qRcmd," + line.encode().hex().encode()))
+    said = ""
+    while True:
+        answer = client.packet()
+        if answer.startswith("O") and answer != "OK":
+            said += bytes.fromhex(answer[1:]).decode("latin1")
+            continue
+        return answer, said
+
+
+# Monitor lines that must not run, as the console would run them: quotes
+# around the name do not hide it, and no command that opens, reads or writes a
+# host file runs there.
+REFUSED_MONITOR = [
+    '"close"', '"quit"', '"gdb_server" 0', "open sim", "exit", "ident",
+    "read_file 8000 4 written.hex", '"read_file" 8000 4 written.hex', "log_file written.log",
+    "pfl_file written.log", "pfl_off", "log_on", "source script.jtag", "prog_file app.hex",
+    "verify_file app.hex", "serial_file written.txt", "prog_serial 1000", "set_ident ZD6410B", "sel_cpu 0",
+    "rmem " + "1" * 300,
+]
+
+
+def case_monitor_refusals(work):
+    """Every line of REFUSED_MONITOR is answered E01 with the reason in the
+    debugger, runs nothing (no file appears, the session and the script go on),
+    and a command the monitor takes runs even when quoted."""
+    build_program(work)
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    client = Client(tool_.port)
+    before = sorted(os.listdir(work))
+    for line in REFUSED_MONITOR:
+        answer, said = monitor(client, line)
+        check(answer == "E01", "monitor %s answered %s: %s" % (line[:40], answer, said))
+        check("ERROR: gdb_server:" in said, "monitor %s said: %r" % (line[:40], said))
+    check(sorted(os.listdir(work)) == before, "files changed: %s" % sorted(set(os.listdir(work)) ^ set(before)))
+    answer, said = monitor(client, '"rmem" 8000 1')
+    check(answer == "OK" and "[0x8000] =  0x4031" in said, "monitor rmem: %s %r" % (answer, said))
+    check(client.ask("?") == "T05thread:1;", "the session goes on")
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    out = tool_.finish()
+    # The script's lines and the one rmem; no refused line left a verdict.
+    check(verdicts(work) == ["PASS"] * 12, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def case_write_where_no_memory(work):
+    """M and X writes that reach an address where the chip has no memory
+    (between RAM and the information flash) answer an error and change
+    nothing: a read there shows what the chip returns, before and after, and
+    a write that also covers RAM leaves the RAM as it was."""
+    build_program(work)
+    tool_ = Tool(work, PROLOGUE + "gdb_server 0\nclose\nquit\n")
+    client = Client(tool_.port)
+    check(client.ask("M1ffe,2:5555") == "OK", "RAM write")
+    gap = client.ask("m2000,2")
+    for packet in ("M2000,2:1234", "X2000,2:\x12\x34", "M1ffe,4:11223344"):
+        check(client.ask(packet) == "E02", "%r was not refused" % packet)
+        check(client.ask("m2000,2") == gap, "after %r the gap reads %s, before %s" % (packet, client.ask("m2000,2"), gap))
+        check(client.ask("m1ffe,2") == "5555", "after %r RAM reads %s" % (packet, client.ask("m1ffe,2")))
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    tool_.finish()
+
+
+def case_second_debugger_refused(work):
+    """While LLDB is attached, a second connection is refused at once (by a
+    raw client and by a second LLDB); the first session goes on: a
+    breakpoint is hit, the detach restores the flash."""
+    tool_, d, elf, lines = session(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    d.command("process plugin packet monitor reset")
+    try:
+        second = socket.create_connection(("127.0.0.1", tool_.port), timeout=LIMIT)
+        second.sendall(frame(b"?"))
+        check(second.recv(100) == b"", "a second connection was answered")   # closed at once
+        second.close()
+    except (ConnectionRefusedError, ConnectionResetError):
+        pass
+    other = d.lldb.SBDebugger.Create()
+    other.SetAsync(False)
+    target = other.CreateTarget(elf)
+    error = d.lldb.SBError()
+    process = target.ConnectRemote(other.GetListener(), "connect://127.0.0.1:%d" % tool_.port, "gdb-remote", error)
+    check(not error.Success(), "a second LLDB connected")
+    d.lldb.SBDebugger.Destroy(other)
+    d.break_line(lines, "loop body")
+    d.continue_to_stop()
+    check(d.line() == lines["loop body"] and d.local("i") == 0, "at line %d, i = %d" % (d.line(), d.local("i")))
+    d.detach()
+    out = tool_.finish()
+    check("a second debugger connected and was refused" in out, "no warning:\n" + out)
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
 def main():
     if len(sys.argv) != 2 or "case_" + sys.argv[1] not in globals():
         print("usage: gdb_cases.py CASE")

@@ -123,7 +123,7 @@ static void check_helpers(const char* data, size_t length) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static GdbReader reader;
     gdb_reader_init(&reader);
-    session_begin(nullptr);
+    session_begin(nullptr, nullptr);
     memset(memory, 0, sizeof memory);
     memset(regs, 0, sizeof regs);
     is_running = false;
