@@ -12,24 +12,27 @@
 #include "platform/socket.h"
 #include <cstring>
 
-constexpr int WAIT_MS = 100;   // a halted target waits this long for bytes, then looks at Ctrl-C
+constexpr int WAIT_MS  = 100;     // a halted target waits this long for bytes, then looks at Ctrl-C
+constexpr int STALL_MS = 10000;   // a debugger that takes no byte of a reply for this long is gone
 
 enum Ending { GOES_ON, DETACHED, KILLED, DROPPED, INTERRUPTED, TARGET_FAILED };
 
 static NetSocket connection = NET_NONE;
-static bool      send_failed;
+static int       send_result;   // NET_SENT until a send fails; then nothing more is sent
 static char      last_sent[GDB_PACKET_MAX + 8];
 static size_t    last_sent_length;
+
+static void send_bytes(const char* bytes, size_t length) {
+    if (send_result == NET_SENT) send_result = net_send(connection, bytes, length, STALL_MS);
+}
 
 void session_send(const char* data, size_t length) {
     if (length > GDB_PACKET_MAX) length = GDB_PACKET_MAX;
     last_sent_length = gdb_frame(data, length, last_sent);
-    if (net_send(connection, last_sent, last_sent_length) != 0) send_failed = true;
+    send_bytes(last_sent, last_sent_length);
 }
 
-static void send_raw(const char* bytes, size_t length) {
-    if (net_send(connection, bytes, length) != 0) send_failed = true;
-}
+static void send_raw(const char* bytes, size_t length) { send_bytes(bytes, length); }
 
 static void send_stop(int signal) {
     char stop[32];
@@ -105,9 +108,10 @@ static Ending serve(GdbReader* reader, NetSocket listener) {
         refuse_others(listener);
         long n = net_receive(connection, bytes, sizeof bytes, target_running() ? 0 : WAIT_MS);
         if (n < 0) return DROPPED;
-        for (long i = 0; i < n; i++)
+        for (long i = 0; i < n && send_result == NET_SENT; i++)
             if (Ending e = on_byte(reader, bytes[i]); e != GOES_ON) return e;
-        if (send_failed) return DROPPED;
+        if (send_result == NET_STOPPED || interrupt_pending()) return INTERRUPTED;
+        if (send_result != NET_SENT) return DROPPED;
         if (target_running())
             if (Ending e = watch_target(); e != GOES_ON) return e;
     }
@@ -127,7 +131,12 @@ static int finish(Ending ending) {
     switch (ending) {
     case DETACHED: dbg_print(3, "gdb_server: the debugger detached\n"); break;
     case KILLED: dbg_print(3, "gdb_server: the debugger ended the session (kill); the target is halted\n"); break;
-    case DROPPED: dbg_print(1, "WARNING: gdb_server: the connection dropped; the target is left halted !\n"); break;
+    case DROPPED:
+        if (send_result == NET_STALLED)
+            dbg_print(1, "WARNING: gdb_server: the debugger took no reply for %d s; the session ends as if the "
+                         "connection dropped !\n", STALL_MS / 1000);
+        dbg_print(1, "WARNING: gdb_server: the connection dropped; the target is left halted !\n");
+        break;
     case TARGET_FAILED: dbg_print(1, "ERROR: gdb_server: the target does not answer !\n"); break;
     default: break;
     }
@@ -139,7 +148,7 @@ static int serve_connection(const GdbServerOptions* options, NetSocket listener)
     static GdbReader reader;
     gdb_reader_init(&reader);
     session_begin(options->console_command, options->monitor_takes);
-    send_failed      = false;
+    send_result      = NET_SENT;
     last_sent_length = 0;
     dbg_print(3, "gdb_server: debugger connected\n");
     if (target_begin() != 0) {

@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMIT = float(os.environ.get("QV16_GDB_LIMIT", "120"))
@@ -820,6 +821,50 @@ def case_second_debugger_refused(work):
     out = tool_.finish()
     check("a second debugger connected and was refused" in out, "no warning:\n" + out)
     check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+# ---- a debugger that reads no replies -------------------------------------------------------
+
+def send_queue(port):
+    """Bytes the server's end of the connection on `port` holds unsent (from /proc/net/tcp)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, state, queues = fields[1], fields[3], fields[4]
+            if int(local.split(":")[1], 16) == port and state == "01":   # established, the server's side
+                return int(queues.split(":")[0], 16)
+    return 0
+
+
+def case_client_reads_nothing(work):
+    """A debugger that sends packets and never reads the replies: once no
+    byte of a reply goes out for the bounded time, the session ends as if
+    the connection dropped (the flash breakpoint's segment restored:
+    verify_file PASSes) and the script goes on."""
+    tool_, client = flash_breakpoint_then_run(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE, run=False)
+    client.sock.sendall(frame(b"m8000,1000") * 2000)   # far more reply than the buffers on both sides hold
+    out = tool_.finish()
+    client.close()
+    check("the debugger took no reply for" in out and "the connection dropped" in out, "no warning:\n" + out)
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def case_terminate_while_send_waits(work):
+    """SIGTERM while a send waits for a debugger that reads nothing ends the
+    session and the run at once: the flash restored (the simulator saw the
+    erase of the restore), gdb_server FAILs, the run stops with status 143."""
+    tool_, client = flash_breakpoint_then_run(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE, run=False)
+    client.sock.sendall(frame(b"m8000,1000") * 2000)
+    give_up = time.monotonic() + LIMIT
+    while send_queue(tool_.port) == 0:   # the server's replies pile up: it waits in a send
+        check(time.monotonic() < give_up, "the server's replies never piled up")
+    tool_.proc.send_signal(signal.SIGTERM)
+    out = tool_.finish()
+    client.close()
+    check(tool_.proc.returncode == 143, "exit status %d\n%s" % (tool_.proc.returncode, out))
+    check("took no reply" not in out and "terminated (SIGTERM)" in out, out)
+    check(verdicts(work)[-1] == "FAIL" and verdicts(work).count("FAIL") == 1, "verdicts %s\n%s" % (verdicts(work), out))
+    check(sim_stats(work)["flash_erases"] == 4, "flash erases: %d" % sim_stats(work)["flash_erases"])
 
 
 def main():
