@@ -16,6 +16,15 @@ extern uint8_t* ident_record;
 // a locked port reads zeros and drops writes.
 bool memory_port_refused();
 
+// Set while the console has let the CPU run (run, a debugger's detach) and
+// has not stopped it since (sync_cpu, puc_reset, ident): the memory and file
+// commands then FAIL at once, saying so, instead of failing in the JTAG steps
+// a running CPU does not answer.
+extern bool cpu_let_run;
+// True, after one line saying the CPU runs and sync_cpu stops it, while
+// cpu_let_run is set.
+bool cpu_runs_refused();
+
 // Adapter and plain JTAG commands (handlers_adapter.cpp)
 int cmd_open();
 int cmd_close();

@@ -9,6 +9,14 @@
 #include <cstdlib>
 
 uint8_t* ident_record = nullptr;
+bool     cpu_let_run  = false;
+
+bool cpu_runs_refused() {
+    if (!cpu_let_run) return false;
+    dbg_print(0, "ERROR: The CPU runs (run, or a debugger's detach let it): memory and file commands need it "
+                 "stopped; sync_cpu stops it !\n");
+    return true;
+}
 
 constexpr int      REGISTER_COUNT = 16;
 constexpr uint16_t MAX_REGISTER   = 15;
@@ -47,6 +55,7 @@ int cmd_ident() {
     }
     free(ident_record);   // a new identification replaces the last record
     ident_record = record;
+    cpu_let_run  = false;   // the identification resets the chip and takes the CPU
     int result   = MSP430_Identify(ident_record, IDENT_RECORD_SIZE, 0);
     printIdentRecord(ident_record);
     // The record is shown in every case; a PASS needs a device that was known.
@@ -91,13 +100,19 @@ int cmd_sel_cpu() {
     return 0;
 }
 
-int cmd_puc_reset() { return MSP430_Reset(RESET_PUC, 0, 0); }
+// A PUC reset under JTAG leaves the CPU stopped at the reset vector's address.
+int cmd_puc_reset() {
+    if (MSP430_Reset(RESET_PUC, 0, 0) != 0) return -1;
+    cpu_let_run = false;
+    return 0;
+}
 
 int cmd_sync_cpu() {
     if (lib_cpu_result(syncCPU()) != 0) {
         dbg_print(1, "ERROR: connect failed !\n");
         return -1;
     }
+    cpu_let_run = false;
     return 0;
 }
 
@@ -106,6 +121,7 @@ int cmd_run() {
         dbg_print(1, "ERROR: run failed !\n");
         return -1;
     }
+    cpu_let_run = true;
     return 0;
 }
 

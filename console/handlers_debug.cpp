@@ -17,6 +17,7 @@ static int monitor_line(char* line) {
     char text[LINE_SIZE];
     snprintf(text, sizeof text, "%s", line);
     parse_and_execute(text);
+    cpu_let_run = false;   // the session stops the CPU after every monitor command
     return 0;
 }
 
@@ -93,5 +94,8 @@ int cmd_gdb_server() {
                       "reaches the port controls the target !\n",
                       listen);
     }
-    return gdb_server_run(&options);
+    // The session starts by stopping the CPU; a detach lets it run on.
+    int result  = gdb_server_run(&options);
+    cpu_let_run = gdb_server_left_running();
+    return result;
 }

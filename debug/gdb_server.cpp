@@ -125,9 +125,14 @@ static int wait_for_debugger(NetSocket listener) {
     }
 }
 
+static bool left_running;
+
+bool gdb_server_left_running() { return left_running; }
+
 // Ends the session as it ended: the target restored, running on after a detach.
 static int finish(Ending ending) {
     int restored = target_end(ending == DETACHED);
+    left_running = ending == DETACHED && restored == 0;
     switch (ending) {
     case DETACHED: dbg_print(3, "gdb_server: the debugger detached\n"); break;
     case KILLED: dbg_print(3, "gdb_server: the debugger ended the session (kill); the target is halted\n"); break;
@@ -155,6 +160,8 @@ static int serve_connection(const GdbServerOptions* options, NetSocket listener)
         dbg_print(1, "ERROR: gdb_server: the CPU does not stop !\n");
         return -1;
     }
+    uint16_t pc = 0;
+    if (target_in_tool_routine(&pc)) dbg_print(1, GDB_TOOL_ROUTINE_TEXT "\n", unsigned(pc));
     return finish(serve(&reader, listener));
 }
 
@@ -170,7 +177,8 @@ int gdb_server_run(const GdbServerOptions* options) {
     // The session ends the way it must even after Ctrl-C: the JTAG work of
     // restoring the target is held against the interruption, which the
     // session itself looks at.
-    int result = -1;
+    int result   = -1;
+    left_running = false;
     if (gen_jtag_hold_begin() == JTAG_OK) {
         if (wait_for_debugger(listener) == 0) result = serve_connection(options, listener);
         gen_jtag_hold_end();

@@ -26,3 +26,5 @@ struct GdbServerOptions {
 // breakpoint removed and every rewritten flash segment restored; -1 otherwise
 // (Ctrl-C included: the target is then left halted, its flash restored).
 int gdb_server_run(const GdbServerOptions* options);
+// True when the last session ended with a detach that let the CPU run on.
+bool gdb_server_left_running();

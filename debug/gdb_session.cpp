@@ -290,7 +290,20 @@ static bool resume_address(const char* args) {
     return gdb_parse_hex(&p, 4, &a) == 0 && *p == '\0' && target_set_register(0, uint16_t(a)) == 0;
 }
 
+static void send_console_text(const char* text, void*);
+
+// A resume in the tool's own routine would spin there for ever: the debugger
+// is told so (as console output) before the CPU runs.
+static void say_if_in_tool_routine() {
+    uint16_t pc = 0;
+    if (!target_in_tool_routine(&pc)) return;
+    char said[200];
+    snprintf(said, sizeof said, GDB_TOOL_ROUTINE_TEXT "\n", unsigned(pc));
+    send_console_text(said, nullptr);
+}
+
 static SessionAction do_continue() {
+    say_if_in_tool_routine();
     int signal = SIGNAL_TRAP;
     int r      = target_resume(&signal);
     if (r < 0) return error(E_TARGET);

@@ -681,6 +681,15 @@ int target_end(bool release) {
 
 // ---- monitor commands ------------------------------------------------------------------
 
+bool target_in_tool_routine(uint16_t* pc) {
+    uint16_t regs[TARGET_REGISTERS];
+    uint8_t  word[2];
+    if (running || target_get_registers(regs) != 0 || !cpuInToolRoutine(regs[REG_PC])) return false;
+    if (target_read(regs[REG_PC], 2, word) != 0 || uint16_t(word[0] | word[1] << 8) != BREAKPOINT_WORD) return false;
+    *pc = regs[REG_PC];
+    return true;
+}
+
 int target_reset() {
     if (write_registers() != 0 || MSP430_Reset(RESET_PUC, 0, 0) != 0) return -1;
     forget_cache();

@@ -52,6 +52,11 @@ int target_poll(int* signal);
 int  target_halt();
 bool target_running();
 
+// True, with the PC in *pc, when the halted CPU sits in the tool's own
+// routine in RAM (where a reset or a flash routine left it) and not in the
+// program: a resume there spins for ever.
+bool target_in_tool_routine(uint16_t* pc);
+
 // The monitor's reset: a PUC reset, the CPU stopped with the PC at the reset
 // vector's address. 0 / -1.
 int target_reset();

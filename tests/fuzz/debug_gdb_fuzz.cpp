@@ -67,6 +67,7 @@ int target_halt() {
     return 0;
 }
 bool target_running() { return is_running; }
+bool target_in_tool_routine(uint16_t*) { return false; }
 int  target_reset() { return 0; }
 int  target_uninstall() { return 0; }
 int  target_after_command() { return 0; }
