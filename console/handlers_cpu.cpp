@@ -5,6 +5,7 @@
 #include "console/command_table.h"
 #include "diag/diagnostics.h"
 #include "cpu/cpu_jtag.h"
+#include "debug/flash_journal.h"
 #include "library/msp430.h"
 #include <cstdlib>
 
@@ -73,7 +74,8 @@ int cmd_ident() {
         dbg_print(1, "ERROR: Identification found no known device !\n");
         return -1;
     }
-    return 0;
+    // Breakpoint words a debugger session left in this chip's flash go.
+    return journal_check_chip();
 }
 
 // A name that is no device selects nothing: the command FAILs after the

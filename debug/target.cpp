@@ -10,6 +10,7 @@
 // (`physical`). Reads from the target are overlaid with these, so that the
 // debugger, the cache and the step see the program.
 #include "debug/target.h"
+#include "debug/flash_journal.h"
 #include "adapter/gen_jtag.h"
 #include "cpu/cpu_jtag.h"
 #include "diag/diagnostics.h"
@@ -196,14 +197,19 @@ static int flash_work_end() {
     return r;
 }
 
-// Erases a segment and programs `content` into it, verified.
+// Erases a segment and programs `content` into it, verified. Breakpoint
+// words go in only once the journal holds the program's bytes; the entry
+// goes once the segment holds the program again.
 static int rewrite_segment(Segment* s, const uint8_t* content) {
+    bool restoring = memcmp(content, s->logical, s->size) == 0;
+    if (!restoring) journal_note(s->start, s->size, s->logical, content);
     s->unsure = true;
     if (MSP430_Erase(s->erase_type, s->start, s->size) != 0) return -1;
     if (funcletProgram(s->start, content, s->size) != 0) return -1;
     if (MSP430_VerifyMem(s->start, s->size, content) != 0) return -1;
     memcpy(s->physical, content, s->size);
     s->unsure = false;
+    if (restoring) journal_drop(s->start);
     return 0;
 }
 
@@ -736,10 +742,13 @@ int target_flash_erase(uint32_t address, uint32_t count) {
     while (r == 0 && a < address + count) {
         const sMemArea* area = area_of(a);
         uint32_t        size = area->pageSize, start = a & ~(size - 1);
-        // A segment loaded anew holds no breakpoint word: its record goes.
-        if (Segment* s = segment_record(uint16_t(start))) s->used = false;
+        // A segment loaded anew holds no breakpoint word: its record goes,
+        // and its journal entry once it is erased.
+        Segment* s = segment_record(uint16_t(start));
+        if (s) s->used = false;
         int32_t type = area->areaKind == AREA_KIND_INFO ? ERASE_INFO_PAGE : ERASE_MAIN_PAGE;
         if (MSP430_Erase(type, int32_t(start), int32_t(size)) != 0) r = -1;
+        if (s && r == 0) journal_drop(uint16_t(start));
         for (uint32_t e = start; e < start + size; e++) load_erased[e] = r == 0;
         uncache(start, size);
         a = start + size;

@@ -38,6 +38,14 @@ def check(condition, what):
         raise Failure(what)
 
 
+def poll_until(done, what):
+    """Polls `done` until it holds; fails with `what` once LIMIT seconds have passed."""
+    give_up = time.monotonic() + LIMIT
+    while not done():
+        check(time.monotonic() < give_up, what)
+        time.sleep(0.002)
+
+
 # ---- the program -------------------------------------------------------------------
 
 
@@ -112,7 +120,10 @@ class Tool:
     def __init__(self, work, script, sim_options=""):
         with open(os.path.join(work, "script.jtag"), "w") as f:
             f.write(script)
-        env = dict(os.environ, TMP=work, QV16SIM_OPTIONS=sim_options)
+        # The flash journal goes into the work folder, on POSIX and (through
+        # the wine wrapper) on Windows alike.
+        state = os.path.join(work, "state")
+        env = dict(os.environ, TMP=work, QV16SIM_OPTIONS=sim_options, XDG_STATE_HOME=state, LOCALAPPDATA=state)
         program = os.environ.get("QV16JTAG", "qv16jtag")
         self.proc = subprocess.Popen([program, "-f", "script.jtag"], cwd=work, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -823,6 +834,86 @@ def case_second_debugger_refused(work):
     check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
 
 
+# ---- the flash journal -------------------------------------------------------------------
+
+def journal(work):
+    """The flash journal's entries in the work folder's state folder."""
+    folder = os.path.join(work, "state", "qv16jtag")
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+
+
+def breakpoint_in_flash(work, flash, more_options=""):
+    """A run on the chip whose flash is the image `flash`: the program loaded,
+    a breakpoint in flash hit (its segment rewritten and journalled); the
+    tool, the client and the address of the breakpoint."""
+    elf, _ = build_program(work)
+    options = "--flash %s --stats %s %s" % (flash, os.path.join(work, "sim.stats"), more_options)
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE, options)
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    scale = symbol(elf, "scale")
+    check(client.ask("Z0,%x,2" % scale) == "OK" and client.ask("c") == "T05thread:1;", "the breakpoint was not hit")
+    check(len(journal(work)) == 1, "journal: %s" % journal(work))
+    return tool_, client, scale
+
+
+def next_run(work, flash, script):
+    """Another run of `script` on the chip whose flash is `flash`."""
+    tool_ = Tool(work, script + "gdb_server 0\nclose\nquit\n", "--flash " + flash)
+    Client(tool_.port).ask("k")
+    return tool_.finish()
+
+
+RESTORED = re.compile(r"WARNING: ident: flash 0x(\w+)-0x(\w+) holds breakpoint words at 0x(\w+) from a debugger "
+                      r"session that did not end; the program's words are put back !\n"
+                      r"(.*\n)*?ident: flash 0x\1-0x\2 restored and verified")
+
+
+def case_journal_after_kill(work):
+    """The tool is killed (SIGKILL) with a breakpoint word in flash: the
+    journal keeps the segment. The next ident on another chip only warns and
+    leaves its flash; on the chip itself it names the word, restores the
+    segment, verified, and drops the entry: verify_file PASSes."""
+    chip, other = os.path.join(work, "chip.flash"), os.path.join(work, "other.flash")
+    tool_, client, scale = breakpoint_in_flash(work, chip)
+    tool_.proc.kill()
+    tool_.finish()
+    client.close()
+    stats = os.path.join(work, "sim.stats")   # written last, after the flash image, as the simulator ends
+    poll_until(lambda: os.path.exists(stats), "the simulator did not end")
+    entry = journal(work)
+
+    out = next_run(work, other, PROLOGUE + LOAD + "verify_file app.hex\n")
+    check("this chip's flash does not hold them: nothing is changed" in out and "0x%04x" % scale in out,
+          "no warning on another chip:\n" + out)
+    check(journal(work) == entry, "the entry went on another chip: %s" % journal(work))
+
+    out = next_run(work, chip, PROLOGUE + "verify_file app.hex\n")
+    m = RESTORED.search(out)
+    check(m and int(m.group(3), 16) == scale and int(m.group(1), 16) == scale & ~0x1FF, "not restored:\n" + out)
+    check(journal(work) == [], "the entry stayed: %s" % journal(work))
+    check(verdicts(work)[-4:] == ["PASS"] * 4, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def case_journal_after_power_loss(work):
+    """The chip stops answering (its supply gone) with a breakpoint word in
+    flash: the session cannot restore it and FAILs, the entry stays; the next
+    ident on that chip restores it and verify_file PASSes."""
+    chip, silent = os.path.join(work, "chip.flash"), os.path.join(work, "power.off")
+    tool_, client, scale = breakpoint_in_flash(work, chip, "--fault silent-on=" + silent)
+    open(silent, "w").close()
+    client.sock.sendall(frame(b"k"))
+    out = tool_.finish()
+    client.close()
+    check("could not be restored" in out and len(journal(work)) == 1, "journal %s:\n%s" % (journal(work), out))
+    out = next_run(work, chip, PROLOGUE + "verify_file app.hex\n")
+    check(RESTORED.search(out), "not restored:\n" + out)
+    check(journal(work) == [] and verdicts(work)[-4:] == ["PASS"] * 4, "journal %s, verdicts %s\n%s" %
+          (journal(work), verdicts(work), out))
+
+
 # ---- between the console and the debugger ----------------------------------------------------
 
 def case_tool_routine_then_detach(work):
@@ -880,9 +971,7 @@ def case_terminate_while_send_waits(work):
     erase of the restore), gdb_server FAILs, the run stops with status 143."""
     tool_, client = flash_breakpoint_then_run(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE, run=False)
     client.sock.sendall(frame(b"m8000,1000") * 2000)
-    give_up = time.monotonic() + LIMIT
-    while send_queue(tool_.port) == 0:   # the server's replies pile up: it waits in a send
-        check(time.monotonic() < give_up, "the server's replies never piled up")
+    poll_until(lambda: send_queue(tool_.port) > 0, "the server's replies never piled up")   # it waits in a send
     tool_.proc.send_signal(signal.SIGTERM)
     out = tool_.finish()
     client.close()
