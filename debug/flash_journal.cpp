@@ -15,6 +15,7 @@
 #include "library/msp430.h"
 #include "platform/state_files.h"
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 constexpr char   PREFIX[]        = "flash-breakpoints-";
@@ -155,6 +156,10 @@ static void take_name(const char* name, void* context) {
         snprintf(names->name[names->count++], sizeof names->name[0], "%s", name);
 }
 
+static int by_name(const void* a, const void* b) {
+    return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
+}
+
 int journal_check_chip() {
     static Names   names;
     static char    text[ENTRY_SIZE + 1];
@@ -162,6 +167,7 @@ int journal_check_chip() {
     static uint8_t expected[JOURNAL_MAX_SEGMENT], flash[JOURNAL_MAX_SEGMENT];
     names.count = 0;
     state_list(PREFIX, take_name, &names);
+    qsort(names.name, size_t(names.count), sizeof names.name[0], by_name);   // the same order on every system
     int r = 0;
     for (int i = 0; i < names.count; i++) {
         const char* name = names.name[i];
