@@ -14,6 +14,14 @@ static int folder(char* out, bool make) {
     int n = snprintf(out, STATE_PATH_SIZE, "%s\\qv16jtag", base);
     if (n < 0 || size_t(n) >= STATE_PATH_SIZE) return -1;
     if (!make) return 0;
+    // Every missing folder on the way (the drive and what exists are passed over).
+    for (char* p = out + 1; *p; p++) {
+        if (*p != '\\' && *p != '/') continue;
+        char c = *p;
+        *p     = '\0';
+        if (p[-1] != ':') CreateDirectoryA(out, nullptr);
+        *p = c;
+    }
     return CreateDirectoryA(out, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS ? 0 : -1;
 }
 

@@ -855,7 +855,7 @@ def breakpoint_in_flash(work, flash, more_options=""):
     client.ask("qRcmd," + b"reset".hex())
     scale = symbol(elf, "scale")
     check(client.ask("Z0,%x,2" % scale) == "OK" and client.ask("c") == "T05thread:1;", "the breakpoint was not hit")
-    check(len(journal(work)) == 1, "journal: %s" % journal(work))
+    check(len(journal(work)) == 1, "journal: %s\n%s" % (journal(work), tool_.text()))
     return tool_, client, scale
 
 
