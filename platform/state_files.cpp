@@ -9,6 +9,15 @@
 
 constexpr char TEMPORARY[] = ".new";
 
+int state_folder(char* out) { return state_folder_at(out, false); }
+
+int state_path(const char* name, bool make, char* out) {
+    char dir[STATE_PATH_SIZE];
+    if (state_folder_at(dir, make) != 0) return -1;
+    int n = snprintf(out, STATE_PATH_SIZE, "%s%c%s", dir, STATE_SEPARATOR, name);
+    return n >= 0 && size_t(n) < STATE_PATH_SIZE ? 0 : -1;
+}
+
 bool state_temporary(const char* name) {
     size_t n = strlen(name), t = sizeof TEMPORARY - 1;
     return n >= t && strcmp(name + n - t, TEMPORARY) == 0;

@@ -30,6 +30,12 @@ int state_list(const char* prefix, void (*each)(const char* name, void* context)
 unsigned long state_process_tag();
 
 // ---- each system's (state_files_posix.cpp, state_files_win32.cpp) -------------------
+// The folder's path into out[STATE_PATH_SIZE]; with `make` it is made first,
+// with every missing folder on the way. 0 / -1.
+int               state_folder_at(char* out, bool make);
+extern const char STATE_SEPARATOR;   // between a folder and a name in a path
+
+// ---- the same on every system (state_files.cpp) -------------------------------------
 // The path of the file `name` in the folder into out[STATE_PATH_SIZE]; with
 // `make` the folder is made first. 0 / -1.
 int state_path(const char* name, bool make, char* out);

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 // The folder, and with `make` every missing folder on the way to it (private to the user).
-static int folder(char* out, bool make) {
+int state_folder_at(char* out, bool make) {
     const char* xdg  = getenv("XDG_STATE_HOME");
     const char* home = getenv("HOME");
     int         n    = 0;
@@ -32,18 +32,11 @@ static int folder(char* out, bool make) {
     return mkdir(out, 0700) == 0 || errno == EEXIST ? 0 : -1;
 }
 
-int state_folder(char* out) { return folder(out, false); }
-
-int state_path(const char* name, bool make, char* out) {
-    char dir[STATE_PATH_SIZE];
-    if (folder(dir, make) != 0) return -1;
-    int n = snprintf(out, STATE_PATH_SIZE, "%s/%s", dir, name);
-    return n >= 0 && size_t(n) < STATE_PATH_SIZE ? 0 : -1;
-}
+const char STATE_SEPARATOR = '/';
 
 int state_list(const char* prefix, void (*each)(const char* name, void* context), void* context) {
     char dir[STATE_PATH_SIZE];
-    if (folder(dir, false) != 0) return 0;
+    if (state_folder_at(dir, false) != 0) return 0;
     DIR* d = opendir(dir);
     if (!d) return 0;
     int    count  = 0;

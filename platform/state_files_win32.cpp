@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-static int folder(char* out, bool make) {
+int state_folder_at(char* out, bool make) {
     char        base[MAX_PATH] = "";
     const char* env            = getenv("LOCALAPPDATA");
     if (!env || !env[0]) return -1;
@@ -25,18 +25,11 @@ static int folder(char* out, bool make) {
     return CreateDirectoryA(out, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS ? 0 : -1;
 }
 
-int state_folder(char* out) { return folder(out, false); }
-
-int state_path(const char* name, bool make, char* out) {
-    char dir[STATE_PATH_SIZE];
-    if (folder(dir, make) != 0) return -1;
-    int n = snprintf(out, STATE_PATH_SIZE, "%s\\%s", dir, name);
-    return n >= 0 && size_t(n) < STATE_PATH_SIZE ? 0 : -1;
-}
+const char STATE_SEPARATOR = '\\';
 
 int state_list(const char* prefix, void (*each)(const char* name, void* context), void* context) {
     char dir[STATE_PATH_SIZE], pattern[STATE_PATH_SIZE + 8];
-    if (folder(dir, false) != 0) return 0;
+    if (state_folder_at(dir, false) != 0) return 0;
     snprintf(pattern, sizeof pattern, "%s\\%s*", dir, prefix);
     WIN32_FIND_DATAA found;
     HANDLE           h = FindFirstFileA(pattern, &found);
