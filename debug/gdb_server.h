@@ -21,8 +21,10 @@ struct GdbServerOptions {
 };
 
 // Listens, prints "gdb_server: listening on ADDR:PORT" at level 1, serves one
-// connection until the debugger detaches or kills, the connection drops, or
-// Ctrl-C. 0 when the target was left as the debugger asked with every
+// connection until the debugger detaches or kills, the connection drops (a
+// debugger that takes no byte of a reply for 10 s counts as gone), or Ctrl-C
+// (SIGTERM, SIGHUP), also while a reply waits. A second connection meanwhile
+// is closed at once. 0 when the target was left as the debugger asked with every
 // breakpoint removed and every rewritten flash segment restored; -1 otherwise
 // (Ctrl-C included: the target is then left halted, its flash restored).
 int gdb_server_run(const GdbServerOptions* options);
