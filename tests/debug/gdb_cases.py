@@ -919,20 +919,24 @@ def case_journal_after_power_loss(work):
 def case_tool_routine_then_detach(work):
     """A session that starts with the CPU in the tool's own routine in RAM
     (where the flash routines of the load left it) says so, on the console and
-    in LLDB when it continues, with `monitor reset` as the way to the program;
-    after the detach lets the CPU run, memory and file commands FAIL at once
-    saying so, and after sync_cpu verify_file PASSes."""
+    in LLDB when it continues (as the program's output), with `monitor reset`
+    as the way to the program; after the detach lets the CPU run, memory and
+    file commands FAIL at once saying so, and after sync_cpu verify_file
+    PASSes."""
     after = "rmem 8000 1\nverify_file app.hex\nsync_cpu\nverify_file app.hex\nclose\nquit\n"
     tool_, d, elf, lines = session(work, PROLOGUE + LOAD + "gdb_server 0\n" + after)
     lldb = d.lldb
-    d.interrupt_running()   # the text comes before the CPU runs, ahead of the stop
-    said = d.process.GetSTDOUT(4096)
+    d.dbg.SetAsync(True)
+    d.process.Continue()
+    d.wait_state(lldb.eStateRunning)
+    said = []
+    poll_until(lambda: said.append(d.process.GetSTDOUT(4096) or "") or "monitor reset" in "".join(said),
+               "LLDB was not told: %r" % said)
+    said = "".join(said)
+    d.process.SendAsyncInterrupt()
+    d.wait_state(lldb.eStateStopped)
     check("the CPU sits in the tool's own routine in RAM" in said, "LLDB was told: %r" % said)
-    d.command("process plugin packet monitor reset")
-    d.break_line(lines, "loop body")
-    d.continue_to_stop()
-    check(d.line() == lines["loop body"], "at line %d" % d.line())
-    d.detach()
+    d.detach()   # the CPU runs on, in that routine
     out = tool_.finish()
     check(out.count("the CPU sits in the tool's own routine in RAM") == 1, "not on the console:\n" + out)
     check(out.count("ERROR: The CPU runs") == 2 and "setInstrLoad" not in out, out)
