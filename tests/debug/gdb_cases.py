@@ -40,20 +40,24 @@ def check(condition, what):
 # ---- the program -------------------------------------------------------------------
 
 
-def tool(env_name, name):
+def tool(env_name, *names):
+    """The program `env_name` names (CMake passes what it found), else the
+    first of `names` on the PATH; skips the case without one."""
     found = os.environ.get(env_name)
     if not found or not os.path.exists(found):   # CMake names a tool it did not find ...-NOTFOUND
-        found = shutil.which(name)
+        found = next((shutil.which(name) for name in names if shutil.which(name)), None)
     if not found:
-        skip("no " + name)
+        skip("no " + names[0])
     return found
 
 
 def build_program(work):
-    """app.elf and app.hex in `work`; the line numbers of the marked lines."""
-    cc = tool("QV16_MSP430_CC", "clang")
-    lld = tool("QV16_LD_LLD", "ld.lld")
-    objcopy = tool("QV16_OBJCOPY", "llvm-objcopy")
+    """app.elf and app.hex in `work`, built with clang 19 and lld 19 (they
+    emit the call-frame information that backtraces need); the line numbers of
+    the marked lines."""
+    cc = tool("QV16_DEBUG_CC", "clang-19")
+    lld = tool("QV16_DEBUG_LLD", "ld.lld-19")
+    objcopy = tool("QV16_OBJCOPY", "llvm-objcopy-19", "llvm-objcopy")
     probe = subprocess.run([cc, "--target=msp430", "-ffreestanding", "-c", "-x", "c", os.devnull,
                             "-o", os.path.join(work, "probe.o")], capture_output=True)
     if probe.returncode != 0:
@@ -199,17 +203,17 @@ class Client:
         self.sock.close()
 
 
-def symbol(elf, name):
+def symbol(elf, name, size=False):
+    """The address of `name` in the ELF; with `size`, its address and size."""
     objcopy = os.environ.get("QV16_OBJCOPY") or shutil.which("llvm-objcopy") or "llvm-objcopy"
     nm = objcopy.replace("objcopy", "nm")
-    out = subprocess.run([nm, elf], capture_output=True, text=True).stdout
+    out = subprocess.run([nm, "-S", elf], capture_output=True, text=True).stdout
     for line in out.splitlines():
         parts = line.split()
-        if len(parts) == 3 and parts[2] == name:
-            return int(parts[0], 16)
+        if len(parts) == 4 and parts[3] == name:
+            address = int(parts[0], 16)
+            return (address, int(parts[1], 16)) if size else address
     raise Failure("no symbol " + name)
-
-
 
 
 # ---- LLDB sessions ------------------------------------------------------------------------
@@ -342,9 +346,9 @@ def case_debug_session(work):
     after = d.break_line(lines, "endless loop")
     d.continue_to_stop()
     check(d.line() == lines["endless loop"], "at line %d" % d.line())
-    check(d.word(total) == 120, "total = %d" % d.word(total))
+    check(d.word(total) == 120 + 6 + 9, "total = %d" % d.word(total))   # the loop, depth(3), the swapped pair
     said = d.command("process plugin packet monitor rmem %x 1" % total)   # a console command, its output here
-    check("[0x%04x] =  0x0078" % total in said and "[JTAG CMD PASS]" in said, "monitor rmem said: " + said)
+    check("[0x%04x] =  0x0087" % total in said and "[JTAG CMD PASS]" in said, "monitor rmem said: " + said)
 
     error = lldb.SBError()
     d.process.WriteMemory(total, bytes([0x00, 0x10]), error)
@@ -359,8 +363,8 @@ def case_debug_session(work):
     thread = d.process.GetSelectedThread()
     check(thread.GetStopReason() == lldb.eStopReasonSignal and thread.GetStopReasonDataAtIndex(0) == 2,
           "interrupt: stop reason %d" % thread.GetStopReason())
-    main_end = symbol(elf, "main") + 0x5A
-    check(symbol(elf, "main") <= d.pc() < main_end, "interrupted at 0x%04x" % d.pc())
+    main, main_size = symbol(elf, "main", size=True)
+    check(main <= d.pc() < main + main_size, "interrupted at 0x%04x" % d.pc())
     d.detach()
     out = tool_.finish()
     # One verdict per line of the script, and one for the monitor's rmem.

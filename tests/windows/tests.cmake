@@ -168,7 +168,8 @@ set_tests_properties(win_sim_help_write_error PROPERTIES SKIP_RETURN_CODE 77)
 
 # The debugger server under wine: LLDB (native) connects to qv16jtag.exe's
 # Winsock server, sets a breakpoint, runs to it and detaches.
+include(${CMAKE_CURRENT_SOURCE_DIR}/debug/tools.cmake)
 add_test(NAME win_gdb_breakpoint_detach
          COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/debug/gdb_cases.py breakpoint_detach)
 set_tests_properties(win_gdb_breakpoint_detach PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT
-  "${QV16_WIN_PIPE_ENV};QV16_MSP430_CC=${QV16_MSP430_CC};QV16_LD_LLD=${QV16_LD_LLD};QV16_OBJCOPY=${QV16_OBJCOPY}")
+  "${QV16_WIN_PIPE_ENV};${QV16_DEBUG_ENV};QV16_OBJCOPY=${QV16_OBJCOPY}")
