@@ -38,6 +38,7 @@ void spin(unsigned int turns) {
 int main(void) {
     unsigned int sum = 0;
     total = 0;
+    deepest = 0;
     for (unsigned int i = 0; i < 10; i++) {
         sum += scale(i, 3); /* line: loop body */
     }

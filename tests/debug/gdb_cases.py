@@ -371,6 +371,50 @@ def case_debug_session(work):
     check(verdicts(work) == ["PASS"] * 12, "verdicts %s\n%s" % (verdicts(work), out))
 
 
+def case_backtrace_and_globals(work):
+    """What call-frame information gives: a struct field through a pointer
+    and a global by name; at the bottom of a recursion three levels deep the
+    backtrace names every frame with its argument and ends at the start
+    routine; `up` shows a caller's locals; `finish` from the middle of a
+    function returns to its caller, the global changed on the way."""
+    tool_, d, elf, lines = session(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    d.command("process plugin packet monitor reset")
+    pointer = d.break_line(lines, "through pointer")
+    d.continue_to_stop()
+    check(d.frame().GetFunctionName() == "swap", "stopped in %s" % d.frame().GetFunctionName())
+    said = d.command("p p->left") + d.command("p p->right")
+    check(re.search(r"\) 7\b.*\) 9\b", said, re.S), "the fields through the pointer: " + said)
+    check(re.search(r"\(volatile unsigned int\) 120\b", d.command("p total")), "p total")
+    d.target.BreakpointDelete(pointer.GetID())
+
+    d.break_line(lines, "recursion bottom")
+    d.continue_to_stop()
+    thread = d.process.GetSelectedThread()
+    names = [thread.GetFrameAtIndex(k).GetFunctionName() for k in range(thread.GetNumFrames())]
+    check(names == ["depth"] * 4 + ["main", "start"], "frames %s" % names)
+    arguments = [thread.GetFrameAtIndex(k).FindVariable("n").GetValueAsUnsigned() for k in range(4)]
+    check(arguments == [0, 1, 2, 3], "arguments n of the frames: %s" % arguments)
+    said = d.command("bt")
+    check(all("depth(n=%d)" % n in said for n in range(4)) and "`start" in said, "bt said:\n" + said)
+    check(re.search(r"\(unsigned int\) 0\b", d.command("p deepest")), "p deepest before the bottom's line")
+
+    said = d.command("up") + d.command("frame variable")
+    check("depth(n=1)" in said and re.search(r"\bn = 1\b", said), "up, frame variable said:\n" + said)
+    said = d.command("up 3") + d.command("frame variable")
+    check("`main" in said and re.search(r"sum = 120\b", said) and "pair = (left = 9, right = 7)" in said,
+          "main's locals:\n" + said)
+
+    d.command("frame select 0")
+    d.command("finish")   # from the middle of depth(0): back in depth(1), after its call
+    check(d.frame().GetFunctionName() == "depth" and d.local("n") == 1, "finish stopped in %s, n = %d" %
+          (d.frame().GetFunctionName(), d.local("n")))
+    check(thread.GetNumFrames() == 5, "frames after finish: %d" % thread.GetNumFrames())
+    check(re.search(r"\(unsigned int\) 1\b", d.command("p deepest")), "p deepest after finish")
+    d.detach()
+    out = tool_.finish()
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
 def case_load_from_debugger(work):
     """A second session: the program loaded into erased flash by the debugger
     (vFlashErase, vFlashWrite, vFlashDone), reset, run to a breakpoint; the
