@@ -48,8 +48,9 @@ int main(void) {
     sum = depth(3);  /* line: recursion */
     spin(20000);     /* line: long call */
     total = total + sum + pair.left;
-    for (;;) {
+    for (unsigned int turn = 0;; turn++) {
         total = total + 1; /* line: endless loop */
+        pair.right = turn;
     }
     return 0;
 }

@@ -82,6 +82,8 @@ def build_program(work):
 def import_lldb(work):
     """The lldb module from a private copy of LLDB 19's package, its _lldb
     extension pointed at liblldb-19.so.1 (the package's own link dangles)."""
+    if "lldb" in sys.modules:   # a case with more than one run
+        return sys.modules["lldb"]
     lldb19 = shutil.which("lldb-19")
     if not lldb19:
         skip("no lldb-19")
@@ -673,6 +675,89 @@ def case_breakpoint_hits(work):
           (one["flash_erases"], one["flash_programs"], five["flash_erases"], five["flash_programs"], per_hit[1:]))
     check(five["flash_erases"] == one["flash_erases"] and five["flash_programs"] == one["flash_programs"],
           "five hits rewrote flash more often than one")
+
+
+def lldb_counted(work, talk):
+    """One run of COUNTED with LLDB as the debugger (its default settings):
+    monitor reset, `talk(d, lines, log)` with the link log, detach; the
+    simulator's figures and what `talk` returned."""
+    elf, lines = build_program(work)
+    lldb = import_lldb(work)
+    stats = os.path.join(work, "sim.stats")
+    if os.path.exists(stats):
+        os.remove(stats)
+    tool_ = Tool(work, COUNTED, "--stats " + stats)
+    d = Debugger(lldb, elf, tool_.port)
+    d.command("process plugin packet monitor reset")
+    result = talk(d, lines, LinkLog(work))
+    d.detach()
+    out = tool_.finish()
+    check(verdicts(work)[-3:] == ["PASS", "PASS", "PASS"], "verdicts %s\n%s" % (verdicts(work), out))
+    return sim_stats(work), result
+
+
+def run_to_line(d, lines, key):
+    bp = d.break_line(lines, key)
+    d.continue_to_stop()
+    check(d.line() == lines[key], "at line %d, not at '%s'" % (d.line(), key))
+    d.target.BreakpointDelete(bp.GetID())
+
+
+def step_figures(base, after, exchanges):
+    """What the steps between two runs cost."""
+    return {"exchanges": exchanges, "flash erases": after["flash_erases"] - base["flash_erases"],
+            "flash routine runs": after["funclet_runs"] - base["funclet_runs"],
+            "model time ms": (after["virtual_time_us"] - base["virtual_time_us"]) // 1000}
+
+
+NEXTS = 100
+
+
+def case_next_in_loop(work):
+    """100 `next` over a loop body without calls (LLDB's default settings,
+    which step to the line's branch on a temporary breakpoint) cost no flash
+    erase and at most 40 exchanges each on average: the server runs them on
+    the host."""
+    def nexts(count):
+        def talk(d, lines, log):
+            run_to_line(d, lines, "endless loop")
+            log.exchanges(strict=False)
+            for k in range(count):
+                d.process.GetSelectedThread().StepOver()
+                check(d.frame().GetFunctionName() == "main" and
+                      lines["endless loop"] - 1 <= d.line() <= lines["endless loop"] + 2,
+                      "next %d stopped at line %d of %s" % (k, d.line(), d.frame().GetFunctionName()))
+            return log.exchanges(strict=False)
+        return talk
+
+    base, _ = lldb_counted(work, nexts(0))
+    after, exchanges = lldb_counted(work, nexts(NEXTS))
+    figures = step_figures(base, after, exchanges)
+    print("%d next over the loop body: %s" % (NEXTS, figures))
+    check(figures["flash erases"] == 0, "the steps erased flash")
+    check(exchanges <= 40 * NEXTS, "%d exchanges" % exchanges)
+
+
+def case_next_over_long_call(work):
+    """A `next` over a call into a loop too long to run on the host rewrites
+    one segment at most (its breakpoint at the return address; counted with
+    the restore at the end, against a run that stops before the call)."""
+    def talk(step):
+        def run(d, lines, log):
+            run_to_line(d, lines, "long call")
+            log.exchanges(strict=False)
+            if step:
+                d.process.GetSelectedThread().StepOver()
+                check(d.line() == lines["long call"] + 1, "next went to line %d" % d.line())
+            return log.exchanges(strict=False)
+        return run
+
+    base, _ = lldb_counted(work, talk(False))
+    after, exchanges = lldb_counted(work, talk(True))
+    figures = step_figures(base, after, exchanges)
+    print("next over spin(20000): %s" % figures)
+    check(figures["flash erases"] <= 2, "%d erases: more than one segment rewritten and restored"
+          % figures["flash erases"])
 
 
 # ---- every way out restores the target ------------------------------------------------------
