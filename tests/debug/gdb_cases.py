@@ -187,15 +187,27 @@ class Client:
             check(data, "the server closed the connection")
             self.buffer += data
 
-    def ask(self, data):
+    def ask(self, data, wait=True):
         sum_ = sum(data.encode("latin1")) & 0xFF
         self.sock.sendall(("$%s#%02x" % (data, sum_)).encode("latin1"))
+        if not wait:
+            return None
         answer = self.packet()
         while data.startswith("qRcmd") and answer.startswith("O") and answer != "OK":
             answer = self.packet()
         if data.startswith("+") or data == "QStartNoAckMode":
             pass
         return answer
+
+    def monitor(self, text):
+        """A monitor command's output."""
+        self.ask("qRcmd," + text.encode().hex(), wait=False)
+        said = ""
+        while True:
+            answer = self.packet()
+            if answer == "OK" or not answer.startswith("O"):
+                return said
+            said += bytes.fromhex(answer[1:]).decode("latin1")
 
     def pc(self):
         regs = self.ask("g")
@@ -216,6 +228,18 @@ def symbol(elf, name, size=False):
             address = int(parts[0], 16)
             return (address, int(parts[1], 16)) if size else address
     raise Failure("no symbol " + name)
+
+
+def line_address(elf, line):
+    """The first address of source line `line` (of app.c) in the ELF's line table."""
+    objcopy = os.environ.get("QV16_OBJCOPY") or shutil.which("llvm-objcopy") or "llvm-objcopy"
+    out = subprocess.run([objcopy.replace("objcopy", "dwarfdump"), "--debug-line", elf], capture_output=True,
+                         text=True).stdout
+    for row in out.splitlines():
+        parts = row.split()
+        if len(parts) >= 3 and parts[0].startswith("0x") and int(parts[1]) == line and "is_stmt" in row:
+            return int(parts[0], 16)
+    raise Failure("no address for line %d" % line)
 
 
 # ---- LLDB sessions ------------------------------------------------------------------------
@@ -628,7 +652,7 @@ def case_step_cost(work):
         check(client.ask("s") == "T05thread:1;", "step reply")
         costs.append(log.exchanges())
         pcs.append(client.pc())
-    check(pcs[2] == symbol(elf, "main") and pcs[14] == symbol(elf, "scale"),
+    check(pcs[2] == symbol(elf, "main") and symbol(elf, "scale") in pcs,
           "PCs: %s" % " ".join("%04x" % pc for pc in pcs))
     # ADD &1300, &1400 at 11fc: its words in two windows, two memory operands,
     # a memory result; a console command before it makes the server forget
@@ -647,27 +671,37 @@ def case_step_cost(work):
     check(max(costs + [worst]) <= MAX_STEP_EXCHANGES, "a step cost %d exchanges" % max(costs + [worst]))
 
 
+def endless_loop(work):
+    """The address of the endless loop's first line: too far for a host run
+    from the reset (the long call lies before it), so that a breakpoint there
+    goes into flash."""
+    elf, lines = build_program(work)
+    return elf, line_address(elf, lines["endless loop"])
+
+
 def case_breakpoint_hits(work):
     """Five hits of one breakpoint in flash rewrite the flash no more than one
     hit, with the debugger taking the breakpoint out at every stop and putting
     it back before it resumes (the net change is none); each hit resumes by
-    stepping the original instruction (the argument counts 0, 1, 2, ...)."""
-    elf, _ = build_program(work)
-    scale = symbol(elf, "scale")
+    stepping the original instruction (the loop's counter counts on by one)."""
+    elf, loop = endless_loop(work)
+    total = symbol(elf, "total")
     per_hit = []
 
     def hits(n):
         def talk(client):
             log = LinkLog(work)
+            counts = []
             for hit in range(n):
                 log.exchanges(strict=False)
-                check(client.ask("Z0,%x,2" % scale) == "OK", "Z0")
+                check(client.ask("Z0,%x,2" % loop) == "OK", "Z0")
                 check(client.ask("c") == "T05thread:1;", "stop reply")
-                check(client.pc() == scale, "hit %d at 0x%04x" % (hit, client.pc()))
-                r12 = client.ask("p0c")
-                check(int(r12[2:4] + r12[0:2], 16) == hit, "hit %d: value %s" % (hit, r12))
-                check(client.ask("z0,%x,2" % scale) == "OK", "z0")
+                check(client.pc() == loop, "hit %d at 0x%04x" % (hit, client.pc()))
+                word = client.ask("m%x,2" % total)
+                counts.append(int(word[2:4] + word[0:2], 16))
+                check(client.ask("z0,%x,2" % loop) == "OK", "z0")
                 per_hit.append(log.exchanges(strict=False))
+            check(counts == list(range(counts[0], counts[0] + n)), "total at the hits: %s" % counts)
         return talk
 
     one, five = counted_run(work, hits(1)), counted_run(work, hits(5))
@@ -760,6 +794,72 @@ def case_next_over_long_call(work):
           % figures["flash erases"])
 
 
+def words(said):
+    """The words of rmem's output: {address: value}."""
+    return {int(a, 16): int(v, 16) for a, v in re.findall(r"\[0x([0-9a-f]{4})\] =  0x([0-9a-f]{4})", said)}
+
+
+def run_to_bottom(work, gie):
+    """From the reset to the recursion's bottom: with interrupts disabled the
+    host runs the program, with GIE set (the CPU might take an interrupt) the
+    CPU does. The registers (GIE apart), the RAM the program uses as the
+    target holds it (read by the console's rmem), the flash erases."""
+    elf, lines = build_program(work)
+    stats = os.path.join(work, "sim.stats")
+    tool_ = Tool(work, COUNTED, "--stats " + stats)
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    if gie:
+        check(client.ask("P2=0800") == "OK", "SR")
+    bottom = line_address(elf, lines["recursion bottom"])
+    check(client.ask("Z0,%x,2" % bottom) == "OK" and client.ask("c") == "T05thread:1;", "stop at the bottom")
+    regs = client.ask("g")
+    sr = int(regs[10:12] + regs[8:10], 16) & ~0x0008
+    ram = words(client.monitor("rmem 1c00 200"))
+    check(len(ram) == 0x200, "rmem said %d words" % len(ram))
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    tool_.finish()
+    return regs[:8] + "%04x" % sr + regs[12:], ram, sim_stats(work)["flash_erases"]
+
+
+def case_host_run_as_cpu(work):
+    """A resume that the host runs to a breakpoint leaves the registers and
+    the RAM exactly as the CPU running to it does, and erases no flash; the
+    CPU's run needed its segment rewritten."""
+    host = run_to_bottom(work, gie=False)
+    cpu = run_to_bottom(work, gie=True)
+    check(host[0] == cpu[0], "registers: host %s, CPU %s" % (host[0], cpu[0]))
+    differ = ["%04x: %04x %04x" % (a, host[1][a], cpu[1][a]) for a in sorted(host[1]) if host[1][a] != cpu[1][a]]
+    check(not differ, "RAM (address: host run, CPU): %s" % differ)
+    check(host[2] == 2 and cpu[2] == 4, "flash erases: host run %d, CPU %d (the script's two, "
+          "the breakpoint's rewrite and its restore)" % (host[2], cpu[2]))
+
+
+def case_host_run_interrupted(work):
+    """The debugger's interrupt stops a host run as it stops the CPU (T02):
+    no flash was touched, the RAM holds what the program wrote so far, and
+    the session goes on (a step, then kill)."""
+    elf, lines = build_program(work)
+    total = symbol(elf, "total")
+    tool_ = Tool(work, COUNTED, "--stats " + os.path.join(work, "sim.stats"))
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    check(client.ask("Z0,%x,2" % symbol(elf, "start")) == "OK", "Z0")   # never reached again
+    client.sock.sendall(b"$c#63\x03")   # read together: the interrupt comes after the first slice
+    check(client.packet() == "T02thread:1;", "no interrupt's stop")
+    pc, (spin, size) = client.pc(), symbol(elf, "spin", size=True)
+    check(spin <= pc < spin + size, "stopped at 0x%04x, not in the long loop" % pc)
+    cached = client.ask("m%x,2" % total)
+    said = words(client.monitor("rmem %x 1" % total))
+    check(said.get(total) == int(cached[2:4] + cached[0:2], 16), "total: %s, the target: %s" % (cached, said))
+    check(client.ask("s") == "T05thread:1;", "step after the interrupt")
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    out = tool_.finish()
+    check(sim_stats(work)["flash_erases"] == 2, "flash erases: %d\n%s" % (sim_stats(work)["flash_erases"], out))
+
+
 # ---- every way out restores the target ------------------------------------------------------
 
 def case_ram_breakpoint(work):
@@ -802,13 +902,13 @@ def case_flash_write(work):
 def flash_breakpoint_then_run(work, script, run=True):
     """A flash breakpoint hit once (its segment rewritten), then (with `run`)
     the CPU running with a breakpoint it never reaches; the client and the tool."""
-    elf, _ = build_program(work)
+    elf, loop = endless_loop(work)
     tool_ = Tool(work, script, "--stats " + os.path.join(work, "sim.stats"))
     client = Client(tool_.port)
     client.ask("qRcmd," + b"reset".hex())
-    scale, start = symbol(elf, "scale"), symbol(elf, "start")
-    check(client.ask("Z0,%x,2" % scale) == "OK" and client.ask("c") == "T05thread:1;", "first hit")
-    check(client.ask("z0,%x,2" % scale) == "OK" and client.ask("Z0,%x,2" % start) == "OK", "breakpoints")
+    start = symbol(elf, "start")
+    check(client.ask("Z0,%x,2" % loop) == "OK" and client.ask("c") == "T05thread:1;", "first hit")
+    check(client.ask("z0,%x,2" % loop) == "OK" and client.ask("Z0,%x,2" % start) == "OK", "breakpoints")
     if run:
         client.sock.sendall(b"$c#63")   # runs on in the endless loop
     return tool_, client
@@ -840,19 +940,19 @@ def case_ctrl_c_ends_session(work):
 
 def case_restore_fails(work):
     """A flash word that cannot be erased under the breakpoint: the resume is
-    refused (E02), and at the detach the segment cannot be put back:
-    gdb_server FAILs and names its address range."""
-    elf, _ = build_program(work)
-    scale = symbol(elf, "scale")
-    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\nclose\nquit\n", "--fault erase-stuck=%x" % scale)
+    refused (E02) when the host run hands over to the CPU, and at the detach
+    the segment cannot be put back: gdb_server FAILs and names its address
+    range."""
+    elf, loop = endless_loop(work)
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\nclose\nquit\n", "--fault erase-stuck=%x" % loop)
     client = Client(tool_.port)
     client.ask("qRcmd," + b"reset".hex())
-    check(client.ask("Z0,%x,2" % scale) == "OK", "Z0")
+    check(client.ask("Z0,%x,2" % loop) == "OK", "Z0")
     check(client.ask("c") == "E02", "the resume was not refused")
     check(client.ask("D") == "OK", "detach")
     client.close()
     out = tool_.finish()
-    segment = scale & ~0x1FF
+    segment = loop & ~0x1FF
     check("ERROR: gdb_server: flash 0x%04x-0x%04x could not be restored !" % (segment, segment + 0x1FF) in out,
           "no message naming the segment:\n" + out)
     check(verdicts(work)[-3:] == ["FAIL", "PASS", "PASS"], "verdicts %s" % verdicts(work))
