@@ -580,6 +580,81 @@ def case_malformed_packets(work):
     check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
 
 
+# ---- an editor: lldb-dap over the Debug Adapter Protocol -------------------------------------
+
+
+def case_editor_session(work):
+    """lldb-dap-19 driven over its standard input and output exactly as an
+    editor drives it: initialize; attach with gdb-remote among the attach
+    commands; a breakpoint set by the source path the compiler recorded,
+    verified; configurationDone, after which the program runs to it (the
+    stopped event); a stack trace with source and line; the scopes (locals,
+    globals, registers) and their variables; next; a global evaluated;
+    disconnect. Then gdb_server and verify_file PASS."""
+    from dap_client import Dap, DapError
+    elf, lines = build_program(work)
+    dap_program = tool("QV16_LLDB_DAP", "lldb-dap-19")
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    dap = Dap(dap_program, LIMIT)
+    try:
+        source = os.path.join(HERE, "app.c")   # as the compiler was given it, and recorded it
+        line = lines["through pointer"]
+        dap.request("initialize", {"clientID": "qv16-test", "adapterID": "lldb-dap", "linesStartAt1": True,
+                                   "columnsStartAt1": True, "pathFormat": "path"})
+        attach = dap.send("attach", {"program": elf, "attachCommands": [
+            "gdb-remote %d" % tool_.port, "process plugin packet monitor reset"]})
+        dap.event("initialized")
+        set_ = dap.request("setBreakpoints", {"source": {"path": source}, "breakpoints": [{"line": line}]})
+        bp = set_["breakpoints"][0]
+        check(bp.get("verified") and bp.get("line") == line, "breakpoint: %s" % bp)
+        check(dap.response(attach).get("success"), "attach failed")
+        dap.request("configurationDone")
+        stopped = dap.event("stopped")["body"]
+        check(stopped.get("reason") == "breakpoint" and bp["id"] in stopped.get("hitBreakpointIds", []),
+              "stopped: %s" % stopped)
+        thread = stopped["threadId"]
+
+        frames = dap.request("stackTrace", {"threadId": thread, "startFrame": 0, "levels": 20})["stackFrames"]
+        check([f["name"] for f in frames] == ["swap", "main", "start"], "frames %s" % frames)
+        check(all(f["source"]["path"] == source and f["line"] > 0 for f in frames[:2]), "frames %s" % frames)
+        check(frames[0]["line"] == line, "top frame at line %d" % frames[0]["line"])
+        scopes = {sc["name"]: sc["variablesReference"]
+                  for sc in dap.request("scopes", {"frameId": frames[0]["id"]})["scopes"]}
+        check(set(scopes) >= {"Locals", "Globals", "Registers"}, "scopes %s" % list(scopes))
+
+        def variables(reference):
+            return {v["name"]: v for v in dap.request("variables", {"variablesReference": reference})["variables"]}
+
+        local = variables(scopes["Locals"])
+        check(local["kept"]["value"] == "7" and "p" in local, "locals %s" % local)
+        pair = variables(local["p"]["variablesReference"])   # the struct behind the pointer
+        check(pair["left"]["value"] == "7" and pair["right"]["value"] == "9", "*p %s" % pair)
+        glob = variables(scopes["Globals"])
+        check(glob["total"]["value"] == "120" and glob["deepest"]["value"] == "0", "globals %s" % glob)
+        registers = {}
+        for group in variables(scopes["Registers"]).values():
+            registers.update(variables(group["variablesReference"]))
+        pc = registers["pc"]["value"].split()[0]   # "0x8042 app.elf`swap + 20 at app.c:20:15"
+        check(int(pc, 16) == int(frames[0]["instructionPointerReference"], 16) and "sp" in registers,
+              "registers %s" % registers)
+
+        dap.request("next", {"threadId": thread})
+        check(dap.event("stopped")["body"].get("reason") == "step", "next did not stop as a step")
+        frames = dap.request("stackTrace", {"threadId": thread, "startFrame": 0, "levels": 1})["stackFrames"]
+        check(frames[0]["line"] == line + 1, "next went to line %d" % frames[0]["line"])
+        for expression, value in (("total", "120"), ("p->left", "9")):
+            result = dap.request("evaluate", {"expression": expression, "frameId": frames[0]["id"],
+                                              "context": "watch"})["result"]
+            check(re.search(r"\b%s$" % value, result), "%s evaluated to %s" % (expression, result))
+        dap.request("disconnect", {"terminateDebuggee": False})
+    except DapError as error:
+        raise Failure(str(error))
+    finally:
+        dap.close()
+    out = tool_.finish()
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
 # ---- costs, counted by the simulator ------------------------------------------------------
 
 COUNTED = PROLOGUE + LOAD + "gdb_server 0\nclose\nquit\n"
