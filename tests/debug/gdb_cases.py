@@ -1,11 +1,13 @@
 """The debugger server end to end: qv16jtag runs a script with `gdb_server`
-against qv16sim, and a real debugger (LLDB 19 through its Python API) or a
-small client of the remote protocol drives it, on tests/debug/app.c built at
-test time with clang for MSP430 (-O0 -gdwarf-4).
+against qv16sim, and a real debugger (LLDB 19 through its Python API, or
+lldb-dap-19 as an editor drives it) or a small client of the remote protocol
+drives it, on tests/debug/app.c built at test time with clang 19 and lld 19
+for MSP430 (-O0 -gdwarf-4).
 
 Run as `gdb_cases.py CASE`; exits 77 (skipped) when LLDB 19, its Python
-module or an MSP430 clang is missing. Waits are bounded by LIMIT seconds only
-as a guard against a hang.
+module, lldb-dap-19 (for the editor's case), clang 19 with an MSP430 target
+or lld 19 is missing. Waits are bounded by LIMIT seconds only as a guard
+against a hang.
 """
 import glob
 import os
@@ -786,16 +788,20 @@ def case_breakpoint_hits(work):
           "five hits rewrote flash more often than one")
 
 
+USB_MODEL = "--usb-model 1000,1000000"   # 1 ms per exchange, 1 MB/s: the time behind a USB adapter
+
+
 def lldb_counted(work, talk):
-    """One run of COUNTED with LLDB as the debugger (its default settings):
-    monitor reset, `talk(d, lines, log)` with the link log, detach; the
-    simulator's figures and what `talk` returned."""
+    """One run of COUNTED with LLDB as the debugger (its default settings),
+    the simulator's clock following the USB model: monitor reset,
+    `talk(d, lines, log)` with the link log, detach; the simulator's figures
+    and what `talk` returned."""
     elf, lines = build_program(work)
     lldb = import_lldb(work)
     stats = os.path.join(work, "sim.stats")
     if os.path.exists(stats):
         os.remove(stats)
-    tool_ = Tool(work, COUNTED, "--stats " + stats)
+    tool_ = Tool(work, COUNTED, "--stats %s %s" % (stats, USB_MODEL))
     d = Debugger(lldb, elf, tool_.port)
     d.command("process plugin packet monitor reset")
     result = talk(d, lines, LinkLog(work))
@@ -864,7 +870,8 @@ def case_next_over_long_call(work):
     base, _ = lldb_counted(work, talk(False))
     after, exchanges = lldb_counted(work, talk(True))
     figures = step_figures(base, after, exchanges)
-    print("next over spin(20000): %s" % figures)
+    print("next over spin(20000): %s; the whole session with it: %d flash erases (the script's 2 included), "
+          "%d ms" % (figures, after["flash_erases"], after["virtual_time_us"] // 1000))
     check(figures["flash erases"] <= 2, "%d erases: more than one segment rewritten and restored"
           % figures["flash erases"])
 
