@@ -1,8 +1,9 @@
 // The debugger's view of the target: registers and memory of the halted CPU
 // with their cache, breakpoint words in RAM and in rewritten flash segments,
-// the host-side step with isa/'s core, release, polling and stop, and flash
-// loading. Everything that must be undone lives in two tables (breakpoints and
-// segments), which restore_program() puts back.
+// the host-side step with isa/'s core, the host run's calls (host_run.cpp
+// drives them), release, polling and stop, and flash loading. Everything that
+// must be undone lives in two tables (breakpoints and segments), which
+// restore_program() puts back.
 //
 // The target's bytes differ from the program's only where a breakpoint word is
 // installed: a RAM breakpoint keeps the word it covers, a segment record keeps

@@ -1,6 +1,6 @@
 // The debugger's view of the target, for the session (gdb_session.cpp): the
 // halted CPU's registers and memory with their cache, software breakpoints,
-// the host-side step, release and stop, flash loading, and the one record of
+// the host-side step and the host run, release and stop, flash loading, and the one record of
 // what must be undone when the session ends. Over the library and the CPU
 // layer; the step runs isa/'s core on the target's memory.
 //
