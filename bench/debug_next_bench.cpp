@@ -34,13 +34,12 @@ constexpr int      SOCKET_LIMIT_S = 120;   // a reply that takes longer fails th
 constexpr uint16_t LOOP[]         = {0x8004, 0x8008, 0x800a, 0x800e, 0x8010};
 constexpr int      LOOP_LENGTH    = int(sizeof LOOP / sizeof LOOP[0]);
 
-const char PROGRAM[] =
-    "@8000\n"
-    "31 40 00 20 1C 42 02 1C 1C 53 82 4C 02 1C 1D 53\n"
-    "F9 3F\n"
-    "@FFFE\n"
-    "00 80\n"
-    "q\n";
+const char PROGRAM[] = "@8000\n"
+                       "31 40 00 20 1C 42 02 1C 1C 53 82 4C 02 1C 1D 53\n"
+                       "F9 3F\n"
+                       "@FFFE\n"
+                       "00 80\n"
+                       "q\n";
 
 const char SCRIPT[] =
     "open sim\nident\nerase_mpage 8000\nerase_mpage fe00\nprog_file loop.txt\ngdb_server 0\nclose\nquit\n";
@@ -96,7 +95,7 @@ bool connect_to(Client* c, int port) {
     if (c->fd < 0) return false;
     timeval limit = {SOCKET_LIMIT_S, 0};
     setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in address = {};
+    sockaddr_in address     = {};
     address.sin_family      = AF_INET;
     address.sin_port        = htons(uint16_t(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -136,9 +135,8 @@ bool run(const std::string& jtag, const std::string& sim, const std::string& wor
     while (!port && fgets(line, sizeof line, out))
         if (const char* at = strstr(line, "gdb_server: listening on 127.0.0.1:")) port = atoi(strchr(at + 26, ':') + 1);
     bool ok = port > 0 && talk(port, steps);
-    while (fgets(line, sizeof line, out)) {
-    }
-    ok = pclose(out) == 0 && ok;
+    while (fgets(line, sizeof line, out)) {}   // the rest of the tool's output
+    if (pclose(out) != 0) ok = false;
     std::map<std::string, double> s = bench_read_stats(stats);
     if (!ok || s.empty()) return false;
     *f = {s["exchanges"], s["flash_erases"], s["funclet_runs"], s["virtual_time_us"] / 1e6};

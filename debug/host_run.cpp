@@ -22,9 +22,7 @@ bool host_run_active() { return run.active; }
 uint32_t host_run_instructions() { return run.instructions; }
 uint32_t host_run_exchanges() { return run.exchanges; }
 
-static bool budget_spent() {
-    return run.instructions >= HOST_RUN_INSTRUCTIONS || run.exchanges >= HOST_RUN_EXCHANGES;
-}
+static bool budget_spent() { return run.instructions >= HOST_RUN_INSTRUCTIONS || run.exchanges >= HOST_RUN_EXCHANGES; }
 
 // Steps until something ends the slice; what ended it.
 static HostRunResult steps() {

@@ -20,7 +20,7 @@ struct HostRunTarget {
     int (*step)(uint32_t* exchanges);
     // Writes that a step held back go to the target. 0 / -1.
     int (*flush)(uint32_t* exchanges);
-    uint16_t (*pc)();                      // the PC after the last step
+    uint16_t (*pc)();                       // the PC after the last step
     bool (*breakpoint)(uint16_t address);   // the debugger has a breakpoint there
 };
 
@@ -33,9 +33,9 @@ constexpr uint32_t HOST_RUN_SLICE        = 2000;
 
 enum HostRunResult {
     HOST_RUN_FAILED = -1,
-    HOST_RUN_STOPPED,    // at a breakpoint
-    HOST_RUN_GOES_ON,    // slice done, the run goes on
-    HOST_RUN_CPU         // the budget is spent or an instruction is the CPU's: the CPU takes over from here
+    HOST_RUN_STOPPED,   // at a breakpoint
+    HOST_RUN_GOES_ON,   // slice done, the run goes on
+    HOST_RUN_CPU        // the budget is spent or an instruction is the CPU's: the CPU takes over from here
 };
 
 // Starts a run over `target` (kept; it must outlive the run).

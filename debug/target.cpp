@@ -456,9 +456,9 @@ struct StepContext {
     bool           dry;     // the dry run: note what is missing, change nothing
     bool           defer;   // a host run's step: RAM writes wait in the cache (see flush_deferred)
     bool           failed;
-    bool           writes_elsewhere;      // dry run: a write outside RAM and the peripherals
-    bool           writes_peripherals;    // dry run: a write to a peripheral
-    int            windows;   // missing windows of cached memory (dry run)
+    bool           writes_elsewhere;     // dry run: a write outside RAM and the peripherals
+    bool           writes_peripherals;   // dry run: a write to a peripheral
+    int            windows;              // missing windows of cached memory (dry run)
     uint16_t       window[MAX_STEP_READS];
     int            peripherals, taken;
     PeripheralRead peripheral[MAX_STEP_READS];
@@ -620,9 +620,9 @@ static int flush_deferred() {
         if (a < MEMORY_SIZE) {
             uint32_t end = a;
             while (end < MEMORY_SIZE && dirty[end]) dirty[end++] = false;
-            bool words   = !((a | end) & 1);
-            blocks[n++]  = {uint16_t(a), words ? 16 : 8, uint16_t(end - a), cache + a};
-            a            = end;
+            bool words  = !((a | end) & 1);
+            blocks[n++] = {uint16_t(a), words ? 16 : 8, uint16_t(end - a), cache + a};
+            a           = end;
         }
         if (n == MAX_FLUSH_BLOCKS || (a >= MEMORY_SIZE && n > 0)) {
             accesses++;
@@ -648,9 +648,9 @@ static int step_instruction(bool in_run, int* signal) {
     if (cache_instruction(regs[REG_PC]) != 0) return -1;
     StepContext step = {};
     Msp430Cpu   cpu;
-    step.dry      = true;
-    step.defer    = in_run;
-    int   planned = run_core(regs, &step, &cpu);
+    step.dry    = true;
+    step.defer  = in_run;
+    int planned = run_core(regs, &step, &cpu);
     if (step.failed) return -1;
     if (in_run && (planned == 0 || step.writes_elsewhere)) return 0;
     if (in_run && (step.peripherals > 0 || step.writes_peripherals) && flush_deferred() != 0) return -1;
