@@ -17,6 +17,9 @@ int file_sync(FILE* stream);
 int file_move_over(const char* from, const char* to, int held_errno);
 // Removes the file at `path`; errno is kept.
 void file_remove(const char* path);
+// Fills `bytes` from the system's random source without waiting for it: false
+// when it cannot (shared_file_posix.cpp, shared_file_win32.cpp).
+bool system_random(void* bytes, size_t size);
 
 // ---- the same on every system (file_steps.cpp) -------------------------------------
 
@@ -25,6 +28,12 @@ void file_remove(const char* path);
 // `target`; when anything failed, `temp` is removed, so no temporary is left.
 // 0, or -1 (errno: `err`, or the rename's).
 int file_put_in_place(bool ok, int err, const char* temp, const char* target, int held_errno);
+// Waits for a lock that `try_lock` tries to take without waiting (1 taken, 0
+// held by another process, -1 failed with errno), trying again every few
+// milliseconds for up to `wait_ms` (LOCK_WAIT_ENDLESS: no bound). 0 taken;
+// -1 with errno: ETIMEDOUT when the time passed, EINTR when a request to stop
+// is pending (it stays pending), or try_lock's.
+int file_wait_for_lock(int (*try_lock)(void* handle), void* handle, int wait_ms);
 
 // ---- output_file's, each system's (output_file_posix.cpp, output_file_win32.cpp) -----
 

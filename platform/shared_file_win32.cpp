@@ -3,11 +3,16 @@
 // fail while it is held): every process that appends or replaces takes it
 // first, so it excludes them from each other as flock does on POSIX, and
 // readers of the file are never refused. Replacement: a temporary file,
-// FlushFileBuffers and MoveFileExA with MOVEFILE_REPLACE_EXISTING.
+// FlushFileBuffers and MoveFileExA with MOVEFILE_REPLACE_EXISTING. Run
+// identities from the C runtime's rand_s (the system's random source).
+#define _CRT_RAND_S   // rand_s of <stdlib.h>
 #include "platform/shared_file.h"
 #include "platform/file_steps.h"
 #include "platform/file_steps_win32.h"
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <windows.h>
 
 struct AppendFile {
@@ -32,14 +37,20 @@ static HANDLE open_shared(const char* path, DWORD access) {
     return h;
 }
 
-// Waits for the lock byte; false when it cannot be had.
-static bool lock_exclusive(HANDLE h) {
+// One try at the lock byte: 1 taken, 0 held by another, -1 failed.
+static int try_exclusive(void* handle) {
     OVERLAPPED at{};
     at.OffsetHigh = LOCK_OFFSET_HIGH;
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) return true;
-    set_errno_from(GetLastError());
-    return false;
+    if (LockFileEx(*static_cast<HANDLE*>(handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+        return 1;
+    DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return 0;
+    set_errno_from(error);
+    return -1;
 }
+
+// Waits for the lock byte; false when it cannot be had (errno says why).
+static bool lock_exclusive(HANDLE h, int wait_ms) { return file_wait_for_lock(try_exclusive, &h, wait_ms) == 0; }
 
 static void unlock(HANDLE h) {
     OVERLAPPED at{};
@@ -68,12 +79,12 @@ AppendFile* append_file_open(const char* path) {
 }
 
 // Written at the end as found under the lock: every writer takes the lock first.
-int append_file_write(AppendFile* file, const char* data, size_t size) {
+int append_file_write(AppendFile* file, const char* data, size_t size, int wait_ms) {
     if (!file) {
         errno = EBADF;
         return -1;
     }
-    if (!lock_exclusive(file->handle)) return -1;
+    if (!lock_exclusive(file->handle, wait_ms)) return -1;
     LARGE_INTEGER zero{}, end{};
     bool          ok = SetFilePointerEx(file->handle, zero, &end, FILE_END) != 0;
     if (!ok) set_errno_from(GetLastError());
@@ -95,10 +106,10 @@ void append_file_close(AppendFile* file) {
     delete file;
 }
 
-FileLock* file_lock_take(const char* path) {
+FileLock* file_lock_take(const char* path, int wait_ms) {
     HANDLE h = open_shared(path, GENERIC_READ | GENERIC_WRITE);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    if (!lock_exclusive(h)) {
+    if (!lock_exclusive(h, wait_ms)) {
         int err = errno;
         CloseHandle(h);
         errno = err;
@@ -112,6 +123,57 @@ void file_lock_release(FileLock* lock) {
     unlock(lock->handle);
     CloseHandle(lock->handle);
     delete lock;
+}
+
+// An open of the file itself, for what it is: no access to its data asked.
+static HANDLE open_to_look(const char* path) {
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) set_errno_from(GetLastError());
+    return h;
+}
+
+// The final path of the open file, without the \\?\ (or \\?\UNC\) that marks it.
+int file_resolve(const char* path, char* target, size_t size) {
+    HANDLE h = open_to_look(path);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    char  final_path[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleA(h, final_path, sizeof final_path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    if (n == 0 || n >= sizeof final_path) {
+        errno = n == 0 ? EIO : ENAMETOOLONG;
+        return -1;
+    }
+    std::string text = final_path;
+    if (text.rfind("\\\\?\\UNC\\", 0) == 0)
+        text = "\\\\" + text.substr(8);
+    else if (text.rfind("\\\\?\\", 0) == 0)
+        text = text.substr(4);
+    if (text.size() >= size) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(target, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int file_replaceable(const char* path) {
+    HANDLE h = open_to_look(path);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool                       known = GetFileInformationByHandle(h, &info) != 0;
+    if (!known) set_errno_from(GetLastError());
+    CloseHandle(h);
+    if (!known) return -1;
+    if (info.nNumberOfLinks > 1) {
+        errno = EMLINK;
+        return -1;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+        errno = EACCES;
+        return -1;
+    }
+    return 0;
 }
 
 int file_replace(const char* path, const char* temp_path, const char* data, size_t size) {
@@ -139,4 +201,14 @@ const char* host_name() {
         if (!GetComputerNameA(name, &size)) name[0] = '\0';
     }
     return name;
+}
+
+bool system_random(void* bytes, size_t size) {
+    unsigned char* out = static_cast<unsigned char*>(bytes);
+    for (size_t i = 0; i < size; i += sizeof(unsigned int)) {
+        unsigned int value;
+        if (rand_s(&value) != 0) return false;
+        memcpy(out + i, &value, size - i < sizeof value ? size - i : sizeof value);
+    }
+    return true;
 }

@@ -12,3 +12,8 @@ void board_void_serial(uint64_t serial);
 bool board_take_void_serial(uint64_t* serial);
 // Forgets the serial and any void number: a new board.
 void board_reset_serial();
+// A new number for the board, taken and not yet written: its "serial"
+// record goes out now, before the board sees the number. False when a
+// request to stop ended the wait for the records file: the number must then
+// not reach the board, which the records could not trace.
+bool records_serial_taken(uint64_t serial);

@@ -79,11 +79,35 @@ static bool read_whole(const fs::path& path, std::string* text) {
     return !in.bad();
 }
 
-// The files beside the script, but the counter files the scripts name: those
-// stay where they are, shared by every station. 0, or -1 (reported).
+// What a run writes beside its script by names of its own: a station's output,
+// the result records a gang's station writes, the link log (and its
+// per-process form, korjtaginterface.PID.log).
+// clang-format off
+static const char* const RUN_OUTPUTS[] = {
+    "qv16jtag.out",
+    "results.jsonl",
+    "korjtaginterface.log",
+};
+// clang-format on
+
+static bool run_output(const fs::path& file, const std::vector<fs::path>& written) {
+    std::string name = file.filename().string();
+    for (const char* output : RUN_OUTPUTS)
+        if (name == output) return true;
+    if (name.rfind("korjtaginterface.", 0) == 0 && file.extension() == ".log") return true;
+    std::error_code ec;
+    for (const fs::path& w : written)
+        if (fs::equivalent(file, w, ec)) return true;
+    return false;
+}
+
+// The files beside the script, but the counter files the scripts name (those
+// stay where they are, shared by every station) and what an earlier run wrote
+// there (read-back files, logs, records, the counters' locks), which would
+// pass for the station's own. 0, or -1 (reported).
 static int station_files(const fs::path& script_dir, std::vector<StationFile>* files) {
     std::error_code          ec;
-    std::vector<std::string> counters;
+    std::vector<std::string> counters, written_names;
     for (const fs::directory_entry& e : fs::directory_iterator(script_dir, ec)) {
         if (!e.is_regular_file(ec)) continue;
         StationFile f{e.path(), false, {}};
@@ -91,6 +115,7 @@ static int station_files(const fs::path& script_dir, std::vector<StationFile>* f
             dbg_print(1, "ERROR: gang: cannot read %s !\n", f.source.string().c_str());
             return -1;
         }
+        gang_written_files(f.text, &written_names);
         int changed = gang_shared_counters(&f.text, script_dir.string(), &counters);
         if (changed < 0) {
             dbg_print(1,
@@ -107,11 +132,10 @@ static int station_files(const fs::path& script_dir, std::vector<StationFile>* f
         dbg_print(1, "ERROR: gang: cannot list %s (%s) !\n", script_dir.string().c_str(), ec.message().c_str());
         return -1;
     }
-    std::erase_if(*files, [&](const StationFile& f) {
-        for (const std::string& c : counters)
-            if (fs::equivalent(f.source, c, ec)) return true;
-        return false;
-    });
+    std::vector<fs::path> written(counters.begin(), counters.end());
+    for (const std::string& name : written_names) written.push_back(script_dir / name);
+    if (const char* records = std::getenv("JTAG_RESULT_LOG"); records && *records) written.push_back(records);
+    std::erase_if(*files, [&](const StationFile& f) { return run_output(f.source, written); });
     return 0;
 }
 
@@ -178,8 +202,7 @@ static int start_station(Station* s, const std::string& program, const std::stri
 }
 
 // The serial of the station's last board record, or "-".
-static std::string station_serial(const Station* s, bool names_unique) {
-    if (!names_unique) return "-";
+static std::string station_serial(const Station* s) {
     std::ifstream in(s->records, std::ios::binary);
     if (!in) return "-";
     in.seekg(std::streamoff(s->records_from));
@@ -198,10 +221,10 @@ static const char* status_note(int status) {
     return "  (ended abnormally)";
 }
 
-static void report_station(const Station* s, int status, int port_width, bool names_unique) {
+static void report_station(const Station* s, int status, int port_width) {
     double seconds = double(clock_monotonic_ms() - s->start_ms) / 1000.0;
     dbg_print(0, "station %-2d  %-*s  %s  %6.1f s  serial %s%s\n", s->number, port_width, s->port.c_str(),
-              status == 0 ? "PASS" : "FAIL", seconds, station_serial(s, names_unique).c_str(), status_note(status));
+              status == 0 ? "PASS" : "FAIL", seconds, station_serial(s).c_str(), status_note(status));
 }
 
 static int gang_usage(const char* why) {
@@ -212,8 +235,7 @@ static int gang_usage(const char* why) {
 // The whole run: its stations and their tally.
 struct Gang {
     std::vector<Station> stations;
-    int                  port_width   = 0;
-    bool                 names_unique = true;   // each station's records can be told apart by its name
+    int                  port_width = 0;
     int                  running = 0, passed = 0, failed = 0;
     int                  request  = INTERRUPT_NONE;   // the last request to stop passed on to the stations
     int64_t              start_ms = 0;
@@ -233,21 +255,22 @@ static int check_arguments(const char* ports_text, const char* script, std::vect
     return 0;
 }
 
-// One station per port, in run/station-N, named and with its records file.
+// One station per port, in run/station-N, named N (NAME-N when JTAG_STATION
+// is NAME, so that each station's records are its own) and with its records file.
 static void plan_stations(Gang* g, const std::vector<std::string>& ports, const fs::path& run) {
     const char* station_env = std::getenv("JTAG_STATION");
     const char* shared      = std::getenv("JTAG_RESULT_LOG");
     bool        names_given = station_env && *station_env;
     bool        shared_log  = shared && *shared;
     std::string shared_abs  = shared_log ? absolute_text(shared) : std::string();
-    g->names_unique         = !names_given || !shared_log;
     g->stations.resize(ports.size());
     for (size_t i = 0; i < ports.size(); ++i) {
         Station* s      = &g->stations[i];
         s->number       = int(i) + 1;
         s->port         = ports[i];
         s->folder       = run / ("station-" + std::to_string(s->number));
-        s->name         = names_given ? std::string(station_env) : std::to_string(s->number);
+        s->name         = names_given ? std::string(station_env) + "-" + std::to_string(s->number)
+                                      : std::to_string(s->number);
         s->records      = shared_log ? fs::path(shared_abs) : s->folder / "results.jsonl";
         s->records_from = shared_log ? file_size_or_zero(s->records) : 0;
         s->id           = -1;
@@ -281,7 +304,7 @@ static void wait_stations(Gang* g) {
         if (id < 0) continue;
         for (const Station& s : g->stations) {
             if (s.id != id) continue;
-            report_station(&s, status, g->port_width, g->names_unique);
+            report_station(&s, status, g->port_width);
             status == 0 ? ++g->passed : ++g->failed;
         }
         --g->running;
@@ -307,7 +330,7 @@ int gang_run(const char* ports_text, const char* script) {
     }
     Gang g;
     plan_stations(&g, ports, fs::absolute(run, ec));
-    dbg_print(0, "gang: %d stations in %s\n", int(ports.size()), run.string().c_str());
+    dbg_print(0, "gang: %d station%s in %s\n", int(ports.size()), ports.size() == 1 ? "" : "s", run.string().c_str());
     start_stations(&g, files, self, script_path.filename().string());
     wait_stations(&g);
     double seconds = double(clock_monotonic_ms() - g.start_ms) / 1000.0;

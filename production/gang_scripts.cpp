@@ -1,8 +1,11 @@
 // The station copies of the scripts beside a gang's script: a counter file
 // named relatively is the original's, not a copy of it, so that every station
-// takes its numbers from the one file and none is handed out twice.
+// takes its numbers from the one file and none is handed out twice. And the
+// files a script writes, which an earlier run may have left beside it.
 #include "production/production.h"
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -64,4 +67,54 @@ int gang_shared_counters(std::string* text, const std::string& script_dir, std::
     }
     if (changed) *text = out;
     return changed;
+}
+
+// The words of a script line as the console splits them: blanks between
+// words, double quotes around blanks (dropped).
+static std::vector<std::string> line_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string              word;
+    bool                     quoted = false, in_word = false;
+    for (char c : line) {
+        if (c == '\r' || c == '\n') break;
+        if (!quoted && blank(c)) {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == '"')
+            quoted = !quoted;
+        else
+            word.push_back(c);
+    }
+    if (in_word) words.push_back(word);
+    return words;
+}
+
+// The commands that write a file, and the word that names it.
+// clang-format off
+static const struct { const char* command; size_t word; const char* suffixes[2]; } WRITERS[] = {
+    // command        word  files written: the name with each suffix
+    {"read_file",     3,    {"",      nullptr}},
+    {"pfl_file",      1,    {"",      nullptr}},
+    {"log_file",      1,    {"",      nullptr}},
+    {"serial_file",   1,    {".lock", ".tmp"}},
+};
+// clang-format on
+
+void gang_written_files(const std::string& text, std::vector<std::string>* written) {
+    for (size_t at = 0; at < text.size();) {
+        size_t nl   = text.find('\n', at);
+        size_t next = nl == std::string::npos ? text.size() : nl + 1;
+        std::vector<std::string> words = line_words(text.substr(at, next - at));
+        at                             = next;
+        if (words.empty() || words[0][0] == '#') continue;
+        for (const auto& row : WRITERS) {
+            if (words[0] != row.command || words.size() <= row.word || words[row.word].empty()) continue;
+            for (const char* suffix : row.suffixes)
+                if (suffix) written->push_back(words[row.word] + suffix);
+        }
+    }
 }

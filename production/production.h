@@ -1,12 +1,13 @@
 // What a production line plugs into: result records (JSON Lines, one per
-// command and one per board), serial numbers from a shared counter file, and
+// command, one per serial number taken and one per board), serial numbers from a shared counter file, and
 // gang runs. Called by the console; rests on files/ and the layers below.
 //
 // Names that machines read stay as they are: the record keys ("event",
-// "time", "station", "port", "device", "script", "line", "command",
+// "time", "run", "station", "port", "device", "script", "line", "command",
 // "verdict", "ms", "error", "file", "sha256", "serial", "void_serial",
-// "pass", "fail") and the counter file's one line (the next number, decimal
-// or 0x-hexadecimal) are what a line's systems and other stations parse.
+// "pass", "fail"), the events ("command", "serial", "board") and the counter
+// file's one line (the next number, decimal or 0x-hexadecimal) are what a
+// line's systems and other stations parse.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -37,8 +38,8 @@ struct CommandMark {
 };
 
 // Starts the records of this run: appended to `path` (null or empty: records
-// off), stamped with `station` (null or empty: the host name). Resets the
-// board's counts and serial and starts its clock.
+// off), stamped with `station` (null or empty: the host name) and with a new
+// run identity. Resets the board's counts and serial and starts its clock.
 void records_start(const char* path, const char* station);
 // Whether records are being written.
 bool records_enabled();
@@ -48,8 +49,8 @@ bool records_enabled();
 // warns once per run; no verdict changes.
 void records_command_begin(CommandMark* mark);
 void records_command_end(const CommandMark* mark, const CommandRecord* record);
-// Appends the board record (verdict, counts, total time, serial) once per
-// run: later calls, and commands after it, write nothing. Call it on every
+// Appends the board record (verdict, counts, total time, serial, the last
+// port the run had open) once per run: later calls, and commands after it, write nothing. Call it on every
 // way the run ends; `stopped` (Ctrl-C, SIGTERM, SIGHUP ended the run before
 // its end) makes the board FAIL, also when no command of it FAILed.
 void records_board_end(bool stopped);
@@ -66,7 +67,10 @@ bool serial_of_board(uint64_t* serial);
 // it little-endian in `bytes` (2 or 4) bytes at `address` and reads it back;
 // on success it is the board's serial. 0, or -1 with the reason reported. A
 // number taken from the counter is never handed out again, also when its
-// write fails (it is then void, and the next record says so).
+// write fails (it is then void, and the next record says so). Each new number
+// has its "serial" record before the board sees it. The counter is advanced
+// where a symbolic link leads; one with a second hard link, or that this user
+// may not write, is refused before a number is taken.
 int serial_program(uint32_t address, int bytes);
 
 // ---- gang runs -----------------------------------------------------------------
@@ -77,8 +81,10 @@ int serial_program(uint32_t address, int bytes);
 // current folder (a new run folder every time; -2, -3, ... when one of that
 // second exists). Every file beside the script is copied into each station's
 // folder (but the counter files its serial_file lines name, see
-// gang_shared_counters), which is the station's working folder and TMP. A
-// station gets JTAG_PORT_ADDR (its port), JTAG_STATION (N unless set),
+// gang_shared_counters, and what an earlier run wrote there, see
+// gang_written_files), which is the station's working folder and TMP. A
+// station gets JTAG_PORT_ADDR (its port), JTAG_STATION (N, or NAME-N when
+// JTAG_STATION is NAME),
 // JTAG_EXIT_STATUS and JTAG_RESULT_LOG (the one file when set, made absolute;
 // else results.jsonl in its folder); its output goes to qv16jtag.out there.
 // Prints one line per station as it ends (station, port, verdict, seconds,
@@ -104,3 +110,10 @@ int gang_board_serial(const char* line, const char* station, char* serial, size_
 // path appended to *counters; -1 when a changed line would be longer than a
 // script line may be (255 characters). Other lines stay byte for byte.
 int gang_shared_counters(std::string* text, const std::string& script_dir, std::vector<std::string>* counters);
+
+// What a run of the script `text` writes beside it, which an earlier run may
+// have left there and no station may be given: the files of its `read_file`,
+// `pfl_file` and `log_file` lines and the lock and temporary of its
+// `serial_file` counters (NAME.lock, NAME.tmp), by the names the lines give,
+// appended to *written. Comment lines name nothing.
+void gang_written_files(const std::string& text, std::vector<std::string>* written);

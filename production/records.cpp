@@ -1,7 +1,9 @@
 // Result records: one JSON object per line, appended to the file named by
 // JTAG_RESULT_LOG, one per command and one for the board at the end of a run.
 // Several stations may append to the one file at once: each record is one
-// whole-line append under the file's lock (platform/shared_file.h).
+// whole-line append under the file's lock (platform/shared_file.h). Every
+// record names its run by an identity drawn at the run's start, so that the
+// records of runs on many PCs and gangs can be told apart in one file.
 #include "production/production.h"
 #include "production/board.h"
 #include "production/pieces.h"
@@ -10,6 +12,7 @@
 #include "diag/diagnostics.h"
 #include "platform/clock.h"
 #include "platform/shared_file.h"
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +22,10 @@ static bool        records_on;
 static std::string records_path;
 static std::string station;
 static AppendFile* records_file;
-static bool        records_warned;   // once per run: the file could not be written
+static bool        records_warned;    // once per run: the file could not be written
+static bool        records_stopped;   // a request to stop ended a wait for the file's lock
+static char        run_id[33];
+static std::string last_port;   // the last port the run had open, for the board record
 
 // The board: its counts and the run's start.
 static int     board_passes, board_fails;
@@ -58,13 +64,34 @@ static void observe_message(unsigned level, const char* text) {
 
 // ---- writing ----------------------------------------------------------------------
 
+// Appends under the file's lock, waited for as long as another run holds it:
+// a wait of more than a second says so. 0, or -1 (errno).
+static int append_locked(const std::string& line) {
+    int r = append_file_write(records_file, line.data(), line.size(), LOCK_NOTICE_MS);
+    if (r != 0 && errno == ETIMEDOUT) {
+        dbg_print(1, "waiting for the lock of result log file \"%s\", which another run holds ...\n",
+                  records_path.c_str());
+        r = append_file_write(records_file, line.data(), line.size(), LOCK_WAIT_ENDLESS);
+    }
+    return r;
+}
+
 // Opened at the first record and kept for the run, so that a FIFO's reader
 // sees one writer from the first record to the board's; one that did not
-// open is tried again at the next record.
+// open is tried again at the next record. A request to stop that ends a wait
+// for the lock leaves that record unwritten, and the run's later ones too:
+// they would wait again, and the run must end now.
 static void append_record(std::string* line) {
+    if (records_stopped) return;
     line->push_back('\n');
     if (!records_file) records_file = append_file_open(records_path.c_str());
-    if (records_file && append_file_write(records_file, line->data(), line->size()) == 0) return;
+    if (records_file && append_locked(*line) == 0) return;
+    if (records_file && errno == EINTR) {
+        records_stopped = true;
+        dbg_print(1, "WARNING: stopped waiting for result log file \"%s\"; the run's further records are not written !\n",
+                  records_path.c_str());
+        return;
+    }
     if (records_warned) return;
     records_warned = true;
     dbg_print(1, "WARNING: Failed to write result log file \"%s\" !\n", records_path.c_str());
@@ -86,16 +113,24 @@ static void key_number(std::string* out, const char* name, long long value) {
     out->append(std::to_string(value));
 }
 
-// The fields every record starts with.
-static void record_head(std::string* out, const char* event) {
+// The fields every record starts with; `port` is the one open now, or null.
+static void record_head(std::string* out, const char* event, const char* port) {
     char time[25];
     out->assign("{");
     key_text(out, "event", event);
     key_text(out, "time", utc_time_text(clock_system_time_us(), time));
+    key_text(out, "run", run_id);
     key_text(out, "station", station.c_str());
-    const char* port = gen_jtag_port_name();
-    key_text(out, "port", *port ? port : nullptr);
+    key_text(out, "port", port);
     key_text(out, "device", current_device != 0 ? deviceName() : nullptr);
+}
+
+// The port open now (null when none), noted as the run's last.
+static const char* port_now() {
+    const char* port = gen_jtag_port_name();
+    if (!*port) return nullptr;
+    last_port = port;
+    return port;
 }
 
 static void key_serial(std::string* out) {
@@ -137,7 +172,10 @@ void records_start(const char* path, const char* station_name) {
     records_on     = path && *path;
     records_path   = records_on ? path : "";
     station        = station_name && *station_name ? station_name : host_name();
-    records_warned = false;
+    records_warned  = false;
+    records_stopped = false;
+    last_port.clear();
+    run_identity(run_id);
     board_passes = board_fails = 0;
     board_start_ms             = clock_monotonic_ms();
     board_written              = false;
@@ -162,7 +200,7 @@ void records_command_end(const CommandMark* mark, const CommandRecord* record) {
         else
             board_fails++;
         std::string out;
-        record_head(&out, "command");
+        record_head(&out, "command", port_now());
         key_text(&out, "script", record->script);
         key(&out, "line");
         out.append(record->script ? std::to_string(record->line) : "null");
@@ -187,7 +225,8 @@ void records_board_end(bool stopped) {
     if (!records_on || board_written) return;
     board_written = true;
     std::string out;
-    record_head(&out, "board");
+    port_now();
+    record_head(&out, "board", last_port.empty() ? nullptr : last_port.c_str());
     key_text(&out, "verdict", board_fails == 0 && !stopped ? "PASS" : "FAIL");
     key_number(&out, "pass", board_passes);
     key_number(&out, "fail", board_fails);
@@ -197,4 +236,14 @@ void records_board_end(bool stopped) {
     append_record(&out);
     append_file_close(records_file);
     records_file = nullptr;
+}
+
+bool records_serial_taken(uint64_t serial) {
+    if (!records_on || board_written) return true;
+    std::string out;
+    record_head(&out, "serial", port_now());
+    key_number(&out, "serial", (long long)serial);
+    out.push_back('}');
+    append_record(&out);
+    return !records_stopped;
 }

@@ -7,7 +7,9 @@
 // then does the board see it. A run killed at any moment therefore leaves the
 // counter at the number before or after its own, never hands a number out
 // twice, and at worst leaves a gap. A number whose write FAILs is void: the
-// counter is past it already, and the record says so.
+// counter is past it already, and the record says so. Each new number has its
+// record before the board sees it, so a board killed during its write can
+// still be traced.
 #include "production/production.h"
 #include "production/board.h"
 #include "production/pieces.h"
@@ -23,6 +25,7 @@
 
 constexpr size_t SERIAL_FILE_NAME_SIZE = 256;   // up to 255 characters
 constexpr size_t COUNTER_FILE_MAX      = 64;    // more than a counter line ever needs
+constexpr size_t COUNTER_PATH_SIZE     = 4096;  // the counter's own path, links followed
 
 static char serial_file[SERIAL_FILE_NAME_SIZE];
 
@@ -83,8 +86,8 @@ static int take_from_label(const char* label, int bytes, uint64_t* number) {
 }
 
 // Reads the counter line; 0, or -1 reported.
-static int read_counter(uint64_t* value, CounterForm* form) {
-    FILE* f = fopen(serial_file, "rb");
+static int read_counter(const char* counter, uint64_t* value, CounterForm* form) {
+    FILE* f = fopen(counter, "rb");
     if (!f) {
         dbg_print(1, "ERROR: prog_serial: cannot open serial file \"%s\": %s !\n", serial_file, strerror(errno));
         return -1;
@@ -101,31 +104,66 @@ static int read_counter(uint64_t* value, CounterForm* form) {
 }
 
 // The counter's number, with the file advanced past it; under the lock.
-static int take_locked(int bytes, uint64_t* number) {
+// A counter that a rename would not advance for every name of it (a hard
+// link), or that this user may not write, is refused before a number is read.
+static int take_locked(const char* counter, int bytes, uint64_t* number) {
+    if (file_replaceable(counter) != 0) {
+        if (errno == EMLINK)
+            dbg_print(1,
+                      "ERROR: prog_serial: serial file \"%s\" has more than one hard link, which would part at the "
+                      "first number; keep one file (a symbolic link may lead to it) !\n",
+                      serial_file);
+        else if (errno == EACCES)
+            dbg_print(1, "ERROR: prog_serial: serial file \"%s\" may not be written by this user; no number taken !\n",
+                      serial_file);
+        else
+            dbg_print(1, "ERROR: prog_serial: cannot open serial file \"%s\": %s !\n", serial_file, strerror(errno));
+        return -1;
+    }
     CounterForm form;
-    if (read_counter(number, &form) != 0) return -1;
+    if (read_counter(counter, number, &form) != 0) return -1;
     if (!fits(*number, bytes)) return refuse_unfit(*number, bytes);
     std::string next = counter_line(*number + 1, form);
-    std::string temp = std::string(serial_file) + ".tmp";
-    if (file_replace(serial_file, temp.c_str(), next.data(), next.size()) != 0) {
+    std::string temp = std::string(counter) + ".tmp";
+    if (file_replace(counter, temp.c_str(), next.data(), next.size()) != 0) {
         dbg_print(1, "ERROR: prog_serial: cannot advance serial file \"%s\": %s !\n", serial_file, strerror(errno));
         return -1;
     }
     return 0;
 }
 
+// The counter's lock, waited for as long as another run holds it: a wait of
+// more than a second says so, and a request to stop ends it. Null when it is
+// not had (reported).
+static FileLock* lock_counter(const std::string& lock_path) {
+    FileLock* lock = file_lock_take(lock_path.c_str(), LOCK_NOTICE_MS);
+    if (!lock && errno == ETIMEDOUT) {
+        dbg_print(1, "prog_serial: waiting for the lock \"%s\" of serial file \"%s\", which another run holds ...\n",
+                  lock_path.c_str(), serial_file);
+        lock = file_lock_take(lock_path.c_str(), LOCK_WAIT_ENDLESS);
+    }
+    if (!lock && errno == EINTR)
+        dbg_print(1, "ERROR: prog_serial: stopped waiting for the lock \"%s\"; no number taken !\n", lock_path.c_str());
+    else if (!lock)
+        dbg_print(1, "ERROR: prog_serial: cannot lock \"%s\": %s !\n", lock_path.c_str(), strerror(errno));
+    return lock;
+}
+
+// The lock and the temporary lie beside the counter file itself, a symbolic
+// link followed, so that the stations that reach it by other paths share them.
 static int take_from_counter(int bytes, uint64_t* number) {
     if (!serial_file[0]) {
         dbg_print(1, "ERROR: prog_serial: no serial_file named and no JTAG_SERIAL set !\n");
         return -1;
     }
-    std::string lock_path = std::string(serial_file) + ".lock";
-    FileLock*   lock      = file_lock_take(lock_path.c_str());
-    if (!lock) {
-        dbg_print(1, "ERROR: prog_serial: cannot lock \"%s\": %s !\n", lock_path.c_str(), strerror(errno));
+    char counter[COUNTER_PATH_SIZE];
+    if (file_resolve(serial_file, counter, sizeof counter) != 0) {
+        dbg_print(1, "ERROR: prog_serial: cannot open serial file \"%s\": %s !\n", serial_file, strerror(errno));
         return -1;
     }
-    int r = take_locked(bytes, number);
+    FileLock* lock = lock_counter(std::string(counter) + ".lock");
+    if (!lock) return -1;
+    int r = take_locked(counter, bytes, number);
     file_lock_release(lock);
     return r;
 }
@@ -171,7 +209,13 @@ int serial_program(uint32_t address, int bytes) {
     uint64_t number;
     bool     again = serial_of_board(&number);   // the board keeps the serial it has
     if (take_number(bytes, &number) != 0) return -1;
-    dbg_print(3, "prog_serial: serial %llu taken\n", (unsigned long long)number);
+    if (!again && !records_serial_taken(number)) {
+        board_void_serial(number);
+        dbg_print(1, "ERROR: prog_serial: serial %llu has no record, so it is not written; it is void !\n",
+                  (unsigned long long)number);
+        return -1;
+    }
+    dbg_print(3, "prog_serial: serial %llu taken\n", (unsigned long long)number);   // its record is written
     uint8_t le[4];
     for (int i = 0; i < 4; i++) le[i] = uint8_t(number >> (8 * i));
     if (write_and_read_back(address, le, bytes) != 0) {

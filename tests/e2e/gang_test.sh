@@ -7,7 +7,10 @@
 #   - four good boards: four PASS lines, "gang: 4 PASS, 0 FAIL", status 0, and
 #     the first run's folder is still there beside the second's;
 #   - serial numbers from a counter file beside the script: four distinct
-#     ones, on the stations' lines as in their board records;
+#     ones, on the stations' lines as in their board records, also with
+#     JTAG_STATION set (stations NAME-1, NAME-2, ...); no station is given a
+#     file that an earlier run left beside the script; every station's
+#     records are of a run of their own, also across two gangs;
 #   - usage errors, and JTAG_SERIAL set (one board's number), exit 2 and
 #     start nothing.
 # On POSIX the faulted run's simulators are started here, each on its own
@@ -87,27 +90,52 @@ check_report $? 0 PASS PASS PASS PASS
 [ -s "$first/station-3/production.pfl" ] || bad "the earlier run's station 3 lost its log"
 
 # Serial numbers from a counter file beside the script, with the records in
-# one relative JTAG_RESULT_LOG: four distinct numbers, each on its station's
-# line and in its board record, the one counter advanced by four and never
-# copied into a station's folder.
+# one relative JTAG_RESULT_LOG and JTAG_STATION set: the stations are line-1
+# to line-4, four distinct numbers, each on its station's line and in its
+# board record, the one counter advanced by four and never copied into a
+# station's folder. What an earlier run left beside the script (read-back
+# file, logs, records, the counter's lock and temporary, a station's output)
+# reaches no station; each station's records carry a run of their own.
 mkdir "$work/serial"
 printf '1000\n' > "$work/serial/counter.txt"
-printf 'open sim\nident\nserial_file counter.txt\nprog_serial 1a00 4\nclose\nquit\n' > "$work/serial/serial.jtag"
-(cd "$work" && JTAG_RESULT_LOG=results.jsonl "$jtag" --gang sim,sim,sim,sim -f serial/serial.jtag > report.txt 2>&1)
+printf 'pfl_file run.pfl\npfl_on\nlog_file "run log.txt"\nlog_on\nopen sim\nident\nserial_file counter.txt\nprog_serial 1a00 4\nread_file 1a00 2 readback.hex\nclose\nquit\n' > "$work/serial/serial.jtag"
+stale=(readback.hex run.pfl "run log.txt" counter.txt.lock counter.txt.tmp results.jsonl qv16jtag.out
+       korjtaginterface.log korjtaginterface.4242.log)
+for f in "${stale[@]}"; do echo "left by an earlier run" > "$work/serial/$f"; done
+echo "kept" > "$work/serial/notes.txt"
+(cd "$work" && JTAG_STATION=line JTAG_RESULT_LOG=results.jsonl "$jtag" --gang sim,sim,sim,sim -f serial/serial.jtag > report.txt 2>&1)
 status=$?
 cat "$work/report.txt"
 [ $status -eq 0 ] || bad "the serial gang exited $status"
-shown=$(sed -n 's/^station \([1-4]\) .* PASS .* serial \([0-9]*\)$/\1 \2/p' "$work/report.txt" | sort)
+shown=$(sed -n 's/^station \([1-4]\) .* PASS .* serial \([0-9]*\)$/line-\1 \2/p' "$work/report.txt" | sort)
 [ "$(cut -d' ' -f2 <<<"$shown" | sort | tr '\n' ' ')" = "1000 1001 1002 1003 " ] || bad "serials shown: $shown"
-recorded=$(python3 -c '
+records() {   # the board records' stations and serials, or, with "runs", how many runs the records show
+  python3 -c '
 import json, sys
-for line in open(sys.argv[1]):
-    r = json.loads(line)
-    if r["event"] == "board":
-        print(r["station"], r["serial"])' "$work/results.jsonl" | sort)
+records = [json.loads(line) for line in open(sys.argv[1])]
+if sys.argv[2] == "runs":
+    print(len({r["run"] for r in records}))
+for r in records:
+    if r["event"] == "board" and sys.argv[2] == "boards":
+        print(r["station"], r["serial"])' "$work/results.jsonl" "$1"
+}
+recorded=$(records boards | sort)
 [ "$recorded" = "$shown" ] || bad "the board records say"$'\n'"$recorded"$'\n'"the lines say"$'\n'"$shown"
+[ "$(records runs)" = 4 ] || bad "the records of four stations show $(records runs) runs"
 [ "$(tr -d '\r\n ' < "$work/serial/counter.txt")" = 1004 ] || bad "counter: $(cat "$work/serial/counter.txt")"
 ls "$work"/gang-*/station-*/counter.txt 2>/dev/null && bad "a station has a copy of the counter file"
+grep -l "left by an earlier run" "$work"/gang-*/station-*/* 2>/dev/null && bad "a station got a file an earlier run wrote"
+for n in 1 2 3 4; do
+  [ -s "$work"/gang-*/station-$n/readback.hex ] && [ -s "$work"/gang-*/station-$n/run.pfl ] &&
+    [ "$(cat "$work"/gang-*/station-$n/notes.txt)" = kept ] || bad "station $n lacks its own files: $(ls "$work"/gang-*/station-$n)"
+done
+rm -rf "$work"/gang-*
+# A second gang on the same records file: its runs are new ones; a gang of one says so.
+(cd "$work" && JTAG_STATION=line JTAG_RESULT_LOG=results.jsonl "$jtag" --gang sim -f serial/serial.jtag > report.txt 2>&1)
+cat "$work/report.txt"
+grep -q "^gang: 1 station in gang-" "$work/report.txt" || bad "a gang of one: $(head -1 "$work/report.txt")"
+grep -Eq "^station 1 +sim +PASS .* serial 1004$" "$work/report.txt" || bad "the gang of one's line"
+[ "$(records runs)" = 5 ] || bad "the records of two gangs show $(records runs) runs, not 5"
 rm -rf "$work"/gang-*
 
 # Usage errors: status 2, no run folder.

@@ -3,9 +3,16 @@
 // mix a line; the exclusive lock lets one holder at a time read and replace a
 // counter, so no increment is lost; a replacement leaves the old or the new
 // contents, and a stale temporary file from a killed run does not matter.
+// A wait for a held lock ends when its time is up or a request to stop
+// comes, having taken and written nothing; a counter is replaced where its
+// symbolic link leads, and one with a second hard link or that may not be
+// written is refused.
 #include "platform/shared_file.h"
+#include "platform/interrupt.h"
 #include "tests/unit/test_os.h"
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -40,7 +47,7 @@ TEST(AppendFile, WholeLinesOfSixWritersAtOnceAreAllThereUnmixed) {
                 // Long lines: more than one write's worth on a pipe-sized buffer.
                 std::string line = "writer " + std::to_string(w) + " line " + std::to_string(i) + " " +
                                    std::string(5000 + i, char('a' + w)) + "\n";
-                ASSERT_EQ(append_file_write(file, line.data(), line.size()), 0);
+                ASSERT_EQ(append_file_write(file, line.data(), line.size(), LOCK_WAIT_ENDLESS), 0);
             }
             append_file_close(file);
         });
@@ -68,7 +75,7 @@ TEST(AppendFile, DoesNotOpenWhereNoFileCanBe) {
     std::string folder = test_temp_folder("append");
     EXPECT_EQ(append_file_open((folder + "/no/such/folder/x").c_str()), nullptr);
     EXPECT_EQ(append_file_open(folder.c_str()), nullptr);   // a folder
-    EXPECT_EQ(append_file_write(nullptr, "x", 1), -1);
+    EXPECT_EQ(append_file_write(nullptr, "x", 1, LOCK_WAIT_ENDLESS), -1);
 }
 
 // Each taker reads the number and writes the next under the lock, as
@@ -82,7 +89,7 @@ TEST(FileLock, HoldersTakeTurnsSoNoIncrementIsLost) {
     for (int t = 0; t < WRITERS; t++) {
         takers.emplace_back([&, t] {
             for (int i = 0; i < 100; i++) {
-                FileLock* lock = file_lock_take(lock_path.c_str());
+                FileLock* lock = file_lock_take(lock_path.c_str(), LOCK_WAIT_ENDLESS);
                 ASSERT_NE(lock, nullptr);
                 int n = std::stoi(read_file(path));
                 taken[t].push_back(n);
@@ -130,6 +137,103 @@ TEST(FileReplace, ARenameThatFailsLeavesNoTemporary) {
     EXPECT_EQ(read_file(path + "/inside"), "x");
 }
 
+// Another holder (a second open of the lock file, as another process has):
+// the wait gives up with ETIMEDOUT after its bound, and, with a request to
+// stop pending, with EINTR at once, leaving the request for the caller. An
+// append waits on the records file's lock alike and writes nothing then.
+TEST(FileLock, WaitForAHeldLockEndsWithItsBoundOrARequest) {
+    std::string folder = test_temp_folder("held");
+    std::string lock_path = folder + "/counter.lock", records = folder + "/records.jsonl";
+    FileLock*   held      = file_lock_take(lock_path.c_str(), LOCK_WAIT_ENDLESS);
+    ASSERT_NE(held, nullptr);
+    errno = 0;
+    EXPECT_EQ(file_lock_take(lock_path.c_str(), 20), nullptr);
+    EXPECT_EQ(errno, ETIMEDOUT);
+
+    FileLock*   records_held = file_lock_take(records.c_str(), LOCK_WAIT_ENDLESS);
+    AppendFile* file         = append_file_open(records.c_str());
+    ASSERT_NE(records_held, nullptr);
+    ASSERT_NE(file, nullptr);
+    errno = 0;
+    EXPECT_EQ(append_file_write(file, "line\n", 5, 20), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_EQ(read_file(records), "");
+
+    interrupt_install();
+    if (test_raise_interrupt()) {
+        errno = 0;
+        EXPECT_EQ(file_lock_take(lock_path.c_str(), LOCK_WAIT_ENDLESS), nullptr);
+        EXPECT_EQ(errno, EINTR);
+        errno = 0;
+        EXPECT_EQ(append_file_write(file, "line\n", 5, LOCK_WAIT_ENDLESS), -1);
+        EXPECT_EQ(errno, EINTR);
+        EXPECT_EQ(interrupt_take_request(), INTERRUPT_USER);
+        EXPECT_EQ(read_file(records), "");
+    }
+    file_lock_release(records_held);
+    EXPECT_EQ(append_file_write(file, "line\n", 5, 20), 0);   // free again
+    EXPECT_EQ(read_file(records), "line\n");
+    append_file_close(file);
+    file_lock_release(held);
+    FileLock* again = file_lock_take(lock_path.c_str(), 20);
+    EXPECT_NE(again, nullptr);
+    file_lock_release(again);
+}
+
+// Where the test cannot make a symbolic link (Windows without the right to),
+// the e2e case serial_counter_links follows one that the host made.
+TEST(FileResolve, FollowsASymbolicLinkToTheFileItself) {
+    namespace fs       = std::filesystem;
+    std::string folder = test_temp_folder("resolve");
+    fs::create_directory(folder + "/shared");
+    std::ofstream(folder + "/shared/counter", std::ios::binary) << "800\n";
+    char target[4096];
+    ASSERT_EQ(file_resolve((folder + "/shared/counter").c_str(), target, sizeof target), 0);
+    EXPECT_TRUE(fs::equivalent(target, folder + "/shared/counter"));
+    std::string     real = target;
+    std::error_code ec;
+    fs::create_symlink(folder + "/shared/counter", folder + "/counter", ec);
+    if (!ec) {
+        ASSERT_EQ(file_resolve((folder + "/counter").c_str(), target, sizeof target), 0);
+        EXPECT_EQ(std::string(target), real);
+    }
+    errno = 0;
+    EXPECT_EQ(file_resolve((folder + "/shared/counter").c_str(), target, 4), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(file_resolve((folder + "/none").c_str(), target, sizeof target), -1);
+}
+
+TEST(FileReplaceable, RefusesASecondHardLinkAndAFileThisUserMayNotWrite) {
+    namespace fs       = std::filesystem;
+    std::string folder = test_temp_folder("replaceable");
+    std::string path   = folder + "/counter";
+    std::ofstream(path, std::ios::binary) << "800\n";
+    EXPECT_EQ(file_replaceable(path.c_str()), 0);
+    fs::create_hard_link(path, folder + "/other");
+    errno = 0;
+    EXPECT_EQ(file_replaceable(path.c_str()), -1);
+    EXPECT_EQ(errno, EMLINK);
+    fs::remove(folder + "/other");
+    EXPECT_EQ(file_replaceable(path.c_str()), 0);
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    // Root writes any file (the e2e case serial_counter_links runs as another user).
+    if (!test_may_write_any_file()) {
+        errno = 0;
+        EXPECT_EQ(file_replaceable(path.c_str()), -1);
+        EXPECT_EQ(errno, EACCES);
+    }
+}
+
 TEST(HostName, IsNamed) { EXPECT_STRNE(host_name(), ""); }
+
+TEST(RunIdentity, ThirtyTwoHexDigitsNewEachTime) {
+    char a[33], b[33];
+    run_identity(a);
+    run_identity(b);
+    EXPECT_EQ(std::string(a).find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(strlen(a), 32u);
+    EXPECT_STRNE(a, b);
+}
 
 }   // namespace

@@ -1,7 +1,8 @@
 // The gang's reading of a station's board record (the serial of the right
 // station's board record, and nothing from any other record or a broken
-// line), and its station copies of scripts, whose relative counter files
-// point at the one original.
+// line), its station copies of scripts, whose relative counter files
+// point at the one original, and the files a script writes, which no station
+// may be given from an earlier run.
 #include "production/production.h"
 #include <gtest/gtest.h>
 #include <cstring>
@@ -103,4 +104,31 @@ TEST(GangCounters, LineTooLongWithTheFullPathIsRefused) {
     std::string              text   = "serial_file counter.txt\n";
     std::vector<std::string> counters;
     EXPECT_EQ(gang_shared_counters(&text, folder, &counters), -1);
+}
+
+struct WrittenCase {
+    const char* text;
+    const char* written;   // the names found, joined by "|"
+};
+
+static const WrittenCase written_cases[] = {
+    // script text                                                   names written
+    {"read_file 8000 100 out.hex\n",                                  "out.hex"},
+    {"read_file 8000 100 \"read back.hex\"\r\n",                      "read back.hex"},
+    {"pfl_file line.pfl\nlog_file run.log\npfl_on\n",                 "line.pfl|run.log"},
+    {"\tserial_file  counter.txt\n",                                   "counter.txt.lock|counter.txt.tmp"},
+    {"serial_file \"/srv/line/serial.txt\"",                           "/srv/line/serial.txt.lock|/srv/line/serial.txt.tmp"},
+    {"# read_file 8000 100 old.hex\n#pfl_file x.pfl\n",               ""},
+    {"read_file 8000 100\nprog_file blink.hex\nverify_file b.hex\n",  ""},
+    {"read_filex 8000 100 a.hex\nprint read_file 1 2 b.hex\n",        ""},
+};
+
+TEST(GangWrittenFiles, TheFilesOfReadFileLogsAndCounterLocks) {
+    for (const WrittenCase& c : written_cases) {
+        std::vector<std::string> written;
+        gang_written_files(c.text, &written);
+        std::string joined;
+        for (const std::string& w : written) joined += (joined.empty() ? "" : "|") + w;
+        EXPECT_EQ(joined, c.written) << c.text;
+    }
 }

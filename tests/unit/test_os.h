@@ -16,6 +16,12 @@ std::string test_temp_folder(const char* stem);
 std::string test_temp_file(const char* stem);
 // Makes a FIFO at `path`; false where the system has none (Windows).
 bool test_make_fifo(const std::string& path);
+// Makes a request to stop pending as Ctrl-C does, once the handlers of
+// platform/interrupt.h are installed; false where a test cannot (Windows,
+// whose Ctrl-C needs a console).
+bool test_raise_interrupt();
+// Whether this user writes files whatever their permissions say (root).
+bool test_may_write_any_file();
 // The name of the system's null device ("/dev/null", "NUL").
 const char* test_null_device();
 // A stream that reads exactly `data`; closed with fclose.

@@ -1,5 +1,7 @@
-// Test helpers on POSIX: setenv, mkdtemp and mkstemp under /tmp, mkfifo, tmpfile.
+// Test helpers on POSIX: setenv, mkdtemp and mkstemp under /tmp, mkfifo, tmpfile,
+// a Ctrl-C by raise(SIGINT).
 #include "tests/unit/test_os.h"
+#include <csignal>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,10 @@ std::string test_temp_file(const char* stem) {
 }
 
 bool test_make_fifo(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
+
+bool test_raise_interrupt() { return raise(SIGINT) == 0; }
+
+bool test_may_write_any_file() { return geteuid() == 0; }
 
 const char* test_null_device() { return "/dev/null"; }
 

@@ -45,6 +45,11 @@ std::string test_temp_file(const char* stem) {
 
 bool test_make_fifo(const std::string&) { return false; }
 
+bool test_raise_interrupt() { return false; }
+
+// The read-only attribute holds for every user.
+bool test_may_write_any_file() { return false; }
+
 const char* test_null_device() { return "NUL"; }
 
 // A file that goes away when the stream closes (tmpfile writes to the root of

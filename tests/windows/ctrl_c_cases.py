@@ -24,11 +24,12 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def run(work, signs, args=("-f", "run.jtag"), script=LONG_RUN, sim=SLOW_SIM, drive=None):
+def run(work, signs, args=("-f", "run.jtag"), script=LONG_RUN, sim=SLOW_SIM, drive=None, extra_env=None):
     """qv16jtag.exe ARGS (-f run.jtag) with one Ctrl-C after each (file, text)
     sign, the simulator given SIM: the sender's report (the tool's exit status,
     its children left) and what the tool printed. DRIVE, when given, is called
-    with the sender's process while it runs, to make signs."""
+    with the sender's process while it runs, to make signs; EXTRA_ENV is set
+    for the tool besides."""
     write_image(os.path.join(work, "big.hex"))
     with open(os.path.join(work, "run.jtag"), "w") as f:
         f.write(script)
@@ -42,6 +43,7 @@ def run(work, signs, args=("-f", "run.jtag"), script=LONG_RUN, sim=SLOW_SIM, dri
         "QV16SIM_OPTIONS": sim,
         "JTAG_EXIT_STATUS": "1",
     }
+    env.update(extra_env or {})
     command = [os.environ["QV16_WINE"], os.environ["QV16_CTRL_C"], "out.txt"]
     for sign in signs:
         command += sign
@@ -186,6 +188,42 @@ def case_ctrl_c_stops_every_gang_station(work):
         check(pfl[-1:] == ["FAIL"] and "FAIL" not in pfl[:-1], "station %d's PASS/FAIL log %s" % (n, pfl))
         check("powered_at_exit 0" in read(station, "stats.txt"), "station %d left the supply on" % n)
         check("not reached" not in read(station, "qv16jtag.out"), "station %d went on after Ctrl-C" % n)
+
+
+def case_ctrl_c_ends_a_lock_wait(work):
+    # Another run (qv16_lock_holder.exe) holds the counter's lock, then the
+    # records file's: the tool says after a second what it waits for, and
+    # Ctrl-C then ends the wait at once, while the lock is still held: exit
+    # status 130, the counter as it was, no record of a number and no half
+    # record in the file.
+    board = "open sim\nident\nserial_file counter.txt\nprog_serial 1000\nquit\n"
+    waits = (("counter.txt.lock", "prog_serial: waiting for the lock "),
+             ("records.jsonl", 'waiting for the lock of result log file "records.jsonl"'))
+    for n, (lock, sign) in enumerate(waits):
+        with open(os.path.join(work, "counter.txt"), "w") as f:
+            f.write("700\n")
+        held, release = "held-%d.txt" % n, "release-%d.txt" % n
+        holder = subprocess.Popen([os.environ["QV16_WINE"], os.environ["QV16_LOCK_HOLDER"], lock, held, release],
+                                  cwd=work, env={"PATH": os.environ.get("PATH", ""), "HOME": work, "WINEDEBUG": "-all",
+                                                 "WINEPREFIX": os.environ["QV16_WINE_PREFIX"]},
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            check(wait_until(lambda: read_if(work, held) == "held", holder), "the lock holder did not take " + lock)
+            records_before = read_if(work, "records.jsonl")
+            report, out = run(work, [("out.txt", sign)], script=board, sim="",
+                              extra_env={"JTAG_RESULT_LOG": "records.jsonl"})
+            check(holder.poll() is None, "the holder let go before the tool ended")
+        finally:
+            open(os.path.join(work, release), "w").close()
+            holder.wait(timeout=60)
+        check("exit status 130\n" in report, "Ctrl-C during the wait for %s, expected exit status 130:\n%s" % (lock, report))
+        check(read(work, "counter.txt") == "700\n", "the counter moved: %r" % read(work, "counter.txt"))
+        check("Serial number" not in out, "a number was taken:\n" + out)
+        records = read_if(work, "records.jsonl")
+        check(records == "" or records.endswith("\n"), "a record was half written:\n" + records[-300:])
+        check('"event":"serial"' not in records, "a number has a record:\n" + records)
+        if lock == "records.jsonl":
+            check(records == records_before, "records were written while their lock was held:\n" + records)
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}

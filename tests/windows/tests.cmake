@@ -110,6 +110,9 @@ set_tests_properties(win_package_zip PROPERTIES TIMEOUT 300)
 # CTRL_C_EVENT during a long prog_file, as tests/interactive does on POSIX;
 # one test per case_NAME function of tests/windows/ctrl_c_cases.py.
 add_executable(qv16_ctrl_c ${CMAKE_CURRENT_SOURCE_DIR}/windows/ctrl_c_sender.cpp)
+# Another run holding a counter's or the records file's lock, for the cases of a wait for it.
+add_executable(qv16_lock_holder ${CMAKE_CURRENT_SOURCE_DIR}/windows/lock_holder.cpp)
+target_link_libraries(qv16_lock_holder PRIVATE qv16_platform)
 set(CTRL_C_CASES_PY ${CMAKE_CURRENT_SOURCE_DIR}/windows/ctrl_c_cases.py)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CTRL_C_CASES_PY})
 file(STRINGS ${CTRL_C_CASES_PY} CTRL_C_CASES REGEX "^def case_")
@@ -117,7 +120,7 @@ foreach(line ${CTRL_C_CASES})
   string(REGEX MATCH "^def case_([a-z0-9_]+)" unused "${line}")
   add_test(NAME win_${CMAKE_MATCH_1} COMMAND python3 ${CTRL_C_CASES_PY} ${CMAKE_MATCH_1})
   set_tests_properties(win_${CMAKE_MATCH_1} PROPERTIES TIMEOUT 300 ENVIRONMENT
-    "QV16_WINE=${QV16_WINE};QV16_WINE_PREFIX=${QV16_WINE_PREFIX};QV16_CTRL_C=$<TARGET_FILE:qv16_ctrl_c>;QV16JTAG_EXE=${QV16_JTAG_EXE}")
+    "QV16_WINE=${QV16_WINE};QV16_WINE_PREFIX=${QV16_WINE_PREFIX};QV16_CTRL_C=$<TARGET_FILE:qv16_ctrl_c>;QV16JTAG_EXE=${QV16_JTAG_EXE};QV16_LOCK_HOLDER=$<TARGET_FILE:qv16_lock_holder>")
 endforeach()
 
 # The I/O-port driver library each build loads: port_driver_test.exe opens a

@@ -43,7 +43,7 @@ want = [("script.jtag", 6,  "open ttyUSB9",               "PASS", None,         
 if len(commands) != len(want):
     fail("%d command records, expected %d" % (len(commands), len(want)))
 time = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
-keys = ["event", "time", "station", "port", "device", "script", "line", "command", "verdict", "ms", "error", "serial"]
+keys = ["event", "time", "run", "station", "port", "device", "script", "line", "command", "verdict", "ms", "error", "serial"]
 for r, (script, line, command, verdict, error, file) in zip(commands, want):
     got = (r.get("script"), r.get("line"), r.get("command"), r.get("verdict"), r.get("error"), r.get("file"))
     if got != (script, line, command, verdict, error, file):

@@ -8,7 +8,7 @@
 set -u
 chmod 640 counter
 python3 - <<'PY' || exit 1
-import os, re, signal, subprocess, sys
+import json, os, re, signal, subprocess, sys
 
 def fail(why):
     print("serial_kill:", why)
@@ -17,7 +17,7 @@ def fail(why):
 with open("station.jtag", "w") as f:
     f.write("open sim\nident\nerase_main\nserial_file counter\ndebug 6\nprog_serial 8000\ndebug 3\nquit\n")
 env = {"PATH": os.environ["PATH"], "HOME": os.getcwd(), "TMP": os.getcwd() + "/tmp",
-       "QV16SIM": os.environ.get("QV16SIM", "")}
+       "QV16SIM": os.environ.get("QV16SIM", ""), "JTAG_RESULT_LOG": "records.jsonl"}
 for v in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
     if v in os.environ:
         env[v] = os.environ[v]
@@ -62,6 +62,9 @@ for when, lines in kills:
         fail("killed %s %d: counter went from %d to %d" % (when, lines, before, now))
 if len(set(taken)) != len(taken) or len(taken) < len(kills) - 1:
     fail("numbers taken: %r" % taken)
+recorded = [json.loads(l)["serial"] for l in open("records.jsonl") if '"event":"serial"' in l]
+if not set(taken) <= set(recorded):
+    fail("numbers taken but not in the records: %r (recorded %r)" % (sorted(set(taken) - set(recorded)), recorded))
 nxt = counter()
 r = subprocess.run([os.environ["QV16JTAG"], "-f", "station.jtag"], env=env, stdin=subprocess.DEVNULL,
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, errors="replace")

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The records of the run: the void number, then the board's serial in every
-# record after its prog_serial and in the board record. Then JTAG_SERIAL: a
+# record after its prog_serial and in the board record. Each number taken has
+# a "serial" record of its own, written before the command's. Then JTAG_SERIAL: a
 # number from a label is written instead of the counter's, which stays; one
 # that is no number FAILs without touching the counter.
 set -u
@@ -10,7 +11,14 @@ import json, sys
 def fail(why):
     print("serial_numbers:", why)
     sys.exit(1)
-records = [json.loads(l) for l in open("records.jsonl", encoding="utf-8")]
+everything = [json.loads(l) for l in open("records.jsonl", encoding="utf-8")]
+taken = [(i, r["serial"]) for i, r in enumerate(everything) if r["event"] == "serial"]
+if [n for _, n in taken] != [0x12345678, 0x12345679]:
+    fail("serial records %r" % taken)
+for i, n in taken:
+    if everything[i + 1].get("command") not in ("prog_serial 8000", "prog_serial 1000"):
+        fail("serial record %d not followed by its prog_serial: %r" % (n, everything[i + 1]))
+records = [r for r in everything if r["event"] != "serial"]
 serials = [(r.get("command"), r["verdict"], r["serial"], r.get("void_serial")) for r in records]
 want = [("prog_serial 1000", "FAIL", None, None), ("open sim", "PASS", None, None), ("ident", "PASS", None, None),
         ("prog_serial 1000", "FAIL", None, None), ("serial_file counter", "PASS", None, None),
