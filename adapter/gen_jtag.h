@@ -69,9 +69,18 @@ int gen_jtag_pin_count();
 const char* gen_jtag_port_kind();
 // Adapter initialisation with the target supply flag; the driver's status.
 int gen_jtag_init_adapter(int supply);
-// Full initialisation: supply on, 500 ms settle, TAP reset. 0 or the failing status.
+// The supply settle after switching it on: JTAG_SUPPLY_SETTLE_MS (whole ms,
+// from 1 to 10000), else this default. The USB adapter waits it out in 20-ms
+// waits sent together, one exchange per 500 ms; the parallel cable sleeps on
+// the host. A value that is no settle time is warned about once a run and the
+// default used; one below the default is warned about once a run, and used.
+constexpr long GEN_JTAG_SETTLE_MS = 500;
+// JTAG_SUPPLY_SETTLE_MS's value: its ms, or -1 when it is no decimal number
+// from 1 to 10000 (signs, blanks and units refused).
+long gen_jtag_parse_settle_ms(const char* text);
+// Full initialisation: supply on, the settle, TAP reset. 0 or the failing status.
 int gen_jtag_init();
-// Target supply on (then 500 ms settle) or off.
+// Target supply on (then the settle) or off.
 void gen_jtag_set_vcc(int on);
 // 8-bit instruction shift; returns the captured JTAG ID (0x91 when all is well).
 uint32_t gen_jtag_instr(uint32_t instruction);

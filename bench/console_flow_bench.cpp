@@ -15,7 +15,12 @@
 // 1 MB/s), whose virtual time is the "model s" column. Two USB-only steps
 // program 2,046 16-byte records of the image in order and in descending order.
 // The headline lines give prog_file + verify_file of the 32 KB image in kB/s,
-// beside the floor of the chip and the adapter and the ratio to it. Exchanges
+// beside the floor of the chip and the adapter and the ratio to it. The board
+// cycle is one script of the whole production flow (open, ident, erase_main,
+// prog_file, verify_file, close) at 1 MHz by the model, with its parts (the
+// supply settle waits, the chip's own time, the exchanges' round trips, the
+// line bytes), its floor (the settles and the programming floor) and the
+// ratio, once at the default settle and once with JTAG_SUPPLY_SETTLE_MS=50. Exchanges
 // are counted twice: by the simulator, and from the tool's own link log (its
 // batches and text commands), which the machine's load cannot move.
 //
@@ -97,10 +102,13 @@ static const Step STEPS[] = {
     {"read_file",    "ident\nread_file 8000 4000 readback.hex\n",    1,  true,      false},
     {"prog_2046",    "ident\nprog_file records.hex\n",               1,  false,     true},
     {"prog_2046d",   "ident\nprog_file records_desc.hex\n",          1,  false,     true},
+    {"board",        "ident\nerase_main\nprog_file image.hex\nverify_file image.hex\n",
+                                                                   -1,  false,     true},
 };
 // clang-format on
 constexpr int STEP_COUNT = int(sizeof STEPS / sizeof STEPS[0]);
-constexpr int STEP_PROG = 3, STEP_VERIFY = 4, STEP_RECORDS = 6, STEP_RECORDS_DESC = 7;
+constexpr int STEP_PROG = 3, STEP_VERIFY = 4, STEP_RECORDS = 6, STEP_RECORDS_DESC = 7, STEP_BOARD = 8;
+constexpr int SHORT_SETTLE_MS = 50;   // the board cycle's second run: JTAG_SUPPLY_SETTLE_MS
 
 struct Path {
     const char* label;
@@ -110,6 +118,7 @@ struct Path {
     bool        model;   // qv16sim runs with the hardware-time model
     bool        usb;
     int         repeats;
+    int         settle_ms = 0;   // JTAG_SUPPLY_SETTLE_MS; 0 leaves it unset
 };
 
 struct Figures {
@@ -246,7 +255,8 @@ static double toolCpuSeconds(pid_t pid) {
     return got == 1 ? double(ns) / 1e9 : -1;
 }
 
-[[noreturn]] static void execTool(const Setup& s, const std::string& name, const std::string& options, double tck_hz) {
+[[noreturn]] static void execTool(const Setup& s, const std::string& name, const std::string& options, double tck_hz,
+                                  int settle_ms) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);   // the tool starts with the usual mask
@@ -258,7 +268,8 @@ static double toolCpuSeconds(pid_t pid) {
     dup2(out, 1);
     dup2(err, 2);
     std::string opt = "QV16SIM_OPTIONS=" + options, sim = "QV16SIM=" + s.sim, tmp = "TMP=" + s.work,
-                freq = "JTAG_FREQUENCY=" + std::to_string(long(tck_hz)), script = name + ".jtag";
+                freq = "JTAG_FREQUENCY=" + std::to_string(long(tck_hz)), script = name + ".jtag",
+                settle = "JTAG_SUPPLY_SETTLE_MS=" + std::to_string(settle_ms);
     char* argv[] = {const_cast<char*>(s.jtag.c_str()), const_cast<char*>("-f"), script.data(), nullptr};
     char* envp[] = {opt.data(),
                     sim.data(),
@@ -266,6 +277,7 @@ static double toolCpuSeconds(pid_t pid) {
                     freq.data(),
                     const_cast<char*>("NO_COLOR=1"),
                     const_cast<char*>("PATH=/usr/bin:/bin"),
+                    settle_ms > 0 ? settle.data() : nullptr,
                     nullptr};
     execve(argv[0], argv, envp);
     _exit(127);
@@ -339,7 +351,7 @@ static Figures runOnce(const Setup& s, const Path& path, const Step& step, const
     sigprocmask(SIG_BLOCK, &chld, nullptr);
     auto  start = std::chrono::steady_clock::now();
     pid_t pid   = fork();
-    if (pid == 0) execTool(s, name, options, path.tck_hz);
+    if (pid == 0) execTool(s, name, options, path.tck_hz, path.settle_ms);
     if (pid < 0) {
         r.why = std::string("fork: ") + strerror(errno);
         return r;
@@ -367,14 +379,15 @@ static Figures runOnce(const Setup& s, const Path& path, const Step& step, const
 // Why a cell shows n/a, printed under the table.
 static std::vector<std::string> na_notes;
 
-// Every step of one path, `repeats` times from erased flash; per step the run
-// with the median wall time, or the first failure.
-static std::vector<Figures> runPath(const Setup& s, const Path& path, const std::vector<uint8_t>& image) {
+// Every step of one path (or only step `only`), `repeats` times from erased
+// flash; per step the run with the median wall time, or the first failure.
+static std::vector<Figures> runPath(const Setup& s, const Path& path, const std::vector<uint8_t>& image,
+                                    int only = -1) {
     std::vector<std::vector<Figures>> runs(STEP_COUNT);
     for (int rep = 0; rep < path.repeats; rep++) {
         unlink((s.work + "/" + path.tag + "-flash.bin").c_str());
         for (int i = 0; i < STEP_COUNT; i++) {
-            if (STEPS[i].usb_only && !path.usb) {
+            if ((STEPS[i].usb_only && !path.usb) || (only >= 0 && i != only)) {
                 Figures none;
                 none.skipped = true;   // its row shows "-"
                 runs[size_t(i)].push_back(none);
@@ -522,13 +535,16 @@ static bool prepare(Setup* s, std::vector<uint8_t>* image) {
     return true;
 }
 
-// One USB frequency: the plain runs and the model runs, as rows.
-static std::vector<Row> usbRows(const Setup& s, double tck_hz, int repeats, const std::vector<uint8_t>& image) {
+// One USB frequency: the plain runs and the model runs, as rows; the model's
+// board cycle run goes to `board`.
+static std::vector<Row> usbRows(const Setup& s, double tck_hz, int repeats, const std::vector<uint8_t>& image,
+                                Figures* board) {
     std::string          tag       = "sim-" + std::to_string(long(tck_hz / 1000)) + "k";
     std::string          model_tag = tag + "-model";
     const Path           plain     = {"USB", "sim", tag.c_str(), tck_hz, false, true, repeats};
     const Path           model     = {"USB+model", "sim", model_tag.c_str(), tck_hz, true, true, repeats};
     std::vector<Figures> runs = runPath(s, plain, image), model_runs = runPath(s, model, image);
+    *board                    = model_runs[STEP_BOARD];
     std::vector<Row>     rows;
     for (int i = 0; i < STEP_COUNT; i++) {
         Row row = stepRow(runs, i);
@@ -582,6 +598,29 @@ static void printHeadline(double tck_hz, const std::vector<Row>& rows) {
         printf("2046 records at %.0f Hz: n/a\n", tck_hz);
 }
 
+// The board cycle at `tck_hz` from its model run: the virtual time and its
+// parts (the settle waits the simulator counted, the round trips and line
+// bytes the model added, the chip's own time: the rest), beside its floor,
+// the settles plus the programming floor of prog_file + verify_file.
+static void printBoard(double tck_hz, int settle_ms, const Figures& f) {
+    printf("board cycle at %.0f Hz (open, ident, erase_main, prog_file, verify_file, close)", tck_hz);
+    if (settle_ms > 0) printf(" with JTAG_SUPPLY_SETTLE_MS=%d", settle_ms);
+    if (!f.ok) {
+        printf(": n/a\n");
+        return;
+    }
+    const double total    = stat(f, "virtual_time_us") / 1e6;
+    const double settle   = stat(f, "settle_waits_us") / 1e6;
+    const double line     = stat(f, "usb_model_us") / 1e6;
+    const double exchange = stat(f, "exchanges") * USB_ROUND_TRIP_S;
+    const double bytes    = stat(f, "bytes_in") + stat(f, "bytes_out");
+    const double floor    = settle + floorSeconds(tck_hz);
+    printf(": %.3f s by the model; settle waits %.3f s, chip time %.3f s, exchanges %.3f s (%.0f), line bytes "
+           "%.3f s (%.0f); floor %.3f s (settles %.3f s + programming floor %.3f s), %.3fx the floor\n",
+           total, settle, total - settle - line, exchange, stat(f, "exchanges"), line - exchange, bytes, floor, settle,
+           floorSeconds(tck_hz), total / floor);
+}
+
 }   // namespace
 
 int main(int argc, char** argv) {
@@ -594,7 +633,13 @@ int main(int argc, char** argv) {
     for (double hz : {FAST_TCK_HZ, FASTEST_TCK_HZ})
         if (s.tck_hz != hz) frequencies.push_back(hz);
     std::vector<std::vector<Row>> usb;
-    for (double hz : frequencies) usb.push_back(usbRows(s, hz, usb_repeats, image));
+    std::vector<Figures>          boards(frequencies.size());
+    for (size_t f = 0; f < frequencies.size(); f++) usb.push_back(usbRows(s, frequencies[f], usb_repeats, image, &boards[f]));
+    // The board cycle at 1 MHz once more, with the short settle.
+    const std::string short_tag   = "sim-1000k-model-settle" + std::to_string(SHORT_SETTLE_MS);
+    const Path        short_path  = {"USB+model", "sim", short_tag.c_str(), FAST_TCK_HZ, true, true, usb_repeats,
+                                     SHORT_SETTLE_MS};
+    const Figures     short_board = runPath(s, short_path, image, STEP_BOARD)[STEP_BOARD];
     const Path           cable_path = {"parallel", "sim-pp", "sim-pp", CABLE_TCK_HZ, false, false, pp_repeats};
     std::vector<Figures> cable      = runPath(s, cable_path, image);
 
@@ -620,6 +665,10 @@ int main(int argc, char** argv) {
            "model s: virtual time of the same step with qv16sim --usb-model %s (model exch: its exchanges)\n",
            USB_ROUND_TRIP_S * 1e3, CABLE_TCK_HZ, USB_MODEL);
     for (size_t f = 0; f < frequencies.size(); f++) printHeadline(frequencies[f], usb[f]);
+    for (size_t f = 0; f < frequencies.size(); f++)
+        if (frequencies[f] == FAST_TCK_HZ) printBoard(FAST_TCK_HZ, 0, boards[f]);
+    printBoard(FAST_TCK_HZ, SHORT_SETTLE_MS, short_board);
+    failed |= !short_board.ok;
     for (const std::string& note : na_notes) printf("n/a: %s\n", note.c_str());
     return failed;
 }

@@ -87,6 +87,14 @@ for hz in 100000 1000000 8000000; do
   figure "prog+verify 32 KB, $label, model" console_flow_bench "$(headline $hz model)"
   figure "prog+verify 32 KB, $label, floor" console_flow_bench "$(floor_of $hz)"
 done
+# board LABEL [SETTLE]: the board cycle at 1 MHz by the model, with its ratio to the floor.
+board() {
+  local with=""
+  [ -n "${2:-}" ] && with=" with JTAG_SUPPLY_SETTLE_MS=$2"
+  figure "$1" console_flow_bench "$(out console_flow_bench | sed -n "s/^board cycle at 1000000 Hz ([^)]*)$with: \([0-9.]*\) s by the model;.* floor \([0-9.]*\) s (.*), \([0-9.]*x\) the floor$/\1 s, floor \2 s, \3/p" | head -1)"
+}
+board "board cycle, 1 MHz, model"
+board "board cycle, 1 MHz, settle 50 ms, model" 50
 figure "prog+verify exchanges per KB, 100 kHz" console_flow_bench \
   "$(out console_flow_bench | sed -n 's/^prog+verify 32 KB at 100000 Hz:.* \([0-9.]*\) exchanges per KB.*/\1/p' | head -1)"
 figure "host CPU of the estimate, 1 MHz" console_flow_bench \
@@ -117,7 +125,7 @@ else
     exchanges "tool exch" bytes-\>sim bytes\<-sim funclets tck "tool cpu" "sim cpu" "wall s" "target s" "own s" \
     "est. s" "model s" "model exch"
   for row in "USB 100" "USB 1000" "USB 8000" "parallel 50"; do
-    for step in open+close ident erase_main prog_file verify_file read_file prog_2046 prog_2046d; do
+    for step in open+close ident erase_main prog_file verify_file read_file prog_2046 prog_2046d board; do
       printf '%-8s %7s %-11s %9s %9s %10s %10s %8s %10s %8s %8s %8s %8s %8s %9s %9s %10s\n' $row $step n/a n/a n/a \
         n/a n/a n/a n/a n/a n/a n/a n/a n/a n/a n/a
     done

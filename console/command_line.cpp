@@ -51,6 +51,7 @@ static const char* const ENVIRONMENT[] = {
     "JTAG_PORT_ADDR     port name that open uses instead of its argument",
     "JTAG_PORT_TYPE     2W or 2W_PP for 2-wire JTAG; 4-wire otherwise",
     "JTAG_FREQUENCY     JTAG clock of the USB adapter in Hz (default 100000)",
+    "JTAG_SUPPLY_SETTLE_MS ms the target supply is given to settle (default 500)",
     "JTAG_IGNORE_IR_ID  when set, a wrong JTAG ID on an instruction shift passes",
     "JTAG_EXIT_STATUS   when set, the exit status is 1 when a command FAILed",
     "JTAG_LINK_LOG_MAX  size bound of the adapter link log (default 64M)",

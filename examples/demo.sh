@@ -1,26 +1,42 @@
 #!/usr/bin/env bash
-# make demo: runs the production flow of examples/production.jtag against the
-# bundled simulator in <build>/demo/, shows each step with its PASS/FAIL banner,
-# then the PASS/FAIL log and whether the read-back files match blink.hex.
-# Usage: bash examples/demo.sh [build folder]   (exit status 0 when all passed)
+# Runs the production flow of production.jtag (beside this script) against the
+# bundled simulator, shows each step with its PASS/FAIL banner, then the
+# PASS/FAIL log and whether the read-back files match blink.hex.
+# Usage: bash demo.sh [build folder]   (exit status 0 when all passed)
+#   with a build folder (make demo): its qv16jtag and qv16sim, the run in <build>/demo/;
+#   without, in a source tree: its build/ likewise;
+#   without, anywhere else (a copy of the installed examples folder): the
+#   qv16jtag on PATH with the qv16sim beside it (or QV16SIM), the run in demo/
+#   beside this script.
 set -u
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-case $build in /*) ;; *) build="$root/$build" ;; esac
-jtag="$build/qv16jtag"
-if [ ! -x "$jtag" ] || [ ! -x "$build/qv16sim" ]; then
-  echo "demo: $jtag or $build/qv16sim is missing; run make first" >&2
+here=$(cd "$(dirname "$0")" && pwd)
+if [ $# -ge 1 ] || { [ -f "$here/../CMakeLists.txt" ] && [ -x "$here/../build/qv16jtag" ]; }; then
+  build=${1:-$here/../build}
+  build=$(cd "$build" 2>/dev/null && pwd) || { echo "demo: no build folder ${1:-$here/../build}; run make first" >&2; exit 1; }
+  jtag="$build/qv16jtag"
+  export QV16SIM="$build/qv16sim"
+  demo="$build/demo"
+else
+  jtag=$(command -v qv16jtag) || { echo "demo: no qv16jtag on PATH (install it, or name the build folder)" >&2; exit 1; }
+  [ -n "${QV16SIM:-}" ] || QV16SIM="$(dirname "$jtag")/qv16sim"
+  export QV16SIM
+  demo="$here/demo"
+fi
+if [ ! -x "$jtag" ] || [ ! -x "$QV16SIM" ]; then
+  echo "demo: $jtag or $QV16SIM is missing; run make first" >&2
   exit 1
 fi
 
-demo="$build/demo"
 rm -rf "$demo"
-mkdir -p "$demo"
-cp "$root/examples/production.jtag" "$root/examples/blink.hex" "$root/examples/blink.txt" "$demo/"
+if ! mkdir -p "$demo" 2>/dev/null; then
+  echo "demo: cannot make $demo; run a copy: cp -r \"$here\" flow && bash flow/demo.sh" >&2
+  exit 1
+fi
+cp "$here/production.jtag" "$here/blink.hex" "$here/blink.txt" "$demo/"
 cd "$demo"
 
 echo "== qv16jtag -f production.jtag  (JTAG_PORT_ADDR=sim, in $demo)"
-JTAG_PORT_ADDR=sim QV16SIM="$build/qv16sim" TMP="$demo" "$jtag" -f production.jtag < /dev/null
+JTAG_PORT_ADDR=sim TMP="$demo" "$jtag" -f production.jtag < /dev/null
 
 # Every command from pfl_on up to pfl_off has one line in the log, in order.
 commands() {

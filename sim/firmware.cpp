@@ -228,7 +228,13 @@ static void set_pin(SimFirmware* fw, uint32_t code, uint32_t level) {
     case PIN_TMS: chip_pin_tms(fw->chip, high); break;
     case PIN_TDI: chip_pin_tdi(fw->chip, high); break;
     case PIN_RST: chip_set_reset(fw->chip, level == 0); break;
-    case PIN_VCC: chip_set_power(fw->chip, level == 1); break;
+    case PIN_VCC:
+        if (level == 1 && !fw->chip->powered) {
+            fw->settling        = true;
+            fw->power_on_clocks = fw->chip->stats.tck_clocks;
+        }
+        chip_set_power(fw->chip, level == 1);
+        break;
     default: break;   // adapter pins 5-7 go nowhere on the chip
     }
 }
@@ -304,10 +310,14 @@ static void run_command(SimFirmware* fw, const CommandRow* row, const uint8_t* w
         break;
     }
     case CMD_GET_PINS: reply(fw, out, get_pins(fw)); break;
-    case CMD_WAIT:
-        chip_advance(fw->chip, uint64_t(op1 < MAX_WAIT_US ? op1 : MAX_WAIT_US) * 1000);
+    case CMD_WAIT: {
+        const uint64_t us = op1 < MAX_WAIT_US ? op1 : MAX_WAIT_US;
+        fw->settling      = fw->settling && fw->chip->powered && fw->chip->stats.tck_clocks == fw->power_on_clocks;
+        if (fw->settling) fw->stats.settle_waits_us += us;
+        chip_advance(fw->chip, us * 1000);
         reply(fw, out, 0);
         break;
+    }
     case CMD_SET_PIN: set_pin(fw, op1, op2); break;
     default: break;   // filler
     }

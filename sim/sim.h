@@ -303,6 +303,9 @@ struct SimFirmwareStats {
     uint64_t exchanges, text_commands, batches;
     uint64_t commands, unknown_words, dropped_partials;
     uint64_t block_violations;   // commands refused for straddling a 16-word block
+    // Adapter waits the chip was given to settle: from the supply switching on
+    // to the first TCK clock after it.
+    uint64_t settle_waits_us;
 };
 
 constexpr int SIM_LINE_MAX = 1023;
@@ -335,6 +338,10 @@ struct SimFirmware {
     uint64_t exchanges_done;
     bool     silent, garbage, hangup;
     bool     silence_told;   // silent-on: the first unanswered request was written to its file
+
+    // The supply came on and TCK has not clocked since (at power_on_clocks clocks).
+    bool     settling;
+    uint64_t power_on_clocks;
 
     SimFirmwareStats stats;
 };

@@ -35,6 +35,7 @@ int sim_write_stats(const char* path, const SimChip* chip, const SimFirmware* fw
         {"flash_programs",   chip->stats.flash_programs},
         {"flash_erases",     chip->stats.flash_erases},
         {"host_waits_us",    cb ? cb->waits_us : 0},
+        {"settle_waits_us",  fw ? fw->stats.settle_waits_us : 0},
         {"usb_model_us",     st->usb_model_ns / 1000},
         {"powered_at_exit",  chip->powered ? 1u : 0u},
     };

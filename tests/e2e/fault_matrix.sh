@@ -29,14 +29,14 @@ row() {   # name faults verdict...
 }
 
 # Exchanges of the fault-free flow, by step, numbered from 1 (qv16sim --stats
-# on copies of the script cut after each step, less the 30 exchanges of the
+# on copies of the script cut after each step, less the 6 exchanges of the
 # power-down at exit). NAME-after=N answers exchanges 1..N as they should be,
 # so exchange N + 1 is the first one the fault hits:
-#   open 1-59 (from about 30 on the supply settle waits), ident 60-232,
-#   erase_main 233-237, erase_ipage 238-244, prog_file 245-309,
-#   verify_file blink.hex 310-347, verify_file blink.txt 348-382,
-#   read_file code 383-388, vectors 389-394, information 395-404, RAM 405-406,
-#   close 407-436.
+#   open 1-11 (8 and 10 the two supply settles, one exchange each),
+#   ident 12-160, erase_main 161-165, erase_ipage 166-172, prog_file 173-237,
+#   verify_file blink.hex 238-275, verify_file blink.txt 276-310,
+#   read_file code 311-316, vectors 317-322, information 323-332, RAM 333-334,
+#   close 335-340.
 # The count is the same on every run, loaded machine or not: the simulator
 # ends a batch where the tool waits for its replies, not where its reads of
 # the line happen to fall. Each point below lies inside the step its row
@@ -65,27 +65,27 @@ row() {   # name faults verdict...
 #
 #   name               faults (comma-separated)           op id em ei pg vh vt rc rv ri rr
 row none               -                                  P  P  P  P  P  P  P  P  P  P  P
-row silent_open        silent-after=40                    F  F  F  F  F  F  F  F  F  F  F
-row silent_ident       silent-after=150                   P  F  F  F  F  F  F  F  F  F  F
-row silent_erase       silent-after=235                   P  P  F  F  F  F  F  F  F  F  F
-row silent_prog        silent-after=280                   P  P  P  P  F  F  F  F  F  F  F
-row silent_verify      silent-after=325                   P  P  P  P  P  F  F  F  F  F  F
-row silent_verify_txt  silent-after=360                   P  P  P  P  P  P  F  F  F  F  F
-row silent_late        silent-after=385                   P  P  P  P  P  P  P  F  F  F  F
-row hangup_open        hangup-after=40                    F  F  F  F  F  F  F  F  F  F  F
-row hangup_ident       hangup-after=150                   P  F  F  F  F  F  F  F  F  F  F
-row hangup_erase       hangup-after=235                   P  P  F  F  F  F  F  F  F  F  F
-row hangup_prog        hangup-after=280                   P  P  P  P  F  F  F  F  F  F  F
-row hangup_verify      hangup-after=325                   P  P  P  P  P  F  F  F  F  F  F
-row hangup_verify_txt  hangup-after=360                   P  P  P  P  P  P  F  F  F  F  F
-row hangup_late        hangup-after=385                   P  P  P  P  P  P  P  F  F  F  F
-row garbage_open       garbage-after=40                   P  F  F  F  F  F  F  F  F  F  F
-row garbage_ident      garbage-after=150                  P  F  F  F  F  F  F  F  F  F  F
-row garbage_erase      garbage-after=235                  P  P  F  F  F  F  F  F  F  F  F
-row garbage_prog       garbage-after=280                  P  P  P  P  F  F  F  F  F  F  F
-row garbage_verify     garbage-after=325                  P  P  P  P  P  F  F  F  F  F  F
-row garbage_verify_txt garbage-after=360                  P  P  P  P  P  P  F  F  F  F  F
-row garbage_late       garbage-after=385                  P  P  P  P  P  P  P  F  F  F  F
+row silent_open        silent-after=9                     F  F  F  F  F  F  F  F  F  F  F
+row silent_ident       silent-after=78                    P  F  F  F  F  F  F  F  F  F  F
+row silent_erase       silent-after=163                   P  P  F  F  F  F  F  F  F  F  F
+row silent_prog        silent-after=208                   P  P  P  P  F  F  F  F  F  F  F
+row silent_verify      silent-after=253                   P  P  P  P  P  F  F  F  F  F  F
+row silent_verify_txt  silent-after=288                   P  P  P  P  P  P  F  F  F  F  F
+row silent_late        silent-after=313                   P  P  P  P  P  P  P  F  F  F  F
+row hangup_open        hangup-after=9                     F  F  F  F  F  F  F  F  F  F  F
+row hangup_ident       hangup-after=78                    P  F  F  F  F  F  F  F  F  F  F
+row hangup_erase       hangup-after=163                   P  P  F  F  F  F  F  F  F  F  F
+row hangup_prog        hangup-after=208                   P  P  P  P  F  F  F  F  F  F  F
+row hangup_verify      hangup-after=253                   P  P  P  P  P  F  F  F  F  F  F
+row hangup_verify_txt  hangup-after=288                   P  P  P  P  P  P  F  F  F  F  F
+row hangup_late        hangup-after=313                   P  P  P  P  P  P  P  F  F  F  F
+row garbage_open       garbage-after=9                    P  F  F  F  F  F  F  F  F  F  F
+row garbage_ident      garbage-after=78                   P  F  F  F  F  F  F  F  F  F  F
+row garbage_erase      garbage-after=163                  P  P  F  F  F  F  F  F  F  F  F
+row garbage_prog       garbage-after=208                  P  P  P  P  F  F  F  F  F  F  F
+row garbage_verify     garbage-after=253                  P  P  P  P  P  F  F  F  F  F  F
+row garbage_verify_txt garbage-after=288                  P  P  P  P  P  P  F  F  F  F  F
+row garbage_late       garbage-after=313                  P  P  P  P  P  P  P  F  F  F  F
 row jtag_id            jtag-id=89                         P  F  F  F  F  F  F  F  F  F  F
 row no_sync            no-sync                            P  F  F  F  F  F  F  F  F  F  F
 row stuck_bit_main     stuck-bit=c000:3                   P  P  P  P  F  F  F  P  P  P  P

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # make package's Debian package, built by CPack from this build: its name,
 # its fields (Depends computed from the programs: libc, the C++ runtime, and
-# libedit's package when the prompt is linked with it), its files, stripped
-# programs, and the packaged qv16jtag printing the version of the build.
+# libedit's package when the prompt is linked with it; bash-completion
+# recommended, whose loader reads the completion), its files (compressed man
+# pages, the copyright file, a changelog whose latest entry is this version),
+# stripped programs, the packaged qv16jtag printing the version of the build,
+# and lintian finding no error in it.
 # Usage: deb_test.sh BUILD-FOLDER VERSION LIBEDIT(ON/OFF) CPACK
 set -u
 export LC_ALL=C
@@ -37,9 +40,13 @@ else
   grep -q libedit <<<"$names" && bad "Depends names libedit, which is not linked: $depends"
 fi
 
+recommends=$(sed 's/ *([^)]*)//g; s/, */\n/g' <<<"$(field Recommends)")
+grep -qxF bash-completion <<<"$recommends" || bad "Recommends lacks bash-completion: $(field Recommends)"
+
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for f in ./usr/bin/qv16jtag ./usr/bin/qv16sim ./usr/share/man/man1/qv16jtag.1 ./usr/share/man/man1/qv16sim.1 \
+for f in ./usr/bin/qv16jtag ./usr/bin/qv16sim ./usr/share/man/man1/qv16jtag.1.gz ./usr/share/man/man1/qv16sim.1.gz \
          ./usr/share/bash-completion/completions/qv16jtag ./usr/share/doc/qv16jtag/README.md \
+         ./usr/share/doc/qv16jtag/copyright ./usr/share/doc/qv16jtag/changelog.gz \
          ./usr/share/doc/qv16jtag/examples/production.jtag; do
   grep -qx -- "$f" <<<"$contents" || bad "the package lacks $f"
 done
@@ -50,4 +57,16 @@ for p in qv16jtag qv16sim; do
 done
 out=$("$work/root/usr/bin/qv16jtag" --version 2>&1 < /dev/null)
 grep -qw -- "$version" <<<"$out" || bad "the packaged qv16jtag --version prints: $out"
+# A new version needs its changelog entry: the latest one names it.
+latest=$(gzip -dc "$work/root/usr/share/doc/qv16jtag/changelog.gz" | head -1)
+[[ $latest == "qv16jtag ($version) "* ]] || bad "the changelog's latest entry is not $version: $latest"
+
+if ! command -v lintian > /dev/null; then
+  bad "no lintian (apt-get install lintian)"
+else
+  # Exit status 1 for an error found, 2 when lintian itself failed.
+  lintian --fail-on error --no-tag-display-limit "$deb" > "$work/lintian.log" 2>&1
+  rc=$?
+  [ $rc -eq 0 ] || { cat "$work/lintian.log"; bad "lintian finds errors in the package (exit $rc)"; }
+fi
 exit $fail

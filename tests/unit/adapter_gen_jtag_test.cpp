@@ -318,6 +318,93 @@ TEST_F(GenJtagUsbTest, SupplyWaitsAndPins) {
     }
 }
 
+TEST(SupplySettle, WholeMillisecondsFromOneTo10000) {
+    struct Case {
+        const char* text;
+        long        ms;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"500", 500},   {"50", 50},      {"1", 1},         {"10000", 10000},  {"0050", 50},
+        {"0", -1},      {"10001", -1},   {"99999999999", -1}, {"", -1},        {"-50", -1},
+        {"+50", -1},    {" 50", -1},     {"50 ", -1},      {"50ms", -1},      {"0.5", -1},
+        {"5e2", -1},    {"0x20", -1},
+    };
+    // clang-format on
+    for (const Case& c : cases) EXPECT_EQ(gen_jtag_parse_settle_ms(c.text), c.ms) << c.text;
+    EXPECT_EQ(gen_jtag_parse_settle_ms(nullptr), -1);
+}
+
+// The settle's waits are the 20-ms waits of any adapter wait, the same ones in
+// the same order, but sent together: one exchange per 500 ms of settle. The
+// waits of an open batch are not sent apart from it.
+TEST_F(GenJtagUsbTest, SupplySettleSendsItsWaitsInOneExchangePer500Ms) {
+    open();
+    struct Case {
+        const char* settle_ms;   // JTAG_SUPPLY_SETTLE_MS, null for unset
+        int         waits_20ms;
+        uint32_t    last_wait;   // a shorter last wait, 0 for none
+        size_t      exchanges;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // settle  20-ms waits  last   exchanges
+        {nullptr,  25,          0,     1},
+        {"500",    25,          0,     1},
+        {"50",     2,           10000, 1},
+        {"1",      0,           1000,  1},
+        {"510",    25,          10000, 2},
+        {"1200",   60,          0,     3},
+        {"fast",   25,          0,     1},   // no settle time: the default
+        {"0",      25,          0,     1},
+        {"10001",  25,          0,     1},
+    };
+    // clang-format on
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        ScopedEnv  env("JTAG_SUPPLY_SETTLE_MS", c.settle_ms);
+        size_t     from     = fake.received_count();
+        size_t     log_from = link_log_text().size();
+        Transcript expected = {"SET 8 1"};
+        for (int i = 0; i < c.waits_20ms; ++i) expected.push_back("WAIT 20000");
+        if (c.last_wait) expected.push_back("WAIT " + std::to_string(c.last_wait));
+        gen_jtag_set_vcc(1);
+        // The supply switch before them is a batch of its own, which waits for no reply.
+        EXPECT_EQ(count_lines_starting(log_lines_since(log_from), "atm_jtag_queue_exec entered"), 1 + c.exchanges)
+            << (c.settle_ms ? c.settle_ms : "unset");
+        EXPECT_EQ(sent_since(from), expected) << (c.settle_ms ? c.settle_ms : "unset");
+    }
+    testing::internal::GetCapturedStderr();
+    // In an open batch: queued with it, one exchange for all.
+    size_t from     = fake.received_count();
+    size_t log_from = link_log_text().size();
+    ASSERT_EQ(gen_jtag_queue_init(), 0);
+    gen_jtag_shift_DR(16, 0x10);
+    gen_jtag_set_vcc(1);
+    gen_jtag_shift_DR(16, 0x20);
+    uint32_t results[2] = {};
+    EXPECT_EQ(gen_jtag_queue_exec(results), 0);
+    EXPECT_EQ(results[1], ~0x20u);
+    EXPECT_EQ(count_lines_starting(log_lines_since(log_from), "atm_jtag_queue_exec entered"), 1u);
+    Transcript expected = {"DR 16 0x10", "SET 8 1"};
+    for (int i = 0; i < 25; ++i) expected.push_back("WAIT 20000");
+    expected.push_back("DR 16 0x20");
+    EXPECT_EQ(sent_since(from), expected);
+}
+
+// A lost link ends the settle at its first exchange: gen_jtag_init says so.
+TEST(GenJtagUsbLink, SettleOnALostLinkFailsTheInit) {
+    FakeAdapter fake;
+    fake.hangup_after = 25 + 10 + 12 + 29;   // the wiring, jtag_init, supply on, the frequency: all but the settle
+    fake.start();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(gen_jtag_port_init(fake.path()), 0);
+    EXPECT_EQ(gen_jtag_init(), JTAG_LINK_FAILED);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gen_jtag_link(), JTAG_LINK_LOST);
+    gen_jtag_close();
+}
+
 TEST_F(GenJtagUsbTest, InstructionIdCheck) {
     open();
     struct Case {

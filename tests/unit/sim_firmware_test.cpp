@@ -270,6 +270,24 @@ TEST_F(FirmwareTest, WaitsAdvanceVirtualTimeUpToTheirLimit) {
     EXPECT_EQ(chip->now_ns - t0, 20000000u + 10000000000u) << "cut to 10 s";
 }
 
+// Settle waits: those from the supply switching on to the next TCK clock; not
+// those before it, after a clock, or with the supply off.
+TEST_F(FirmwareTest, SettleWaitsAreTheWaitsFromPowerOnToTheFirstClock) {
+    batch(wait_us(1000));   // unpowered
+    batch(cat({set_pin(PIN_CODE_VCC, 1), wait_us(20000), wait_us(20000)}));
+    batch(wait_us(10000));
+    EXPECT_EQ(fw->stats.settle_waits_us, 50000u);
+    text("jtag_reset");   // clocks TCK
+    batch(wait_us(20000));
+    batch(set_pin(PIN_CODE_VCC, 1));   // already on: no new settle
+    batch(wait_us(20000));
+    EXPECT_EQ(fw->stats.settle_waits_us, 50000u);
+    batch(cat({set_pin(PIN_CODE_VCC, 0), wait_us(5000), set_pin(PIN_CODE_VCC, 1), wait_us(7000)}));
+    EXPECT_EQ(fw->stats.settle_waits_us, 57000u);
+    batch(cat({set_pin(0, 1), set_pin(0, 0), wait_us(3000)}));   // TCK by its pin ends it too
+    EXPECT_EQ(fw->stats.settle_waits_us, 57000u);
+}
+
 TEST_F(FirmwareTest, UnpoweredTargetAnswersOnes) {
     text("jtag_reset");
     EXPECT_EQ(batch(cat({ir(0xFF), dr(0x1234)})), (Words{0xFF, 0xFFFF}));

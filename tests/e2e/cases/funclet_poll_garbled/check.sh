@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The same script on the other ports, one row each: the link turns to garbage
 # some ten polls into the program funclet's wait (its first poll comes after
-# exchange 250 on the USB adapter, counting batches, and after 8244 on the
+# exchange 178 on the USB adapter, counting batches, and after 8244 on the
 # 4-wire cable, 24726 on the 2-wire cable, counting the simulator's status
 # reads). Each row's standard error must equal its expected_<row>.stderr, its
 # PASS/FAIL log the case's. QV16_E2E_UPDATE=1 writes the actual text over the
@@ -10,7 +10,7 @@ set -u
 fail() { echo "funclet_poll_garbled: $*"; exit 1; }
 #   row     port    JTAG_PORT_TYPE  qv16sim options   (- for no JTAG_PORT_TYPE)
 rows=(
-    "usb    sim     -               --fault flash-busy --fault garbage-after=260"
+    "usb    sim     -               --fault flash-busy --fault garbage-after=188"
     "4wire  sim-pp  4W              --fault flash-busy --fault garbage-after=8600"
 )
 for entry in "${rows[@]}"; do

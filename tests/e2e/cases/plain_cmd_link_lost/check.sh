@@ -9,9 +9,9 @@
 set -u
 fail() { echo "plain_cmd_link_lost: $*"; exit 1; }
 rows=(
-  "sim|hangup-after=200|PASS"      # in the identification
+  "sim|hangup-after=128|PASS"      # in the identification
   "sim|hangup-after=0|FAIL"        # at the first exchange of open
-  "sim|silent-after=200|PASS"      # silent: given up once, after the link's bound
+  "sim|silent-after=128|PASS"      # silent: given up once, after the link's bound
   "sim-pp|hangup-after=3000|PASS"
   "sim-pp|hangup-after=0|FAIL"
   "sim-pp|silent-after=3000|PASS"
@@ -33,7 +33,7 @@ check_row() {
   [ "$(sed -n 2p pf.log)" = "$open_verdict" ] || fail "$port $fault: open did not $open_verdict: $(cat "$err")"
   [ "$(sed -n 3p pf.log)" = FAIL ] || fail "$port $fault: ident did not FAIL"
 }
-check_row sim hangup-after=200 PASS .stderr
+check_row sim hangup-after=128 PASS .stderr
 # The COM port runs of the Windows tests have simulators of the USB adapter only.
 for row in "${rows[@]:1}"; do
   IFS='|' read -r port fault verdict <<< "$row"
