@@ -1,5 +1,6 @@
-# qv16jtag: `make` builds build/qv16jtag and build/qv16sim; `make check` runs the
-# whole suite, plain and with AddressSanitizer and UndefinedBehaviorSanitizer,
+# qv16jtag: `make` builds build/qv16jtag and build/qv16sim, nothing else (the
+# tests, benchmarks and fuzz targets are built by the targets that run them:
+# `make build-all` builds them all in build/); `make check` runs the whole suite, plain and with AddressSanitizer and UndefinedBehaviorSanitizer,
 # and the interactive cases once more with a qv16jtag built without libedit;
 # `make demo` runs the production example against the bundled simulator.
 # `make windows` cross-builds build-win/qv16jtag.exe and build-win/qv16sim.exe
@@ -17,18 +18,22 @@ WIN     ?= build-win
 WIN32   ?= build-win32
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build check check-plain check-asan check-noedit demo bench fuzz windows windows-all windows32 windows32-all \
+.PHONY: all build build-all check check-plain check-asan check-noedit demo bench fuzz windows windows-all windows32 windows32-all \
         check-windows clean package package-windows windows-zip
 
 all: build
 
 build:
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target qv16jtag qv16sim
+
+# The programs and everything the suite and the benchmarks run.
+build-all: build
 	@cmake --build $(BUILD) -j $(JOBS)
 
 check: check-plain check-asan check-noedit
 
-check-plain: build
+check-plain: build-all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 check-asan:
@@ -48,7 +53,7 @@ check-noedit:
 demo: build
 	@bash examples/demo.sh $(BUILD)
 
-bench: build
+bench: build-all
 	@bash bench/run_all.sh $(BUILD)
 
 # The fuzz targets run side by side, one per core, FUZZ_SECONDS each from their
@@ -81,7 +86,7 @@ windows32-all: windows32
 check-windows: build windows-all windows32-all
 	@bash tests/windows/check_both.sh $(WIN) $(WIN32) $(JOBS)
 
-package: build
+package: build-all
 	cd $(BUILD) && cpack -G DEB
 
 # One Windows zip from the Windows build in ZIPBUILD: its arch suffix (win64,

@@ -136,3 +136,7 @@ uint32_t gen_jtag_activity();
 // (and no hold) when Ctrl-C is already pending. Holds nest.
 int  gen_jtag_hold_begin();
 void gen_jtag_hold_end();
+// Called each time an operation is refused for a pending request, before it
+// returns: the console says the request at once, ahead of what the refused
+// work goes on to print. Null: none.
+void gen_jtag_set_refusal_notice(void (*notice)());

@@ -302,7 +302,7 @@ int pp_queue_exec(uint32_t* results) {
 static bool cable_open = false;
 
 static int parallel_open(const char* address) {
-    dbg_print(1, "JTAG: Parallel Port Base Address %s selected.\n", address);
+    dbg_print(2, "JTAG: Parallel Port Base Address %s selected.\n", address);
     int r      = pp_jtag_open(address);
     cable_open = r == 0;
     return r;

@@ -28,6 +28,7 @@ static const ProgressRow progress_rows[] = {
     // id  label          kind             total              always
     { 38, "prog_file",   PROGRESS_WRITE,  TOTAL_LATER,       true  },
     { 40, "verify_file", PROGRESS_VERIFY, TOTAL_LATER,       true  },
+    { 58, "program",     PROGRESS_WRITE,  TOTAL_LATER,       true  },
     { 39, "read_file",   PROGRESS_READ,   TOTAL_WORDS_ARG1,  true  },
     { 35, "erase_main",  PROGRESS_ERASE,  TOTAL_NONE,        true  },
     { 36, "erase_mpage", PROGRESS_ERASE,  TOTAL_NONE,        true  },

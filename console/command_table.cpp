@@ -8,6 +8,7 @@
 #include "console/handlers.h"
 #include "diag/progress.h"
 #include "library/msp430.h"
+#include "adapter/gen_jtag.h"
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -37,9 +38,12 @@ constexpr size_t PARAM_TEXT_MAX = sizeof(param[0].str) - 1;
 
 static int cmd_help();
 
+// The commands marked PORT work on the target through an open port.
+constexpr bool PORT = true;
+
 // clang-format off
 const CommandRow command_table[] = {
-    // name           id  kind               handler          help text: synopsis padded to 26, "- ", description
+    // name           id  kind               handler          help text: synopsis padded to 26, "- ", description[, PORT]
     { "category",     56, ARG_NONE,          nullptr,         "ADAPTER COMMANDS" },
     { "help",         55, ARG_NONE,          cmd_help,        "                          - show this help" },
     { "help",         55, ARG_NAME,          cmd_help,        "<command>                 - show the help line of one command" },
@@ -55,36 +59,37 @@ const CommandRow command_table[] = {
     { "set_pin",      12, ARG_HEX2,          cmd_set_pin,     "<pin> <level>             - set debugger pin to level (0,1,2=Z)" },
     { "get_pin",      13, ARG_HEX1,          cmd_get_pin,     "<pin>                     - get debugger pin level (0,1)" },
     { "category",     56, ARG_NONE,          nullptr,         "QV16 CPU HANDLE COMMANDS" },
-    { "ident",         3, ARG_NONE,          cmd_ident,       "                          - device and CPU identify (QV16 only)" },
-    { "set_ident",     4, ARG_NAME,          cmd_set_ident,   "<device-name>             - set device and CPU (QV16 only)" },
+    { "ident",         3, ARG_NONE,          cmd_ident,       "                          - device and CPU identify (QV16 only)", PORT },
+    { "set_ident",     4, ARG_NAME,          cmd_set_ident,   "<device-name>             - set device and CPU (QV16 only)", PORT },
     { "get_ident",     5, ARG_NONE,          cmd_get_ident,   "                          - show current device ident string" },
-    { "sel_cpu",      44, ARG_HEX1,          cmd_sel_cpu,     "<cpu-nr>                  - preselect a CPU for ident command" },
-    { "puc_reset",    10, ARG_NONE,          cmd_puc_reset,   "                          - PUC reset" },
-    { "sync_cpu",      6, ARG_NONE,          cmd_sync_cpu,    "                          - get target dev under JTAG control" },
-    { "run",           7, ARG_NONE,          cmd_run,         "                          - run CPU" },
+    { "sel_cpu",      44, ARG_HEX1,          cmd_sel_cpu,     "<cpu-nr>                  - preselect a CPU for ident command", PORT },
+    { "puc_reset",    10, ARG_NONE,          cmd_puc_reset,   "                          - PUC reset", PORT },
+    { "sync_cpu",      6, ARG_NONE,          cmd_sync_cpu,    "                          - get target dev under JTAG control", PORT },
+    { "run",           7, ARG_NONE,          cmd_run,         "                          - run CPU", PORT },
     { "gdb_server",   57, ARG_TEXT,          cmd_gdb_server,  "[<port>]                  - serve a GDB remote debugger (port 3333)" },
     { "category",     56, ARG_NONE,          nullptr,         "QV16 CPU REGISTERS COMMANDS" },
     { "rregs",        15, ARG_NONE,          cmd_rregs,       "                          - read all software buffer register" },
     { "rreg",         16, ARG_HEX1,          cmd_rreg,        "<reg-nr>                  - read software buffer register" },
-    { "wreg",         17, ARG_HEX2,          cmd_wreg,        "<reg-nr> <value>          - write software buffer register" },
-    { "rhwregs",      18, ARG_NONE,          cmd_rhwregs,     "                          - read all hardware register" },
-    { "rhwreg",       19, ARG_HEX1,          cmd_rhwreg,      "<reg-nr>                  - read hardware register" },
-    { "whwreg",       20, ARG_HEX2,          cmd_whwreg,      "<reg-nr> <value>          - write hardware register" },
+    { "wreg",         17, ARG_HEX2,          cmd_wreg,        "<reg-nr> <value>          - write software buffer register", PORT },
+    { "rhwregs",      18, ARG_NONE,          cmd_rhwregs,     "                          - read all hardware register", PORT },
+    { "rhwreg",       19, ARG_HEX1,          cmd_rhwreg,      "<reg-nr>                  - read hardware register", PORT },
+    { "whwreg",       20, ARG_HEX2,          cmd_whwreg,      "<reg-nr> <value>          - write hardware register", PORT },
     { "category",     56, ARG_NONE,          nullptr,         "QV16 CPU MEMORY COMMANDS" },
-    { "rmab",         14, ARG_NONE,          cmd_rmab,        "                          - get instruction address bus value" },
-    { "rmem",         21, ARG_HEX2,          cmd_rmem,        "<addr> <words>            - read memory" },
-    { "wmem",         22, ARG_HEX3,          cmd_wmem,        "<addr> <value> <words>    - write memory" },
-    { "rmemb",        23, ARG_HEX2,          cmd_rmemb,       "<addr> <bytes>            - read memory" },
-    { "wmemb",        24, ARG_HEX3,          cmd_wmemb,       "<addr> <value> <bytes>    - write memory" },
-    { "erase_main",   35, ARG_NONE,          cmd_erase_main,  "                          - instruction memory main erase" },
-    { "erase_mpage",  36, ARG_HEX1,          cmd_erase_mpage, "<page-start-addr>         - instruction memory main page erase" },
-    { "erase_ipage",  37, ARG_HEX1,          cmd_erase_ipage, "<page-start-addr>         - instruction memory info page erase" },
-    { "prog_file",    38, ARG_FILE_IN,       cmd_prog_file,   "<filename>                - program memory with Intel HEX file (or TI-TXT, ELF)" },
-    { "read_file",    39, ARG_HEX2_FILE_OUT, cmd_read_file,   "<addr> <words> <filename> - read memory into Intel HEX file" },
-    { "verify_file",  40, ARG_FILE_IN,       cmd_verify_file, "<filename>                - verify memory with Intel HEX file (or TI-TXT, ELF)" },
+    { "rmab",         14, ARG_NONE,          cmd_rmab,        "                          - get instruction address bus value", PORT },
+    { "rmem",         21, ARG_HEX2,          cmd_rmem,        "<addr> <words>            - read memory", PORT },
+    { "wmem",         22, ARG_HEX3,          cmd_wmem,        "<addr> <value> <words>    - write memory", PORT },
+    { "rmemb",        23, ARG_HEX2,          cmd_rmemb,       "<addr> <bytes>            - read memory", PORT },
+    { "wmemb",        24, ARG_HEX3,          cmd_wmemb,       "<addr> <value> <bytes>    - write memory", PORT },
+    { "erase_main",   35, ARG_NONE,          cmd_erase_main,  "                          - instruction memory main erase", PORT },
+    { "erase_mpage",  36, ARG_HEX1,          cmd_erase_mpage, "<page-start-addr>         - instruction memory main page erase", PORT },
+    { "erase_ipage",  37, ARG_HEX1,          cmd_erase_ipage, "<page-start-addr>         - instruction memory info page erase", PORT },
+    { "prog_file",    38, ARG_FILE_IN,       cmd_prog_file,   "<filename>                - program memory with Intel HEX file (or TI-TXT, ELF)", PORT },
+    { "read_file",    39, ARG_HEX2_FILE_OUT, cmd_read_file,   "<addr> <words> <filename> - read memory into Intel HEX file", PORT },
+    { "verify_file",  40, ARG_FILE_IN,       cmd_verify_file, "<filename>                - verify memory with Intel HEX file (or TI-TXT, ELF)", PORT },
+    { "program",      58, ARG_FILE_IN,       cmd_program,     "<filename>                - erase the flash the file needs, program and verify it", PORT },
     { "serial_file",  25, ARG_NAME,          cmd_serial_file, "<file-name>               - assign serial number counter file" },
-    { "prog_serial",  26, ARG_HEX1,          cmd_prog_serial, "<addr>                    - program next serial number (4 bytes)" },
-    { "prog_serial",  26, ARG_HEX2,          cmd_serial_bytes,"<addr> <bytes>            - program next serial number (2 or 4 bytes)" },
+    { "prog_serial",  26, ARG_HEX1,          cmd_prog_serial, "<addr>                    - program next serial number (4 bytes)", PORT },
+    { "prog_serial",  26, ARG_HEX2,          cmd_serial_bytes,"<addr> <bytes>            - program next serial number (2 or 4 bytes)", PORT },
     { "category",     56, ARG_NONE,          nullptr,         "COMMAND LINE COMMANDS" },
     { "source",       45, ARG_FILE_IN,       cmd_source,      "<file-name>               - source command script" },
     { "debug",        46, ARG_HEX1,          cmd_debug,       "<level>                   - set debug level (0: min - 6: max)" },
@@ -126,7 +131,7 @@ static bool count_fits(ArgKind kind, int count) {
 // A name or file name into param[0].str; `what` ("Name", "Filename") labels the traces.
 static int copy_name(const char* word, const char* what) {
     if (strlen(word) > PARAM_TEXT_MAX) {
-        dbg_print(2, "extract_cmd_args: %s too long !\n", what);
+        dbg_print(1, "extract_cmd_args: %s too long !\n", what);
         return ARGS_FAILED;
     }
     strcpy(param[0].str, word);
@@ -152,7 +157,7 @@ static int join_text(int count, char** words) {
     for (int i = 1; i < count; i++) {
         size_t word_length = strlen(words[i]);
         if (length + word_length + 1 > PARAM_TEXT_MAX) {
-            dbg_print(2, "extract_cmd_args: String too long !\n");
+            dbg_print(1, "extract_cmd_args: String too long !\n");
             return ARGS_FAILED;
         }
         memcpy(param[0].str + length, words[i], word_length);
@@ -234,7 +239,7 @@ static void print_usage_lines(const char* name) {
     for (const CommandRow* row = command_table; row->name; row++) {
         if (!is_command_row(row) || strcmp(row->name, name) != 0) continue;
         int n = synopsis_length(row);
-        dbg_print(2, "usage: %s%s%.*s\n", row->name, n ? " " : "", n, row->help);
+        dbg_print(1, "usage: %s%s%.*s\n", row->name, n ? " " : "", n, row->help);
     }
 }
 
@@ -279,7 +284,7 @@ static const char* close_command_name(const char* word) {
 
 static void print_close_name(const char* word) {
     const char* close = close_command_name(word);
-    if (close) dbg_print(2, "did you mean \"%s\"?\n", close);
+    if (close) dbg_print(1, "did you mean \"%s\"?\n", close);
 }
 
 // help: the whole table; help CMD: the lines of that command.
@@ -311,20 +316,24 @@ int execute_command(char** words, int count) {
     }
     if (outcome == ARGS_BAD_NUMBER) return -1;   // the conversion has said why
     if (outcome != ARGS_OK) {
-        dbg_print(2, "extract_cmd_args: Unexpected number of arguments !\n");
+        dbg_print(1, "extract_cmd_args: Unexpected number of arguments !\n");
         print_usage_lines(words[0]);
         return -1;
     }
     if (cmd_id == CMD_NONE) {
         char        shown[ESCAPED_WORD_SIZE];
         const char* name = count >= 1 && words && words[0] ? words[0] : "";
-        dbg_print(2, "execute_command: Unknown command \"%s\" !\n", dbg_printable(name, shown, sizeof shown));
+        dbg_print(1, "execute_command: Unknown command \"%s\" !\n", dbg_printable(name, shown, sizeof shown));
         print_close_name(name);
         return -1;
     }
     dbg_print(5, "execute_command: Parameters - param[0].hex: 0x%04x, param[1].hex: 0x%04x, param[2].hex: 0x%04x\n",
               param[0].hex, param[1].hex, param[2].hex);
     dbg_print(5, "execute_command: Parameters - param[1].hex64: 0x%016llx\n", (unsigned long long)param[1].hex64);
+    // Without a port the command can only fail: the cause and the next step
+    // come first, then what the command itself says.
+    if (matched_row->needs_port && gen_jtag_link() == JTAG_NO_PORT)
+        dbg_hint(1, "ERROR: no JTAG port open: run open first !\n");
     command_progress_begin(cmd_id);
     int result = matched_row->handler ? matched_row->handler() : CMD_NOT_IMPLEMENTED;
     progress_end();
@@ -350,7 +359,9 @@ void print_help() {
         else if (!second_help)
             dbg_print(1, "%13s - %s\n", row->name, row->help);
     }
-    dbg_print(0, "\n");
+    dbg_print(0, "\nEvery number is hexadecimal, with or without 0x: rmem 8000 10 reads 16 words at 0x8000.\n"
+                 "<words> counts 16-bit words (rmem, wmem, read_file), <bytes> counts bytes (rmemb, wmemb).\n"
+                 "\n");
 }
 
 // ---- hexadecimal text ---------------------------------------------------------

@@ -60,6 +60,7 @@ struct CommandRow {
     ArgKind     kind;
     int (*handler)();
     const char* help;   // synopsis padded to 26 characters, "- ", description
+    bool        needs_port = false;   // works on the target: with no port open it FAILs, saying "run open first"
 };
 extern const CommandRow command_table[];
 

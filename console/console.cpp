@@ -48,10 +48,25 @@ static void stop_for(int request) {
 
 static void say_stopped(int request) {
     if (request == INTERRUPT_USER)
-        dbg_print(0, "ERROR: interrupted by user !\n");
+        dbg_hint(0, "ERROR: interrupted by user !\n");
     else
-        dbg_print(0, "ERROR: terminated (%s) !\n", request == INTERRUPT_HANGUP ? "SIGHUP, hangup" : "SIGTERM");
+        dbg_hint(0, "ERROR: terminated (%s) !\n", request == INTERRUPT_HANGUP ? "SIGHUP, hangup" : "SIGTERM");
 }
+
+// The request that stops the command now running has been said: at the first
+// operation it refused, so that the message comes before what the refused
+// work prints (a failed identification's lines).
+static bool stop_said = false;
+
+static void request_refused() {
+    if (stop_said) return;
+    int request = interrupt_pending_request();
+    if (request == INTERRUPT_NONE) return;
+    stop_said = true;
+    say_stopped(request);
+}
+
+bool command_interrupted() { return stop_said || stopping(); }
 
 // Between two lines of a script or a pipe, a request stops as during a
 // command, with its message here, where it was taken.
@@ -158,10 +173,10 @@ int split_words(char* text, char** words) {
     return count;
 }
 
-// The file of a file command (prog_file 38, read_file 39, verify_file 40),
-// for its record; null for other commands.
+// The file of a file command (prog_file 38, read_file 39, verify_file 40,
+// program 58), for its record; null for other commands.
 static const char* command_file() {
-    bool file_command = cmd_id >= 38 && cmd_id <= 40;
+    bool file_command = (cmd_id >= 38 && cmd_id <= 40) || cmd_id == 58;
     return file_command && param[0].str[0] ? param[0].str : nullptr;
 }
 
@@ -183,8 +198,9 @@ void parse_and_execute(char* text) {
     int request = interrupt_take_request();
     if (request != INTERRUPT_NONE && !stopping()) {
         stop_for(request);   // first: a second request during the message ends the tool
-        say_stopped(request);
+        if (!stop_said) say_stopped(request);
     }
+    stop_said = false;
     if (stopping()) result = -1;
     if (result != 0) any_failed = true;
     report_result(result);
@@ -298,10 +314,13 @@ int cmd_quit() {
     return 0;
 }
 
-// The status callers see: 0 unless asked for with JTAG_EXIT_STATUS (any value).
+// The status callers see: 1 when a command FAILed, 0 when all PASSed.
+// JTAG_EXIT_STATUS=0 keeps the status 0 for callers that take any other as a
+// broken run; any other value, or none, is the default.
 static int exit_status() {
     if (run_stopped != INTERRUPT_NONE) return interrupt_exit_status(run_stopped);
-    if (!getenv("JTAG_EXIT_STATUS")) return 0;
+    const char* keep = getenv("JTAG_EXIT_STATUS");
+    if (keep && strcmp(keep, "0") == 0) return 0;
     return any_failed ? 1 : 0;
 }
 
@@ -320,10 +339,40 @@ static FILE* open_script(const char* path) {
     return in;
 }
 
+// One console line of the command line (-p, -c), run as a script line would be,
+// its record naming the option and the line's place among them. False when
+// it FAILed.
+static bool run_argument_line(const char* option, int number, const char* text) {
+    char line[LINE_SIZE];
+    int  length = snprintf(line, sizeof line, "%s", text);
+    bool failed = any_failed;
+    any_failed  = false;
+    script_path = option;
+    script_line = number;
+    run_line(line, length < LINE_SIZE ? length : LINE_SIZE - 1);
+    script_path = nullptr;
+    bool passed = !any_failed;
+    any_failed  = failed || any_failed;
+    return passed;
+}
+
+// -p PORT: the lines "open PORT" and "ident". False when either FAILed: then
+// nothing else runs.
+static bool open_and_identify(const char* port) {
+    char open_line[LINE_SIZE];
+    snprintf(open_line, sizeof open_line, strchr(port, ' ') ? "open \"%s\"" : "open %s", port);
+    return run_argument_line("-p", 1, open_line) && !quit_flag && run_argument_line("-p", 2, "ident");
+}
+
+static void run_commands(const CommandLine* line) {
+    for (int i = 0; i < line->command_count && !quit_flag; i++) run_argument_line("-c", i + 1, line->commands[i]);
+}
+
 int console_main(int argc, char** argv) {
     debug_level = 3;
     CommandLine line;
     if (parse_command_line(argc, argv, &line) != 0) return USAGE_EXIT_STATUS;
+    debug_level = command_line_debug_level(&line);
     if (line.help || line.version) {
         line.help ? print_usage(stdout) : print_version(stdout);
         // A stream the C runtime does not buffer (a character device on
@@ -334,17 +383,26 @@ int console_main(int argc, char** argv) {
         usage_error("--gang needs -f and a script file");
         return USAGE_EXIT_STATUS;
     }
+    if (line.gang && (line.port || line.command_count || line.quiet || line.verbose)) {
+        usage_error("--gang runs its script as it is: no -p, -c, -q or -v beside it");
+        return USAGE_EXIT_STATUS;
+    }
     FILE* script = line.script ? open_script(line.script) : nullptr;
     if (line.script && !script) return USAGE_EXIT_STATUS;
     interrupt_install();
+    gen_jtag_set_refusal_notice(request_refused);
     if (line.gang) {
         fclose(script);
         return gang_run(line.gang, line.script);
     }
     records_start(getenv("JTAG_RESULT_LOG"), getenv("JTAG_STATION"));
-    if (script) run_script(script, line.script);
-    // A script read from standard input has used the input up: no prompt follows.
-    if (script != stdin) console_loop();
+    bool ready = !line.port || open_and_identify(line.port);
+    if (ready && script) run_script(script, line.script);
+    if (!ready && script && script != stdin) fclose(script);
+    if (ready) run_commands(&line);
+    // A script read from standard input has used the input up, and -c
+    // commands stand for the session: no prompt follows either.
+    if (ready && script != stdin && line.command_count == 0) console_loop();
     records_board_end(run_stopped != INTERRUPT_NONE);
     // The close switches the target supply off. After a request has stopped the
     // run, the next one ends the tool at once. Otherwise the close is held whole:

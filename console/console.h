@@ -19,12 +19,15 @@ extern bool quit_flag;
 void console_loop();
 // The prompt at a terminal: line editing, history, completion (prompt.cpp).
 void prompt_loop();
+// True once a request (Ctrl-C, SIGTERM, SIGHUP) stops the command that runs:
+// its message has been given, and what fails from here on follows from it.
+bool command_interrupted();
 // Takes the request that ended a read at the prompt: false for Ctrl-C, which
 // only drops the typed line; true for a termination, which ends the run.
 bool prompt_interrupted();
 // Tab at the prompt, for the text before the cursor: the command name from
 // the command table, or the file name of a file command (prog_file,
-// verify_file, read_file's file, source, log_file, pfl_file) from the folder
+// verify_file, program, read_file's file, source, log_file, pfl_file) from the folder
 // it names; or the sorted names it could become, to be listed (an empty line
 // lists every command).
 struct LineCompletion;
@@ -79,12 +82,20 @@ int cmd_pfl_on();
 int cmd_pfl_off();
 
 // What the program's arguments ask for (command_line.cpp).
+constexpr int COMMAND_LINE_COMMANDS = 64;   // -c lines at most
 struct CommandLine {
     const char* script  = nullptr;   // -f FILE; "-" is standard input
     bool        help    = false;     // -h, --help
     bool        version = false;     // -V, --version
     const char* gang    = nullptr;   // --gang PORT,PORT,...: the script once per port, all at once
+    const char* port    = nullptr;   // -p PORT: open and ident before the first command
+    const char* commands[COMMAND_LINE_COMMANDS] = {};   // -c CMD, in order: run after the script, then quit
+    int         command_count = 0;
+    bool        quiet         = false;   // -q: debug level 2
+    int         verbose       = 0;       // -v, each one level above the start level 3
 };
+// The debug level the options ask for: 2 with -q, 3 and one more for each -v.
+unsigned command_line_debug_level(const CommandLine* line);
 // Exit status of a usage error: an argument the tool does not know, or a -f
 // script that does not open.
 constexpr int USAGE_EXIT_STATUS = 2;
@@ -97,7 +108,8 @@ void print_usage(FILE* out);
 void print_version(FILE* out);
 
 // The program: the arguments, an optional -f script, the prompt loop, the
-// final "close". Returns 0, or with JTAG_EXIT_STATUS set 1 when a command
-// FAILed; 2 for a usage error or a -f script that does not open, and 130,
-// 143 or 129 after Ctrl-C, SIGTERM or SIGHUP stopped the run, either way.
+// final "close". Returns 0 when every command PASSed, 1 when one FAILed
+// (always 0 with JTAG_EXIT_STATUS=0); 2 for a usage error or a -f script that
+// does not open, and 130, 143 or 129 after Ctrl-C, SIGTERM or SIGHUP stopped
+// the run, either way.
 int console_main(int argc, char** argv);

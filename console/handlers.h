@@ -15,6 +15,12 @@ extern uint8_t* ident_record;
 // memory, erase and file commands then FAIL without touching the chip, since
 // a locked port reads zeros and drops writes.
 bool memory_port_refused();
+// True, after one line saying why, before the first identification, or as
+// memory_port_refused: the erase commands and program need the chip's areas.
+bool chip_refused();
+// The line that names a range of `bytes` at `address` running past 0xFFFF,
+// with the words (or bytes) that fit; nothing for a range that fits.
+void hint_range_past_end(uint32_t address, uint32_t bytes, bool words);
 
 // Adapter and plain JTAG commands (handlers_adapter.cpp)
 int cmd_open();
@@ -60,6 +66,7 @@ int cmd_erase_ipage();
 int cmd_prog_file();
 int cmd_read_file();
 int cmd_verify_file();
+int cmd_program();   // program <file>: erase what the file touches, program, verify
 
 // Serial number commands (handlers_serial.cpp)
 int cmd_serial_file();

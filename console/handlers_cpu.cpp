@@ -1,6 +1,7 @@
 // Handlers of the CPU handle and register commands: identification and
 // device choice, reset, synchronisation and release, the software register
 // buffer and the hardware registers, and the instruction address (rmab).
+#include "console/console.h"
 #include "console/handlers.h"
 #include "console/command_table.h"
 #include "diag/diagnostics.h"
@@ -24,19 +25,19 @@ static uint32_t get32(const uint8_t* record, int offset) {
 static void printIdentRecord(const uint8_t* r) {
     char name[33] = {};   // the 32-byte field need not end in a zero
     for (int i = 0; i < 32; i++) name[i] = char(r[4 + i]);
-    dbg_print(1, "MSP430_Identify START ==========================\n");
-    dbg_print(1, "endian       : 0x%04x\n", get16(r, 0));
-    dbg_print(1, "id           : %d\n", get16(r, 2));
-    dbg_print(1, "string       : \"%s\"\n", name);
-    dbg_print(1, "mainStart    : 0x%04x\n", get16(r, 36));
-    dbg_print(1, "infoStart    : 0x%04x\n", get16(r, 38));
-    dbg_print(1, "ramEnd       : 0x%04x\n", get16(r, 40));
-    dbg_print(1, "nBreakpoints : %d\n", get16(r, 42));
-    dbg_print(1, "emulation    : %d\n", get16(r, 44));
-    dbg_print(1, "ramStart     : 0x%04x\n", get16(r, 58));
-    dbg_print(1, "infoEnd      : 0x%04x\n", get16(r, 64));
-    dbg_print(1, "mainEnd      : 0x%04x\n", get32(r, 68));
-    dbg_print(1, "MSP430_Identify END ============================\n");
+    dbg_print(2, "MSP430_Identify START ==========================\n");
+    dbg_print(2, "endian       : 0x%04x\n", get16(r, 0));
+    dbg_print(2, "id           : %d\n", get16(r, 2));
+    dbg_print(2, "string       : \"%s\"\n", name);
+    dbg_print(2, "mainStart    : 0x%04x\n", get16(r, 36));
+    dbg_print(2, "infoStart    : 0x%04x\n", get16(r, 38));
+    dbg_print(2, "ramEnd       : 0x%04x\n", get16(r, 40));
+    dbg_print(2, "nBreakpoints : %d\n", get16(r, 42));
+    dbg_print(2, "emulation    : %d\n", get16(r, 44));
+    dbg_print(2, "ramStart     : 0x%04x\n", get16(r, 58));
+    dbg_print(2, "infoEnd      : 0x%04x\n", get16(r, 64));
+    dbg_print(2, "mainEnd      : 0x%04x\n", get32(r, 68));
+    dbg_print(2, "MSP430_Identify END ============================\n");
 }
 
 int cmd_ident() {
@@ -48,6 +49,9 @@ int cmd_ident() {
     free(ident_record);   // a new identification replaces the last record
     ident_record = record;
     int result   = MSP430_Identify(ident_record, IDENT_RECORD_SIZE, 0);
+    // Stopped by Ctrl-C, which has been said: the empty record and the
+    // library's error ("could not find device") would only mislead.
+    if (result != 0 && command_interrupted()) return -1;
     printIdentRecord(ident_record);
     // The record is shown in every case; a PASS needs a device that was known.
     if (result != 0) {

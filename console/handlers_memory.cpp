@@ -30,8 +30,18 @@ bool memory_port_refused() {
     return true;
 }
 
-static int readMemory(uint32_t bytes) {
+// A range past 0xFFFF, the end of the address space, is named with what fits;
+// the library then refuses it as its own rules say.
+void hint_range_past_end(uint32_t address, uint32_t bytes, bool words) {
+    if (address + bytes <= 0x10000) return;
+    uint32_t fits = 0x10000 - address;
+    dbg_hint(1, "ERROR: the range 0x%04x-0x%05x runs past 0xFFFF: from 0x%04x at most 0x%x %s !\n", unsigned(address),
+             unsigned(address + bytes - 1), unsigned(address), unsigned(words ? fits / 2 : fits), words ? "words" : "bytes");
+}
+
+static int readMemory(uint32_t bytes, bool words) {
     if (memory_port_refused()) return -1;
+    hint_range_past_end(param[0].hex, bytes, words);
     if (bytes == 0) return 0;
     std::vector<uint8_t> buffer(bytes);
     if (MSP430_Memory(param[0].hex, buffer.data(), int32_t(bytes), RW_READ) != 0) {
@@ -42,8 +52,9 @@ static int readMemory(uint32_t bytes) {
     return 0;
 }
 
-static int writeMemory(std::vector<uint8_t>& buffer) {
+static int writeMemory(std::vector<uint8_t>& buffer, bool words) {
     if (memory_port_refused()) return -1;
+    hint_range_past_end(param[0].hex, uint32_t(buffer.size()), words);
     if (buffer.empty()) return 0;
     print_memory(uint32_t(buffer.size()), param[0].hex, "Writing Memory", buffer.data());
     if (MSP430_Memory(param[0].hex, buffer.data(), int32_t(buffer.size()), RW_WRITE) != 0) {
@@ -53,9 +64,9 @@ static int writeMemory(std::vector<uint8_t>& buffer) {
     return 0;
 }
 
-int cmd_rmem() { return readMemory(2u * param[1].hex); }
+int cmd_rmem() { return readMemory(2u * param[1].hex, true); }
 
-int cmd_rmemb() { return readMemory(param[1].hex); }
+int cmd_rmemb() { return readMemory(param[1].hex, false); }
 
 int cmd_wmem() {
     std::vector<uint8_t> buffer(2u * param[2].hex);
@@ -63,19 +74,19 @@ int cmd_wmem() {
         buffer[i]     = uint8_t(param[1].hex & 0xFF);
         buffer[i + 1] = uint8_t(param[1].hex >> 8);
     }
-    return writeMemory(buffer);
+    return writeMemory(buffer, true);
 }
 
 int cmd_wmemb() {
     std::vector<uint8_t> buffer(param[2].hex, uint8_t(param[1].hex & 0xFF));
-    return writeMemory(buffer);
+    return writeMemory(buffer, false);
 }
 
 // ---- erasing ----------------------------------------------------------------------
 // Addresses and sizes come from the current device's memory areas, which only
 // an `ident` provides: before one, the commands fail and say so.
 
-static bool erase_refused() {
+bool chip_refused() {
     if (!ident_record) {
         dbg_print(0, "ERROR: No chip identified: run ident first !\n");
         return true;
@@ -84,7 +95,7 @@ static bool erase_refused() {
 }
 
 static int erasePage(int32_t type, int32_t areaType, const char* failure) {
-    if (erase_refused()) return -1;
+    if (chip_refused()) return -1;
     if (MSP430_Erase(type, param[0].hex, pageSizeOfType(areaType)) != 0) {
         dbg_print(0, "%s", failure);
         return -1;
@@ -93,7 +104,7 @@ static int erasePage(int32_t type, int32_t areaType, const char* failure) {
 }
 
 int cmd_erase_main() {
-    if (erase_refused()) return -1;
+    if (chip_refused()) return -1;
     const sMemArea* main = sMemAreaPointerByType(AREA_TYPE_MAIN);
     if (MSP430_Erase(ERASE_MAIN, main->start, main->size) != 0) {
         dbg_print(0, "ERROR: FLASH main erase failed !\n");

@@ -60,6 +60,7 @@ static const struct { const char* command; int word; } FILE_WORDS[] = {
     // command       word
     {"prog_file",    1},
     {"verify_file",  1},
+    {"program",      1},
     {"read_file",    3},
     {"source",       1},
     {"log_file",     1},

@@ -101,6 +101,22 @@ void dbg_print(unsigned level, const char* format, ...) {
     }
 }
 
+static void (*hint_observer)(const char* text);
+
+void dbg_set_hint_observer(void (*to)(const char* text)) { hint_observer = to; }
+
+void dbg_hint(unsigned level, const char* format, ...) {
+    char              text[512];
+    std::vector<char> whole;
+    va_list           ap;
+    va_start(ap, format);
+    const char* message = format_whole(text, whole, format, ap);
+    va_end(ap);
+    if (!message) return;
+    if (hint_observer) hint_observer(message);
+    dbg_print(level, "%s", message);
+}
+
 bool dbg_shown(unsigned level) { return level < debug_level; }
 
 const char* dbg_printable(const char* text, char* out, size_t size) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 
 // Message levels; a message is shown when its level is below debug_level.
-//   0 command output, 1 errors and listings, 2 command-line errors,
+//   0 command output, 1 errors (the command line's too), warnings and listings,
+//   2 the identification dump and the notes of open, ident and the funclets,
 //   3 call and progress traces, 4 parameter traces and INFO, 5 every data shift.
+// So debug level 2 (-q) shows every error and all output, and no trace.
 extern unsigned debug_level;
 
 // Prints the formatted text to standard error (and the cmdline log when open)
@@ -18,6 +20,14 @@ void dbg_print(unsigned level, const char* format, ...) __attribute__((format(pr
 // shown or not (the result records take a command's first error line from
 // them); the text is the whole formatted message. Null: none.
 void dbg_set_observer(void (*observer)(unsigned level, const char* text));
+
+// Prints as dbg_print does, and marks the message as the hint of the command
+// that runs: the one line that names the cause of its failure and the next
+// step ("ERROR: no JTAG port open: run open first !").
+void dbg_hint(unsigned level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Hands every hint to `observer` as it is printed, shown or not (the result
+// records take a command's first hint for its error). Null: none.
+void dbg_set_hint_observer(void (*observer)(const char* text));
 
 // While a sink is set, every message shown is also handed to it, whole: the
 // debugger server sends a monitor command's output to the

@@ -6,6 +6,7 @@
 // A program file is opened once, only when it is a regular file, and every
 // step (detection, then the reader) reads it from that one handle.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -50,6 +51,10 @@ constexpr int HEX_FILE_PAST_END       = 3;   // a record's bytes run past 0xFFFF
 // count, address high, address low, type, data, checksum) and checks it.
 // 0 valid, -1 invalid.
 int parseHexRecord(const char* line, uint8_t* record);
+// What is wrong with a trimmed record line that parseHexRecord refuses, as a
+// phrase for "Intel HEX line N: ..." ("its checksum is 0x12, 0x34 makes the
+// sum 0"), written into out[size]; null for a valid record.
+const char* hexRecordFault(const char* line, char* out, size_t size);
 
 // Reads an Intel HEX file into the segment list (emptied first). 0 success;
 // -1 failure (no end record, a segment base beyond 0xFFFF, a bad address
@@ -96,6 +101,9 @@ constexpr uint32_t TXT_BYTES_PER_LINE = 16;
 // (TXT_BYTES_PER_LINE bytes).
 // 0 valid, -1 invalid.
 int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count);
+// What is wrong with a trimmed data line that parseTxtDataLine refuses, as a
+// phrase for "TI-TXT line N: ...", written into out[size]; null for a valid line.
+const char* txtDataLineFault(const char* line, char* out, size_t size);
 
 // ---- ELF ---------------------------------------------------------------------------
 // Reads a 32-bit little-endian MSP430 ELF file into the segment list (emptied
@@ -125,3 +133,16 @@ int32_t MSP430_VerifyFile(const char* fileName);
 // Reads `bytes` bytes at `address` from the target and saves them as an
 // Intel HEX file (an odd last byte is not written).
 int32_t MSP430_ReadOutFile(int32_t address, int32_t bytes, const char* fileName);
+
+// Erases exactly the flash segments (pages of main and information flash) that
+// the file's data touches, nothing else, then writes the file into the target
+// and verifies all of it (needs a current device). 0 / -1, last error set.
+int32_t program_erased_file(const char* fileName);
+
+// What the last MSP430_ProgramFile, MSP430_VerifyFile or program_erased_file
+// had to do, once its file was loaded: the data bytes, the runs of
+// consecutive bytes (ranges) and the flash segments program_erased_file erased.
+struct FileCounts {
+    uint32_t bytes, ranges, segments;
+};
+FileCounts last_file_counts();

@@ -11,6 +11,7 @@
 #include "library/msp430.h"
 #include "platform/output_file.h"
 #include "platform/text_file.h"
+#include <cstdio>
 #include <cstring>
 
 enum {
@@ -46,6 +47,52 @@ int parseHexRecord(const char* line, uint8_t* record) {
     return 0;
 }
 
+// The first character that is no hex digit, shown: 'x', or \xNN for a byte
+// outside printable ASCII.
+static void showCharacter(char c, char out[8]) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7F)
+        snprintf(out, 8, "'%c'", c);
+    else
+        snprintf(out, 8, "\\x%02X", unsigned(u));
+}
+
+const char* hexRecordFault(const char* line, char* out, size_t size) {
+    uint8_t record[RECORD_BUFFER_SIZE];
+    if (parseHexRecord(line, record) == 0) return nullptr;
+    size_t chars = strlen(line);
+    if (line[0] != ':') {
+        snprintf(out, size, "a record begins with ':'");
+        return out;
+    }
+    for (size_t i = 1; i < chars; i++)
+        if (hexDigitValue(line[i]) < 0) {
+            char shown[8];
+            showCharacter(line[i], shown);
+            snprintf(out, size, "%s in column %zu is no hex digit", shown, i + 1);
+            return out;
+        }
+    if (chars < MIN_RECORD_CHARS || chars % 2 == 0 || (chars - 1) / 2 > size_t(RECORD_BUFFER_SIZE)) {
+        snprintf(out, size, "%zu hex digits are no record (an even number, at least 10)", chars - 1);
+        return out;
+    }
+    size_t  bytes = (chars - 1) / 2;
+    uint8_t sum   = 0;
+    for (size_t i = 0; i < bytes; i++) {
+        record[i] = static_cast<uint8_t>(hexDigitValue(line[1 + 2 * i]) << 4 | hexDigitValue(line[2 + 2 * i]));
+        sum       = static_cast<uint8_t>(sum + record[i]);
+    }
+    if (record[POS_COUNT] != bytes - RECORD_OVERHEAD)
+        snprintf(out, size, "the record length says %u data bytes, the record holds %zu", unsigned(record[POS_COUNT]),
+                 bytes - RECORD_OVERHEAD);
+    else if (sum != 0)
+        snprintf(out, size, "the checksum is 0x%02X, 0x%02X makes the sum 0", unsigned(record[bytes - 1]),
+                 unsigned(uint8_t(record[bytes - 1] - sum)));
+    else
+        snprintf(out, size, "record type 0x%02X is none of 00 to 05", unsigned(record[POS_TYPE]));
+    return out;
+}
+
 // ---- reading --------------------------------------------------------------------------
 
 // Stores the bytes of a data record. A record that does not continue the
@@ -57,13 +104,19 @@ static int storeDataRecord(const uint8_t* record, uint32_t base, uint32_t lineNu
     uint32_t recordAddress = static_cast<uint32_t>(record[POS_ADDRESS_HIGH] << 8 | record[POS_ADDRESS_LOW]);
     uint32_t start         = base + recordAddress;
     if (start > 0xFFFF || start + count > 0x10000) {
-        dbg_print(1, "ERROR: Intel HEX record in line %u runs past 0xFFFF !\n", unsigned(lineNumber));
+        dbg_hint(1, "ERROR: Intel HEX record in line %u runs past 0xFFFF !\n", unsigned(lineNumber));
         return HEX_FILE_PAST_END;
     }
     if ((!segmentIsOpen() || start != segmentNextAddress()) && openSegment(start) != 0) return -1;
     for (uint32_t i = 0; i < count; i++)
         if (appendSegmentByte(record[POS_DATA + i]) != 0) return -1;
     return 0;
+}
+
+// An address record the 16-bit target cannot take: -1 after the line saying why.
+static int badAddressRecord(uint32_t lineNumber, const char* why) {
+    dbg_hint(1, "ERROR: Intel HEX line %u: %s !\n", unsigned(lineNumber), why);
+    return -1;
 }
 
 // Applies one valid record. 1 at the end record, 0 to go on, -1 or an error
@@ -75,12 +128,13 @@ static int applyHexRecord(const uint8_t* record, uint32_t* base, uint32_t lineNu
     case RECORD_END: return closeSegment() == 0 ? 1 : -1;
     case RECORD_DATA: return storeDataRecord(record, *base, lineNumber);
     case RECORD_SEGMENT_BASE:
-        if (!twoBytes) return -1;
+        if (!twoBytes) return badAddressRecord(lineNumber, "a segment address record holds 2 bytes");
         *base = static_cast<uint32_t>(data[0] << 8 | data[1]) * 16;
-        return *base > 0xFFFF ? -1 : 0;
+        return *base > 0xFFFF ? badAddressRecord(lineNumber, "its segment address lies beyond 0xFFFF") : 0;
     case RECORD_LINEAR_BASE:
         // Only the upper address 0 fits the 16-bit target.
-        return twoBytes && data[0] == 0 && data[1] == 0 ? 0 : -1;
+        if (!twoBytes) return badAddressRecord(lineNumber, "a linear address record holds 2 bytes");
+        return data[0] == 0 && data[1] == 0 ? 0 : badAddressRecord(lineNumber, "its linear address lies beyond 0xFFFF");
     default:   // start addresses mean nothing to the target
         return 0;
     }
@@ -94,11 +148,23 @@ static int readHexRecords(FILE* file) {
         int got = readTextLine(file, line);
         ++lineNumber;
         if (got < 0) return HEX_FILE_READ_ERROR;
-        if (got == 0) return -1;   // the end record never came
-        if (got == LINE_TOO_LONG) return HEX_FILE_INVALID_RECORD;
+        if (got == 0) {
+            dbg_hint(1, "ERROR: Intel HEX file ends without its end record (:00000001FF) !\n");
+            return -1;
+        }
+        if (got == LINE_TOO_LONG) {
+            dbg_hint(1, "ERROR: Intel HEX line %u is longer than %d characters !\n", unsigned(lineNumber),
+                     LINE_BUFFER_SIZE - 1);
+            return HEX_FILE_INVALID_RECORD;
+        }
         char* text = trimLine(line);
         if (*text == '\0') continue;
-        if (parseHexRecord(text, record) != 0) return HEX_FILE_INVALID_RECORD;
+        char fault[128];
+        if (hexRecordFault(text, fault, sizeof fault)) {
+            dbg_hint(1, "ERROR: Intel HEX line %u: %s !\n", unsigned(lineNumber), fault);
+            return HEX_FILE_INVALID_RECORD;
+        }
+        parseHexRecord(text, record);
         int applied = applyHexRecord(record, &base, lineNumber);
         if (applied != 0) return applied == 1 ? 0 : applied;
     }

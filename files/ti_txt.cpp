@@ -10,6 +10,8 @@
 #include "files/files.h"
 #include "files/segments.h"
 #include "library/msp430.h"
+#include "diag/diagnostics.h"
+#include <cstdio>
 #include <cstring>
 
 constexpr size_t MAX_ADDRESS_LINE_CHARS = 5;   // "@FFFF"
@@ -101,6 +103,40 @@ int parseTxtDataLine(const char* line, uint8_t* bytes, uint32_t* count) {
     return *count > 0 ? 0 : -1;
 }
 
+const char* txtDataLineFault(const char* line, char* out, size_t size) {
+    uint8_t  bytes[TXT_BYTES_PER_LINE];
+    uint32_t count = 0;
+    if (parseTxtDataLine(line, bytes, &count) == 0) return nullptr;
+    count = 0;
+    for (const char* p = line;;) {
+        while (isSeparator(*p)) p++;
+        if (*p == '\0') break;
+        const char* piece = p;
+        while (!isSeparator(*p) && *p != '\0') p++;
+        size_t chars = static_cast<size_t>(p - piece);
+        for (size_t i = 0; i < chars; i++)
+            if (hexDigitValue(piece[i]) < 0) {
+                unsigned char c = static_cast<unsigned char>(piece[i]);
+                if (c >= 0x20 && c < 0x7F)
+                    snprintf(out, size, "'%c' in column %zu is no hex digit", piece[i], size_t(piece - line) + i + 1);
+                else
+                    snprintf(out, size, "\\x%02X in column %zu is no hex digit", unsigned(c),
+                             size_t(piece - line) + i + 1);
+                return out;
+            }
+        if (chars > MAX_DATA_PIECE_CHARS) {
+            snprintf(out, size, "\"%.*s\" is more than one byte (two hex digits)", int(chars), piece);
+            return out;
+        }
+        if (++count > TXT_BYTES_PER_LINE) {
+            snprintf(out, size, "a data line holds at most %u bytes", unsigned(TXT_BYTES_PER_LINE));
+            return out;
+        }
+    }
+    snprintf(out, size, "a data line holds 1 to %u bytes", unsigned(TXT_BYTES_PER_LINE));
+    return out;
+}
+
 // DOS tools end a text file with a Ctrl-Z byte, on the end line itself or on
 // a line after it.
 constexpr char END_OF_FILE_MARK = 0x1A;
@@ -123,32 +159,52 @@ static char* trimTxtLine(char* line) {
     return text;
 }
 
-static int startSection(const char* text) {
+// A line of the file that cannot be read: -1 after the line saying what is wrong.
+static int badLine(uint32_t lineNumber, const char* why) {
+    dbg_hint(1, "ERROR: TI-TXT line %u: %s !\n", unsigned(lineNumber), why);
+    return -1;
+}
+
+static int startSection(const char* text, uint32_t lineNumber) {
     size_t   chars = strlen(text);
     uint32_t address;
-    if (chars > MAX_ADDRESS_LINE_CHARS || hexValue(text + 1, chars - 1, &address) != 0) return -1;
+    if (chars > MAX_ADDRESS_LINE_CHARS || hexValue(text + 1, chars - 1, &address) != 0)
+        return badLine(lineNumber, "an address line is @ and at most 4 hex digits");
     return openSegment(address);
 }
 
-static int storeDataLine(const char* text) {
+static int storeDataLine(const char* text, uint32_t lineNumber) {
     uint8_t  bytes[TXT_BYTES_PER_LINE];
     uint32_t count;
-    if (!segmentIsOpen() || parseTxtDataLine(text, bytes, &count) != 0) return -1;
+    char     fault[128];
+    if (!segmentIsOpen()) return badLine(lineNumber, "data before the first address line (@ADDR)");
+    if (txtDataLineFault(text, fault, sizeof fault)) return badLine(lineNumber, fault);
+    parseTxtDataLine(text, bytes, &count);
     for (uint32_t i = 0; i < count; i++)
-        if (appendSegmentByte(bytes[i]) != 0) return -1;   // beyond 0xFFFF
+        if (appendSegmentByte(bytes[i]) != 0) return badLine(lineNumber, "its bytes run past 0xFFFF");
     return 0;
 }
 
 static int readTxtLines(FILE* file) {
     static char line[LINE_BUFFER_SIZE];
-    bool        ended = false;
+    bool        ended      = false;
+    uint32_t    lineNumber = 0;
     for (;;) {
         int got = readTextLine(file, line);
-        if (got < 0 || got == LINE_TOO_LONG) return -1;
-        if (got == 0) return ended ? 0 : -1;
+        ++lineNumber;
+        if (got < 0) return -1;
+        if (got == LINE_TOO_LONG) {
+            snprintf(line, sizeof line, "longer than %d characters", LINE_BUFFER_SIZE - 1);
+            return badLine(lineNumber, line);
+        }
+        if (got == 0) {
+            if (ended) return 0;
+            dbg_hint(1, "ERROR: TI-TXT file ends without its end line (q) !\n");
+            return -1;
+        }
         const char* text = trimTxtLine(line);
         if (ended) {   // only empty lines, or the end-of-file mark, may follow the end line
-            if (!onlyEndMarks(text)) return -1;
+            if (!onlyEndMarks(text)) return badLine(lineNumber, "text after the end line (q)");
             continue;
         }
         if (text[0] == '\0') continue;
@@ -157,9 +213,9 @@ static int readTxtLines(FILE* file) {
             ended  = true;
             result = closeSegment();
         } else if (text[0] == '@') {
-            result = startSection(text);
+            result = startSection(text, lineNumber);
         } else {
-            result = storeDataLine(text);
+            result = storeDataLine(text, lineNumber);
         }
         if (result != 0) return -1;
     }

@@ -19,7 +19,7 @@ int32_t MSP430_Initialize(const char* port, int32_t* version) {
     lib_trace_call("_MSP430_Initialize@8");
     if (version) {
         *version = LIBRARY_VERSION;
-        dbg_print(1, "DLL version : %d\n", LIBRARY_VERSION);
+        dbg_print(2, "DLL version : %d\n", LIBRARY_VERSION);
     }
     port_ready = 0;
     if (gen_jtag_port_init(port) != 0) return lib_fail(ERR_INITIALIZE);

@@ -216,7 +216,7 @@ static int32_t compareArea(uint32_t start, uint32_t length, const uint8_t* data)
     if (area->verifyMethod == VERIFY_NONE)
         return isDefaultArea(area) ? lib_ok() : compareReadBack(area, start, length, data);
     if (area->verifyMethod == VERIFY_PSA) {
-        dbg_print(1, "MSP430_VerifyMem: calling VerifyPSA ...\n");
+        dbg_print(2, "MSP430_VerifyMem: calling VerifyPSA ...\n");
         if (VerifyPSA(int32_t(length), int32_t(start), data) == 0) return lib_ok();
     }
     dbg_print(1, "MSP430_Memory: VerifyPSA failed !\n");

@@ -456,6 +456,25 @@ struct ResidentImage {
     uint16_t header[FUNCLET_HEADER_WORDS];
 };
 
+// After a program run failed at `cell`: when the word there lacks bits that
+// the data sets (programming only clears bits), the flash was not erased
+// there, and the line says so with the erase that makes room.
+static void hintNotErased(unsigned cell, uint16_t address, const uint16_t* data, uint32_t words) {
+    uint32_t index = (cell - address) / 2;
+    uint8_t  read[2];
+    if (cell < address || index >= words || readNeighbourBytes(uint16_t(cell & ~1u), read, 2) != 0) return;
+    uint16_t held = uint16_t(read[0] | read[1] << 8), wanted = data[index];
+    if (held == wanted || (held & ~wanted) != 0) return;   // not a word that was programmed before
+    const sMemArea* area = sMemAreaPointerByArea(uint16_t(cell), 1);
+    uint16_t        page = area->pageSize ? uint16_t(area->start + (cell - area->start) / area->pageSize * area->pageSize)
+                                          : uint16_t(cell);
+    dbg_hint(1,
+             "ERROR: flash at 0x%04x is not erased (0x%04x there, 0x%04x to be written): erase first (%s %x), or "
+             "use program, which erases what the file needs !\n",
+             cell, unsigned(held), unsigned(wanted), area->areaKind == AREA_KIND_INFO ? "erase_ipage" : "erase_mpage",
+             unsigned(page));
+}
+
 // The runs of one part. While the image is resident from a run before in the
 // same programming call, only the header words that change and the data go out.
 static int32_t programPartRuns(uint16_t address, const uint16_t* data, uint32_t words, uint16_t* image,
@@ -485,6 +504,7 @@ static int32_t programPartRuns(uint16_t address, const uint16_t* data, uint32_t 
             result = -1;
         } else if (uint16_t cell = one.result) {
             dbg_print(1, "funcletProgram: failed at cell 0x%04x\n", cellAddress(cell, address));
+            hintNotErased(cellAddress(cell, address), address, data, words);
             result = -1;
         } else {
             progress_add(PROGRESS_WRITE, 2 * (j - codeWords));

@@ -26,7 +26,7 @@ int32_t setIdent(const char* name) {
         current_device     = d->deviceId;
         selected_cpu_index = d->cpuIndex;
         selectCPU();
-        dbg_print(1, "setIdent: selected CPU is %s\n", d->name);
+        dbg_print(2, "setIdent: selected CPU is %s\n", d->name);
         return 0;
     }
     dbg_print(1, "ERROR: No matching device found !\n");
@@ -44,7 +44,7 @@ int32_t checkCpuVersion() {
         dbg_print(1, "ERROR: Unsupported CPU version %d\n", int(version));
         return -1;
     }
-    dbg_print(1, "Identified CPU version %d\n", int(version));
+    dbg_print(2, "Identified CPU version %d\n", int(version));
     cpu_chosen = was_chosen;
     return 0;
 }
@@ -92,7 +92,7 @@ int32_t deviceIdentify() {
     if (memcmp(id, SHORTENED_ID, HW_ID_BYTES) == 0) id[7] = 0;
     for (int i = 0; i < HW_ID_BYTES; i++) dbg_print(4, "deviceIdentify HWdeviceID[%d] = 0x%02x\n", i, id[i]);
     const char* text = reinterpret_cast<const char*>(id);
-    dbg_print(1, "deviceIdentify HWdeviceID = %s\n", text);
+    dbg_print(2, "deviceIdentify HWdeviceID = %s\n", text);
     int32_t position = 0;
     for (int i = 0; i < DEVICE_TABLE_SIZE; i++)
         if (strcmp(text, deviceRecordAt(i)->name) == 0) position = i;

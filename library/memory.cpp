@@ -109,7 +109,7 @@ static int32_t writeArea(const sMemArea* area, uint16_t address, uint16_t count,
         }
         progress_add(PROGRESS_WRITE, count);
     } else if (area->writeMethod == WRITE_FUNCLET) {
-        dbg_print(0, "calling funclet prog ...\n");
+        dbg_print(2, "calling funclet prog ...\n");
         if (funcletProgram(address, buffer, count) != 0) {
             dbg_print(1, "MSP430_Memory: funcletProgram failed !\n");
             return lib_fail(ERR_WRITE_MEMORY);

@@ -1,6 +1,6 @@
 // Colour of the PASS/FAIL banner on standard error, the stream the banner is
-// printed to. Only a terminal gets colour, and only while NO_COLOR is unset:
-// pipes, files and logs never see an escape sequence.
+// printed to. Only a terminal gets colour, and only while NO_COLOR is unset or
+// empty and TERM is not "dumb": pipes, files and logs never see an escape sequence.
 #pragma once
 
 enum ConsoleColor {
@@ -11,6 +11,6 @@ enum ConsoleColor {
 
 // Switches the colour of what follows on standard error, where colour applies.
 void console_color_set(ConsoleColor color);
-// Whether console_color_set writes anything: standard error is a terminal and
-// NO_COLOR is unset.
+// Whether console_color_set writes anything: standard error is a terminal,
+// NO_COLOR is unset or empty, and TERM is not "dumb".
 bool console_color_active();

@@ -2,6 +2,7 @@
 #include "platform/console_color.h"
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 // clang-format off
@@ -12,7 +13,15 @@ static const char* const ESCAPE[] = {
 };
 // clang-format on
 
-bool console_color_active() { return getenv("NO_COLOR") == nullptr && isatty(fileno(stderr)); }
+// NO_COLOR counts only when it holds something; a terminal that says it is
+// dumb takes no escapes.
+static bool color_wanted() {
+    const char* no_color = getenv("NO_COLOR");
+    const char* term     = getenv("TERM");
+    return (!no_color || !*no_color) && !(term && strcmp(term, "dumb") == 0);
+}
+
+bool console_color_active() { return color_wanted() && isatty(fileno(stderr)); }
 
 void console_color_set(ConsoleColor color) {
     if (!console_color_active()) return;

@@ -1,11 +1,12 @@
 // Banner colours on a Windows console. Colour goes to standard error only when
-// it is a console (GetConsoleMode succeeds) and NO_COLOR is unset. A console
+// it is a console (GetConsoleMode succeeds) and NO_COLOR is unset or empty and TERM is not "dumb". A console
 // that takes virtual-terminal sequences gets the same escapes as a POSIX
 // terminal; an older one gets SetConsoleTextAttribute with the classic
 // attributes 10 (bright green), 12 (bright red) and 7 (normal).
 #include "platform/console_color.h"
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <windows.h>
 
 // clang-format off
@@ -43,7 +44,15 @@ static ColorWay color_way() {
     return way;
 }
 
-bool console_color_active() { return getenv("NO_COLOR") == nullptr && color_way() != WAY_NONE; }
+// NO_COLOR counts only when it holds something; TERM=dumb (set by some
+// shells and editors that run the tool) takes no colour either.
+static bool color_wanted() {
+    const char* no_color = getenv("NO_COLOR");
+    const char* term     = getenv("TERM");
+    return (!no_color || !*no_color) && !(term && strcmp(term, "dumb") == 0);
+}
+
+bool console_color_active() { return color_wanted() && color_way() != WAY_NONE; }
 
 void console_color_set(ConsoleColor color) {
     if (!console_color_active()) return;

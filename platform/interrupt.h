@@ -16,6 +16,8 @@ constexpr int INTERRUPT_HANGUP    = 3;   // SIGHUP: the terminal or the ssh sess
 void interrupt_install();
 // True when a request has come and has not been taken yet.
 bool interrupt_pending();
+// The request that is pending, without taking it; INTERRUPT_NONE when none.
+int interrupt_pending_request();
 // Takes a pending request: true when there was one; it is cleared either way.
 bool interrupt_take();
 // Takes a pending request and says what it was; INTERRUPT_NONE when none.

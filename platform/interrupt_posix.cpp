@@ -49,6 +49,8 @@ void interrupt_install() {
 
 bool interrupt_pending() { return pending != INTERRUPT_NONE; }
 
+int interrupt_pending_request() { return pending; }
+
 int interrupt_take_request() {
     int was = pending;
     pending = INTERRUPT_NONE;

@@ -23,6 +23,8 @@ void interrupt_install() { SetConsoleCtrlHandler(on_control, TRUE); }
 
 bool interrupt_pending() { return pending; }
 
+int interrupt_pending_request() { return pending ? INTERRUPT_USER : INTERRUPT_NONE; }
+
 bool interrupt_take() { return pending.exchange(false); }
 
 // Only Ctrl-C and Ctrl-Break come here: closing the console, logoff and

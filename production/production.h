@@ -34,6 +34,7 @@ constexpr int ERROR_LINE_SIZE = 256;   // an error line kept for a record: up to
 struct CommandMark {
     int64_t start_ms;
     bool    outer_caught;
+    bool    outer_hint;
     char    outer_error[ERROR_LINE_SIZE];
 };
 

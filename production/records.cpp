@@ -46,6 +46,17 @@ static void line_printed(unsigned level, const char* line) {
     error_caught = true;
 }
 
+// A command's first hint (dbg_hint) is its error, in place of its first error
+// line: it says what went wrong and what to do.
+static bool hint_caught;
+
+static void hint_printed(const char* text) {
+    if (hint_caught) return;
+    size_t n = strcspn(text, "\n");
+    snprintf(error_line, sizeof error_line, "%.*s", int(n), text);
+    error_caught = hint_caught = true;
+}
+
 // Messages arrive in pieces; a line takes the level of its first piece.
 static void observe_message(unsigned level, const char* text) {
     for (const char* p = text; *p;) {
@@ -181,6 +192,7 @@ void records_start(const char* path, const char* station_name) {
     board_written              = false;
     board_reset_serial();
     dbg_set_observer(records_on ? observe_message : nullptr);
+    dbg_set_hint_observer(records_on ? hint_printed : nullptr);
 }
 
 bool records_enabled() { return records_on; }
@@ -188,8 +200,9 @@ bool records_enabled() { return records_on; }
 void records_command_begin(CommandMark* mark) {
     mark->start_ms     = clock_monotonic_ms();
     mark->outer_caught = error_caught;
+    mark->outer_hint   = hint_caught;
     memcpy(mark->outer_error, error_line, sizeof error_line);
-    error_caught = false;
+    error_caught = hint_caught = false;
 }
 
 void records_command_end(const CommandMark* mark, const CommandRecord* record) {
@@ -218,6 +231,7 @@ void records_command_end(const CommandMark* mark, const CommandRecord* record) {
     // A command of a script that `source` runs has its own error line; the
     // source line keeps its own.
     error_caught = mark->outer_caught;
+    hint_caught  = mark->outer_hint;
     memcpy(error_line, mark->outer_error, sizeof error_line);
 }
 

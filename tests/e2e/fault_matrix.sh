@@ -173,12 +173,15 @@ run_tool() {
     return $status
 }
 
-# check_run NAME STATUS: ended by itself, exit status 0, no sanitizer report.
+# check_run NAME STATUS PFL: ended by itself, exit status 1 when the PASS/FAIL
+# log PFL holds a FAIL and 0 when it does not, no sanitizer report.
 check_run() {
+    local want=0
+    grep -qx FAIL "$3" 2>/dev/null && want=1
     case $2 in
-    0) ;;
+    "$want") ;;
     124|137) fail "$1 run: still running after $limit s, killed" ;;
-    *) fail "$1 run: exit status $2" ;;
+    *) fail "$1 run: exit status $2, the PASS/FAIL log calls for $want" ;;
     esac
     if grep -q -E 'ERROR: [A-Za-z]+Sanitizer|runtime error:|UndefinedBehaviorSanitizer' "$1.stderr"; then
         fail "$1 run: sanitizer report on standard error"
@@ -322,7 +325,7 @@ options="--flash $work/flash.bin --stats $work/stats.txt"
 for f in "${sim_faults[@]}"; do options+=" $f"; done
 started=$SECONDS
 run_tool production.jtag first "$options"
-check_run first $?
+check_run first $? "$pfl_name"
 took=$((SECONDS - started))
 for cell in "${stuck_cells[@]}"; do
     grep -q "failed at cell $cell" first.stderr || fail "no message names the cell $cell that could not be erased"
@@ -414,7 +417,7 @@ done
 for f in "${verified[@]}"; do flash_only "$f" > "$f.flash.txt"; done
 cp flash.bin flash.before
 run_tool second.jtag second "--flash $work/flash.bin"
-check_run second $?
+check_run second $? second.pfl
 second=()
 [ -f second.pfl ] && mapfile -t second < second.pfl
 [ "${second[1]:-}" = PASS ] || fail "second run: open did not PASS"

@@ -83,16 +83,23 @@ if [ "$status" != "$want_status" ]; then
   fail=1
 fi
 
+# The time a file command took, in its line of what it did, is the wall
+# clock's: compared as @SECONDS@.
+seconds_out() { sed -E 's/^((prog_file|verify_file|read_file|program): .* in )[0-9]+\.[0-9]{2} s$/\1@SECONDS@ s/' "$1"; }
+
 compare() {   # expected-file actual-file label
+  seconds_out "$2" > "$work/.actual"
   if [ "${QV16_E2E_UPDATE:-}" = 1 ]; then
-    sed -e "s|$work|@WORK@|g" "$2" > "$1"
+    sed -e "s|$work|@WORK@|g" "$work/.actual" > "$1"
+    rm -f "$work/.actual"
     return
   fi
-  if ! diff -u <(subst < "$1") "$2" > "$work/.diff"; then
+  if ! diff -u <(subst < "$1") "$work/.actual" > "$work/.diff"; then
     echo "$name: $3 differs (- expected, + actual):"
     cat "$work/.diff"
     fail=1
   fi
+  rm -f "$work/.actual"
 }
 [ -f "$case_dir/expected.stdout" ] && compare "$case_dir/expected.stdout" "$work/.stdout" "standard output"
 [ -f "$case_dir/expected.stderr" ] && compare "$case_dir/expected.stderr" "$work/.stderr" "standard error"

@@ -156,7 +156,7 @@ def case_long_line_in_pieces(work):
     s.expect(r'Unknown command "' + "b" * 45 + '"')
     s.expect(PROMPT)
     s.send(b"quit" + ENTER)
-    check(s.wait() == 0, "exit status %s" % s.status)
+    check(s.wait() == 1, "exit status %s, not the 1 of the unknown command's FAIL" % s.status)
 
 
 def case_ctrl_c_at_prompt(work):
@@ -371,8 +371,11 @@ def case_progress_never_in_a_pipe(work):
     s = start(work, ["-f", "run.jtag"], env={"QV16SIM_OPTIONS": SLOW_SIM}, stderr_to=os.path.join(work, "err.txt"))
     check(s.wait() == 0, "exit status %s" % s.status)
     err = read(work, "err.txt")
-    check("not reached" in err and "bytes" not in err, "standard error to a file:\n" + err)
-    check("bytes" not in s.text() and "bytes" not in read(work, "run.log"), "a progress line was shown")
+    # The progress line counts "N of 32768 bytes"; prog_file's own line of what
+    # it did says "32,768 bytes" and is no progress line.
+    progress = re.compile(r" of [0-9]+ bytes")
+    check("not reached" in err and not progress.search(err), "standard error to a file:\n" + err)
+    check(not progress.search(s.text()) and not progress.search(read(work, "run.log")), "a progress line was shown")
 
 
 def case_ctrl_c_writes_board_record(work):
@@ -452,6 +455,36 @@ def case_ctrl_c_in_a_sourced_script_fails_the_source_line(work):
     check(s.text().count("[JTAG CMD FAIL]") == 2, "two FAIL banners expected:\n" + s.text())
     pfl = read(work, "run.pfl").split()
     check(pfl == ["PASS"] * 4 + ["FAIL", "FAIL"], "PASS/FAIL log %s: prog_file and source must FAIL" % pfl)
+
+
+def case_ctrl_c_during_ident_says_so_first(work):
+    # Ctrl-C while ident runs: "interrupted by user" is the first line after
+    # it, ahead of what the stopped identification prints, there is no "could
+    # not find device" and no record dump, and the result record's error is
+    # that line. The prompt comes back and a second ident identifies the chip.
+    import json
+    s = start(work, env={"QV16SIM_OPTIONS": SLOW_SIM, "JTAG_RESULT_LOG": "records.jsonl"})
+    s.expect(PROMPT)
+    s.send(b"open sim" + ENTER)
+    s.expect(PROMPT)
+    s.send(b"ident" + ENTER)
+    s.expect(r"Identified CPU version")
+    seen = len(s.text())
+    s.send(CTRL_C)
+    s.expect(r"ERROR: interrupted by user !\n")
+    s.expect(PROMPT)
+    after = s.text()[seen:]
+    check(re.match(r"\s*(\^C)?\s*ERROR: interrupted by user !\n", after), "not the first line after Ctrl-C:\n" + after)
+    check("Could not find device" not in after and "MSP430_Identify START" not in after,
+          "the stopped ident went on to say:\n" + after)
+    s.send(b"ident" + ENTER)
+    s.expect(r"MSP430_Identify END")
+    s.expect(PROMPT)
+    s.send(b"quit" + ENTER)
+    check(s.wait() == 1, "exit status %s: the stopped ident FAILed" % s.status)
+    records = [json.loads(l) for l in read(work, "records.jsonl").splitlines()]
+    first = [r for r in records if r.get("command") == "ident"][0]
+    check((first["verdict"], first["error"]) == ("FAIL", "ERROR: interrupted by user !"), "ident record %s" % first)
 
 
 def case_termination_signals_end_the_run_safely(work):

@@ -93,6 +93,7 @@ TEST_F(FileCompletion, CompletesTheFileWordOfFileCommands) {
         {"prog_file fw",                "",              0,     "fw two.hex fw.hex"},
         {"prog_file fw ",               "",              0,     ""},            // past the file word
         {"verify_file s",               "ub/",           0,     ""},            // a folder: its slash, no blank
+        {"program fw.",                 "hex ",          0,     ""},
         {"source sub/",                 "x.txt ",        0,     ""},
         {"prog_file fw\" t",            "wo.hex\" ",     0,     ""},            // inside quotes: closed after
         {"prog_file fw t",              "",              0,     ""},            // "t" is the command's second word

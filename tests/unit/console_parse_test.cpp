@@ -267,7 +267,8 @@ TEST(CommandTable, SynopsesArePaddedTo26Characters) {
         EXPECT_EQ(std::string(row->help + 26, 2), "- ") << row->name;
         EXPECT_NE(row->help[25], '-') << row->name;
     }
-    EXPECT_EQ(rows, 57);   // the table's 52, help <command>, the three rows of the serial number commands, gdb_server
+    EXPECT_EQ(rows, 58);   // the table's 52, help <command>, the three rows of the serial number commands, gdb_server,
+                           // program
 }
 
 }   // namespace

@@ -445,4 +445,37 @@ TEST(TxtDataLine, HoldsOneToSixteenBytes) {
     EXPECT_EQ(parseTxtDataLine("0 1 2 3 4 5 6 7 8 9 A B C D E F 10", bytes, &count), -1);
 }
 
+// The phrase that says what is wrong with a line the reader refuses, and none
+// for a line it takes.
+TEST(FileLineFaults, SayWhatIsWrongWithTheLine) {
+    struct Row {
+        bool        hex;   // an Intel HEX record, else a TI-TXT data line
+        const char* line;
+        const char* fault;   // null: the line is valid
+    };
+    const Row rows[] = {
+        {true, ":02FFFE003412BB", nullptr},
+        {true, ":02FFFE003412BC", "the checksum is 0xBC, 0xBB makes the sum 0"},
+        {true, ":03FFFE003412BB", "the record length says 3 data bytes, the record holds 2"},
+        {true, ":02FFFE073412B4", "record type 0x07 is none of 00 to 05"},
+        {true, ":02FFFE0034G2BB", "'G' in column 12 is no hex digit"},
+        {true, "02FFFE003412BB", "a record begins with ':'"},
+        {true, ":02FFFE003412B", "13 hex digits are no record (an even number, at least 10)"},
+        {true, ":00000001", "8 hex digits are no record (an even number, at least 10)"},
+        {false, "1 22 ab", nullptr},
+        {false, "1 22 zb", "'z' in column 6 is no hex digit"},
+        {false, "1 223", "\"223\" is more than one byte (two hex digits)"},
+        {false, "0 1 2 3 4 5 6 7 8 9 A B C D E F 10", "a data line holds at most 16 bytes"},
+        {false, "", "a data line holds 1 to 16 bytes"},
+    };
+    for (const Row& row : rows) {
+        char        out[128];
+        const char* fault = row.hex ? hexRecordFault(row.line, out, sizeof out) : txtDataLineFault(row.line, out, sizeof out);
+        if (row.fault)
+            EXPECT_STREQ(fault, row.fault) << row.line;
+        else
+            EXPECT_EQ(fault, nullptr) << row.line;
+    }
+}
+
 }   // namespace

@@ -1,5 +1,5 @@
 // Banner colours: escape sequences reach standard error only when it is a
-// terminal and NO_COLOR is unset; a pipe never sees one.
+// terminal, NO_COLOR is unset or empty and TERM is not dumb; a pipe never sees one.
 #include "platform/console_color.h"
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +54,11 @@ std::string written_to(int write_fd, int read_fd) {
 class ConsoleColor : public testing::Test {
 protected:
     int  master = -1, slave = -1;
+    std::string term;   // TERM before the test, put back after it
     void SetUp() override {
         unsetenv("NO_COLOR");
+        if (const char* t = getenv("TERM")) term = t;
+        setenv("TERM", "xterm", 1);
         master = posix_openpt(O_RDWR | O_NOCTTY);
         ASSERT_GE(master, 0);
         ASSERT_EQ(grantpt(master), 0);
@@ -65,6 +68,7 @@ protected:
     }
     void TearDown() override {
         unsetenv("NO_COLOR");
+        term.empty() ? unsetenv("TERM") : setenv("TERM", term.c_str(), 1);
         close(slave);
         close(master);
     }
@@ -74,9 +78,22 @@ TEST_F(ConsoleColor, TerminalGetsBrightGreenBrightRedAndReset) {
     EXPECT_EQ(written_to(slave, master), "\033[92m\033[91m\033[0m");
 }
 
-TEST_F(ConsoleColor, NoColorSilencesTheTerminal) {
-    setenv("NO_COLOR", "1", 1);
-    EXPECT_EQ(written_to(slave, master), "");
+// NO_COLOR counts only when it holds something; TERM=dumb takes no colour.
+TEST_F(ConsoleColor, NoColorAndDumbTerminalSilenceTheTerminal) {
+    struct Row {
+        const char* no_color;   // null: unset
+        const char* term;       // null: unset
+        bool        coloured;
+    };
+    const Row rows[] = {
+        {"1", "xterm", false}, {"", "xterm", true}, {nullptr, "dumb", false}, {"", "dumb", false}, {nullptr, nullptr, true},
+    };
+    for (const Row& row : rows) {
+        row.no_color ? setenv("NO_COLOR", row.no_color, 1) : unsetenv("NO_COLOR");
+        row.term ? setenv("TERM", row.term, 1) : unsetenv("TERM");
+        EXPECT_EQ(written_to(slave, master), row.coloured ? "\033[92m\033[91m\033[0m" : "")
+            << "NO_COLOR " << (row.no_color ? row.no_color : "unset") << ", TERM " << (row.term ? row.term : "unset");
+    }
 }
 
 TEST_F(ConsoleColor, PipeGetsNoEscape) {

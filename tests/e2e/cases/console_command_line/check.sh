@@ -1,8 +1,9 @@
 #!/bin/bash
 # The command line: -h/--help and -V/--version answer on standard output and
-# exit 0; every other argument list but "-f FILE" is a usage error: one line on
-# standard error ending "Try 'qv16jtag --help'.", exit 2 with or without
-# JTAG_EXIT_STATUS, nothing run and no prompt shown.
+# exit 0; an argument list the options do not take (an unknown option, -c
+# without a command, -p without a port, -q beside -v) is a usage error: one
+# line on standard error ending "Try 'qv16jtag --help'.", exit 2 with or
+# without JTAG_EXIT_STATUS, nothing run and no prompt shown.
 status=0
 version=$(sed -n 's/^project(qv16jtag VERSION \([0-9.]*\).*/\1/p' "$SRC/CMakeLists.txt")
 try=" Try 'qv16jtag --help'."
@@ -24,10 +25,20 @@ cases=(
   "2||qv16jtag: option '-f' needs a FILE.$try|-f"
   "2||qv16jtag: option '--version=1' takes no value.$try|--version=1"
   "2||qv16jtag: -f given twice.$try|-f script.jtag -f script.jtag"
+  "2||qv16jtag: option '-c' needs a CMD.$try|-c"
+  "2||qv16jtag: option '--command' needs a CMD.$try|-f script.jtag --command"
+  "2||qv16jtag: option '-p' needs a PORT.$try|-p"
+  "2||qv16jtag: option '--port' needs a PORT.$try|--port"
+  "2||qv16jtag: -p given twice.$try|-p sim -p sim"
+  "2||qv16jtag: -q and -v together.$try|-q -v"
+  "2||qv16jtag: -q and -v together.$try|-vq"
+  "2||qv16jtag: unknown option '-x'.$try|-vx"
+  "2||qv16jtag: option '-f' needs a FILE.$try|-qf"
+  "2||qv16jtag: --gang runs its script as it is: no -p, -c, -q or -v beside it.$try|--gang sim,sim -f script.jtag -c close"
   "2||ERROR: Cannot open script file \"missing.jtag\" !
 qv16jtag: cannot run the script \"missing.jtag\".$try|-f missing.jtag"
 )
-for exit_env in "" "JTAG_EXIT_STATUS=1"; do
+for exit_env in "" "JTAG_EXIT_STATUS=0"; do
   for row in "${cases[@]}"; do
     IFS='|' read -r want_status want_out want_err args <<< "${row//$'\n'/@NL@}"
     want_err=${want_err//@NL@/$'\n'}
@@ -48,7 +59,7 @@ done
 # The help names every option and every environment variable of the README's
 # table, and where the README is.
 "$QV16JTAG" --help > help.txt
-for word in -f -h --help -V --version README.md \
+for word in -f -c --command -p --port -q --quiet -v --verbose -h --help -V --version README.md \
             $(sed -n '/^## Environment/,/^## /s/^| `\([A-Z0-9_]*\)`.*/\1/p' "$SRC/README.md"); do
   grep -q -- "$word" help.txt || { echo "--help does not name $word"; status=1; }
 done

@@ -35,7 +35,7 @@ want=$(printf 'first line from the fifo \nlast line from the fifo ')
 # command ends (refused) although no writer ever comes.
 got=$(printf 'open sim\nident\nprog_file fifo\nverify_file fifo\n' | timeout 60 "$jtag" 2>&1 >/dev/null)
 status=$?
-[ "$status" = 0 ] || { echo "prog_file of a FIFO: status $status"; fail=1; }
+[ "$status" = 1 ] || { echo "prog_file of a FIFO: status $status, not the 1 of its FAILs"; fail=1; }
 n=$(grep -c 'ERROR: Program file "fifo" is a FIFO, not a regular file !' <<< "$got")
 [ "$n" = 2 ] || { echo "prog_file of a FIFO: standard error was:"; echo "$got"; fail=1; }
 

@@ -10,7 +10,9 @@ envs=(PATH="$PATH" HOME="$PWD" TMP="$PWD/tmp" QV16SIM="${QV16SIM:-}" QV16SIM_OPT
 for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
   [ -n "${!v:-}" ] && envs+=("$v=${!v}")
 done
-env -i "${envs[@]}" timeout -k 5 120 "$QV16JTAG" -f second.jtag < /dev/null > second.stdout 2> second.stderr
+env -i "${envs[@]}" timeout -k 5 120 "$QV16JTAG" -f second.jtag < /dev/null > second.stdout 2> second.out
+# The file commands' time taken is the wall clock's.
+sed -E 's/ in [0-9]+\.[0-9]{2} s$/ in @SECONDS@ s/' second.out > second.stderr
 if [ "${QV16_E2E_UPDATE:-}" = 1 ]; then
   cp second.stderr "$CASE_DIR/second.expected"
 else

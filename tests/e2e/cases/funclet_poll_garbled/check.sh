@@ -20,7 +20,9 @@ for entry in "${rows[@]}"; do
     [ "$wiring" != - ] && type=(JTAG_PORT_TYPE="$wiring")
     env -i PATH="$PATH" HOME="$PWD" TMP="$PWD/tmp" QV16SIM="$QV16SIM" JTAG_PORT_ADDR="$port" "${type[@]}" \
         QV16SIM_OPTIONS="$options" timeout -k 5 120 "$QV16JTAG" -f script.jtag \
-        < /dev/null > /dev/null 2> "$row.err" || fail "$row: exit status $?"
+        < /dev/null > /dev/null 2> "$row.err"
+    status=$?
+    [ $status = 1 ] || fail "$row: exit status $status, not the 1 of its FAILs"
     want="$CASE_DIR/expected_$row.stderr"
     if [ "${QV16_E2E_UPDATE:-}" = 1 ]; then
         cp "$row.err" "$want"
