@@ -22,6 +22,15 @@ bool chip_refused();
 // with the words (or bytes) that fit; nothing for a range that fits.
 void hint_range_past_end(uint32_t address, uint32_t bytes, bool words);
 
+// Set while the console has let the CPU run (run, a debugger's detach) and
+// has not stopped it since (sync_cpu, puc_reset, ident): the memory and file
+// commands then FAIL at once, saying so, instead of failing in the JTAG steps
+// a running CPU does not answer.
+extern bool cpu_let_run;
+// True, after one line saying the CPU runs and sync_cpu stops it, while
+// cpu_let_run is set.
+bool cpu_runs_refused();
+
 // Adapter and plain JTAG commands (handlers_adapter.cpp)
 int cmd_open();
 int cmd_close();

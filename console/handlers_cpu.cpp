@@ -6,10 +6,19 @@
 #include "console/command_table.h"
 #include "diag/diagnostics.h"
 #include "cpu/cpu_jtag.h"
+#include "debug/flash_journal.h"
 #include "library/msp430.h"
 #include <cstdlib>
 
 uint8_t* ident_record = nullptr;
+bool     cpu_let_run  = false;
+
+bool cpu_runs_refused() {
+    if (!cpu_let_run) return false;
+    dbg_print(0, "ERROR: The CPU runs (run, or a debugger's detach let it): memory and file commands need it "
+                 "stopped; sync_cpu stops it !\n");
+    return true;
+}
 
 constexpr int      REGISTER_COUNT = 16;
 constexpr uint16_t MAX_REGISTER   = 15;
@@ -48,6 +57,7 @@ int cmd_ident() {
     }
     free(ident_record);   // a new identification replaces the last record
     ident_record = record;
+    cpu_let_run  = false;   // the identification resets the chip and takes the CPU
     int result   = MSP430_Identify(ident_record, IDENT_RECORD_SIZE, 0);
     // Stopped by Ctrl-C, which has been said: the empty record and the
     // library's error ("could not find device") would only mislead.
@@ -68,7 +78,8 @@ int cmd_ident() {
         dbg_print(1, "ERROR: Identification found no known device !\n");
         return -1;
     }
-    return 0;
+    // Breakpoint words a debugger session left in this chip's flash go.
+    return journal_check_chip();
 }
 
 // A name that is no device selects nothing: the command FAILs after the
@@ -95,13 +106,19 @@ int cmd_sel_cpu() {
     return 0;
 }
 
-int cmd_puc_reset() { return MSP430_Reset(RESET_PUC, 0, 0); }
+// A PUC reset under JTAG leaves the CPU stopped at the reset vector's address.
+int cmd_puc_reset() {
+    if (MSP430_Reset(RESET_PUC, 0, 0) != 0) return -1;
+    cpu_let_run = false;
+    return 0;
+}
 
 int cmd_sync_cpu() {
     if (lib_cpu_result(syncCPU()) != 0) {
         dbg_print(1, "ERROR: connect failed !\n");
         return -1;
     }
+    cpu_let_run = false;
     return 0;
 }
 
@@ -110,6 +127,7 @@ int cmd_run() {
         dbg_print(1, "ERROR: run failed !\n");
         return -1;
     }
+    cpu_let_run = true;
     return 0;
 }
 

@@ -17,7 +17,47 @@ static int monitor_line(char* line) {
     char text[LINE_SIZE];
     snprintf(text, sizeof text, "%s", line);
     parse_and_execute(text);
+    cpu_let_run = false;   // the session stops the CPU after every monitor command
     return 0;
+}
+
+// What the monitor runs: commands that act on the target and print. Refused
+// there: whatever opens, reads or writes a host file (a port without
+// authentication must not reach the user's files), and whatever would end the
+// session's hold on the target, nest a server, or change the device it serves.
+// clang-format off
+static const char* const MONITOR_COMMANDS[] = {
+    "help",      "print",     "debug",     "msleep",
+    "tap_reset", "tst_reset", "rst_reset", "puc_reset", "ir",      "dr",      "set_pin", "get_pin",
+    "get_ident", "sync_cpu",  "run",
+    "rregs",     "rreg",      "wreg",      "rhwregs",   "rhwreg",  "whwreg",
+    "rmab",      "rmem",      "wmem",      "rmemb",     "wmemb",
+    "erase_main", "erase_mpage", "erase_ipage",
+};
+// clang-format on
+
+// The line is split as the console splits it, so that the command judged is
+// the one that would run (`"close"` is close). A line the console itself
+// refuses (an unclosed quote) or one without words is let through: nothing of
+// it runs. One longer than a console line is refused whole: no piece of it runs.
+static bool monitor_takes(const char* line) {
+    char copy[LINE_SIZE];
+    if (strlen(line) >= sizeof copy) {
+        dbg_print(1, "ERROR: gdb_server: a monitor command is at most %d characters long !\n", LINE_SIZE - 1);
+        return false;
+    }
+    snprintf(copy, sizeof copy, "%s", line);
+    char* words[WORD_SLOTS];
+    int   count = split_words(copy, words);
+    if (count <= 0) return true;
+    for (const char* name : MONITOR_COMMANDS)
+        if (strcmp(words[0], name) == 0) return true;
+    char shown[64];
+    dbg_print(1,
+              "ERROR: gdb_server: the monitor does not run \"%s\": it runs only commands that act on the target "
+              "and print, none that reads or writes a host file or ends the session !\n",
+              dbg_printable(words[0], shown, sizeof shown));
+    return false;
 }
 
 // The port: decimal, as debuggers and their users write it; none is 3333.
@@ -32,7 +72,7 @@ static int parse_port(const char* text, uint16_t* port) {
 }
 
 int cmd_gdb_server() {
-    GdbServerOptions options = {LOOPBACK, GDB_DEFAULT_PORT, monitor_line};
+    GdbServerOptions options = {LOOPBACK, GDB_DEFAULT_PORT, monitor_line, monitor_takes};
     if (parse_port(param[0].str, &options.port) != 0) {
         char   shown[64];
         size_t n = strlen(param[0].str);
@@ -54,5 +94,8 @@ int cmd_gdb_server() {
                       "reaches the port controls the target !\n",
                       listen);
     }
-    return gdb_server_run(&options);
+    // The session starts by stopping the CPU; a detach lets it run on.
+    int result  = gdb_server_run(&options);
+    cpu_let_run = gdb_server_left_running();
+    return result;
 }

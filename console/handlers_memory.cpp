@@ -24,6 +24,7 @@ static void print_memory(uint32_t count, uint32_t address, const char* label, co
 }
 
 bool memory_port_refused() {
+    if (cpu_runs_refused()) return true;
     if (!memoryPortLocked()) return false;
     dbg_print(0, "ERROR: The memory port is locked: the chip refused the access signature (SIGNATURE_6410B) at the "
                  "last ident !\n");

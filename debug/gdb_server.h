@@ -16,11 +16,18 @@ struct GdbServerOptions {
     // Runs a console command line for the monitor (qRcmd); what it prints
     // while it runs goes to the debugger. 0 PASS, else FAIL.
     int (*console_command)(char* line);
+    // Whether the monitor may run `line`, judged on the command as the
+    // console would run it; when not, it says why (to the debugger).
+    bool (*monitor_takes)(const char* line);
 };
 
 // Listens, prints "gdb_server: listening on ADDR:PORT" at level 1, serves one
-// connection until the debugger detaches or kills, the connection drops, or
-// Ctrl-C. 0 when the target was left as the debugger asked with every
+// connection until the debugger detaches or kills, the connection drops (a
+// debugger that takes no byte of a reply for 10 s counts as gone), or Ctrl-C
+// (SIGTERM, SIGHUP), also while a reply waits. A second connection meanwhile
+// is closed at once. 0 when the target was left as the debugger asked with every
 // breakpoint removed and every rewritten flash segment restored; -1 otherwise
 // (Ctrl-C included: the target is then left halted, its flash restored).
 int gdb_server_run(const GdbServerOptions* options);
+// True when the last session ended with a detach that let the CPU run on.
+bool gdb_server_left_running();

@@ -18,11 +18,13 @@ static size_t reply_length;
 static bool   no_ack;
 static int    last_signal;
 static int (*console_command)(char* line);
+static bool (*monitor_takes)(const char* line);
 
-void session_begin(int (*command)(char* line)) {
+void session_begin(int (*command)(char* line), bool (*takes)(const char* line)) {
     no_ack          = false;
     last_signal     = SIGNAL_TRAP;
     console_command = command;
+    monitor_takes   = takes;
 }
 
 bool session_no_ack() { return no_ack; }
@@ -288,7 +290,20 @@ static bool resume_address(const char* args) {
     return gdb_parse_hex(&p, 4, &a) == 0 && *p == '\0' && target_set_register(0, uint16_t(a)) == 0;
 }
 
+static void send_console_text(const char* text, void*);
+
+// A resume in the tool's own routine would spin there for ever: the debugger
+// is told so (as console output) before the CPU runs.
+static void say_if_in_tool_routine() {
+    uint16_t pc = 0;
+    if (!target_in_tool_routine(&pc)) return;
+    char said[200];
+    snprintf(said, sizeof said, GDB_TOOL_ROUTINE_TEXT "\n", unsigned(pc));
+    send_console_text(said, nullptr);
+}
+
 static SessionAction do_continue() {
+    say_if_in_tool_routine();
     int signal = SIGNAL_TRAP;
     int r      = target_resume(&signal);
     if (r < 0) return error(E_TARGET);
@@ -362,24 +377,18 @@ static void send_console_text(const char* text, void*) {
     }
 }
 
-// Commands that would end the session's hold on the target or nest it.
-static bool refused_in_monitor(const char* line) {
-    static const char* const refused[] = {"gdb_server", "open", "close", "quit", "exit", "source"};
-    size_t                   word      = strcspn(line, " ");
-    for (const char* name : refused)
-        if (strlen(name) == word && strncmp(line, name, word) == 0) return true;
-    return false;
-}
-
+// The console judges the line as it would run it and says why it refuses it;
+// what it says, and what the command prints, goes to the debugger.
 static SessionAction run_console_command(char* line) {
-    if (refused_in_monitor(line)) {
-        send_console_text("ERROR: gdb_server: not a monitor command here !\n", nullptr);
-        return error(E_ARGUMENT);
-    }
-    if (!console_command || target_uninstall() != 0) return error(E_TARGET);
+    if (!console_command || !monitor_takes) return error(E_TARGET);
     dbg_set_capture(send_console_text, nullptr);
-    console_command(line);
+    int r = E_ARGUMENT;
+    if (monitor_takes(line)) {
+        r = target_uninstall() == 0 ? 0 : E_TARGET;
+        if (r == 0) console_command(line);
+    }
     dbg_set_capture(nullptr, nullptr);
+    if (r != 0) return error(r);
     return target_after_command() == 0 ? ok() : error(E_TARGET);
 }
 

@@ -11,6 +11,7 @@
 // (`physical`). Reads from the target are overlaid with these, so that the
 // debugger, the cache and the step see the program.
 #include "debug/target.h"
+#include "debug/flash_journal.h"
 #include "adapter/gen_jtag.h"
 #include "debug/host_run.h"
 #include "cpu/cpu_jtag.h"
@@ -202,14 +203,19 @@ static int flash_work_end() {
     return r;
 }
 
-// Erases a segment and programs `content` into it, verified.
+// Erases a segment and programs `content` into it, verified. Breakpoint
+// words go in only once the journal holds the program's bytes; the entry
+// goes once the segment holds the program again.
 static int rewrite_segment(Segment* s, const uint8_t* content) {
+    bool restoring = memcmp(content, s->logical, s->size) == 0;
+    if (!restoring) journal_note(s->start, s->size, s->logical, content);
     s->unsure = true;
     if (MSP430_Erase(s->erase_type, s->start, s->size) != 0) return -1;
     if (funcletProgram(s->start, content, s->size) != 0) return -1;
     if (MSP430_VerifyMem(s->start, s->size, content) != 0) return -1;
     memcpy(s->physical, content, s->size);
     s->unsure = false;
+    if (restoring) journal_drop(s->start);
     return 0;
 }
 
@@ -412,6 +418,10 @@ static int write_flash_bytes(uint32_t address, uint32_t count, const uint8_t* da
 int target_write(uint16_t address, uint32_t count, const uint8_t* data) {
     uint32_t end = uint32_t(address) + count;
     if (end > MEMORY_SIZE) return -1;
+    // A write that reaches an address where the chip has no memory is refused
+    // whole: nothing of it is written, and nothing of it is cached.
+    for (uint32_t at = address; at < end; at++)
+        if (!isChipMemory(at)) return -1;
     for (uint32_t at = address; at < end;) {
         bool     flash = flash_at(at);
         uint32_t n     = 1;
@@ -816,6 +826,15 @@ int target_end(bool release) {
 
 // ---- monitor commands ------------------------------------------------------------------
 
+bool target_in_tool_routine(uint16_t* pc) {
+    uint16_t regs[TARGET_REGISTERS];
+    uint8_t  word[2];
+    if (running || target_get_registers(regs) != 0 || !cpuInToolRoutine(regs[REG_PC])) return false;
+    if (target_read(regs[REG_PC], 2, word) != 0 || uint16_t(word[0] | word[1] << 8) != BREAKPOINT_WORD) return false;
+    *pc = regs[REG_PC];
+    return true;
+}
+
 int target_reset() {
     if (write_registers() != 0 || MSP430_Reset(RESET_PUC, 0, 0) != 0) return -1;
     forget_cache();
@@ -862,10 +881,13 @@ int target_flash_erase(uint32_t address, uint32_t count) {
     while (r == 0 && a < address + count) {
         const sMemArea* area = area_of(a);
         uint32_t        size = area->pageSize, start = a & ~(size - 1);
-        // A segment loaded anew holds no breakpoint word: its record goes.
-        if (Segment* s = segment_record(uint16_t(start))) s->used = false;
+        // A segment loaded anew holds no breakpoint word: its record goes,
+        // and its journal entry once it is erased.
+        Segment* s = segment_record(uint16_t(start));
+        if (s) s->used = false;
         int32_t type = area->areaKind == AREA_KIND_INFO ? ERASE_INFO_PAGE : ERASE_MAIN_PAGE;
         if (MSP430_Erase(type, int32_t(start), int32_t(size)) != 0) r = -1;
+        if (s && r == 0) journal_drop(uint16_t(start));
         for (uint32_t e = start; e < start + size; e++) load_erased[e] = r == 0;
         uncache(start, size);
         a = start + size;

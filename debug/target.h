@@ -30,7 +30,8 @@ int target_set_register(int n, uint16_t value);
 // 0 / -1.
 int target_read(uint16_t address, uint32_t count, uint8_t* out);
 // Writes memory: RAM and peripherals at once, flash by rewriting its segments.
-// 0 / -1.
+// 0; -1, with nothing written, when a byte of it lies where the chip has no
+// memory.
 int target_write(uint16_t address, uint32_t count, const uint8_t* data);
 
 // Breakpoints the debugger wants; they reach the target when it resumes.
@@ -57,6 +58,11 @@ int           target_poll(int* signal);
 // Stops the running CPU. 0 / -1.
 int  target_halt();
 bool target_running();
+
+// True, with the PC in *pc, when the halted CPU sits in the tool's own
+// routine in RAM (where a reset or a flash routine left it) and not in the
+// program: a resume there spins for ever.
+bool target_in_tool_routine(uint16_t* pc);
 
 // The monitor's reset: a PUC reset, the CPU stopped with the PC at the reset
 // vector's address. 0 / -1.

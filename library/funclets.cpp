@@ -257,6 +257,14 @@ static int32_t runFunclet(FuncletRun* run) {
     return r;
 }
 
+static uint16_t last_halt;   // where the last funclet run stopped: its final jump-to-self
+
+bool cpuInToolRoutine(uint16_t pc) {
+    const sMemArea* ram = ramArea();
+    if (ram->areaType != AREA_TYPE_RAM || pc < ram->start || pc > areaLastAddress(ram)) return false;
+    return pc == ram->start || (last_halt != 0 && pc == last_halt);
+}
+
 static int32_t runHeld(FuncletRun* run) {
     lib_trace_call("_executeCode");
     lib_trace_param16("_executeCode", "sizeCode", run->sizeWords);
@@ -284,6 +292,7 @@ static int32_t runHeld(FuncletRun* run) {
     // instruction load, and nothing has been shifted since.
     if (releaseCpuAt(image[FUNCLET_ENTRY], run->expectedUs, HALT_READS, pcs, true) != 0) return -1;
     if (waitForHalt(image[FUNCLET_HALT], pcs) != 0) return -1;
+    last_halt = image[FUNCLET_HALT];
     const int regs[2]    = {REG_RESULT, REG_SECOND};
     uint16_t  values[2]  = {0, 0};
     int       synced     = syncHaltedCPURegisters(regs, run->second ? 2 : 1, values);

@@ -130,6 +130,10 @@ int32_t executeCodeResults(uint16_t sizeWords, const uint16_t* image, uint32_t e
 uint32_t funcletPsaRunUs(uint32_t words);
 int32_t  funcletErase(int32_t type, uint16_t address, uint32_t count);
 int32_t  funcletProgram(uint16_t address, const uint8_t* data, uint32_t count);
+// True when `pc` is where the tool leaves the CPU in RAM: the self-loop a
+// reset parks it on (the start of RAM) or the final jump-to-self of the last
+// flash routine run. A program resumed there spins for ever.
+bool cpuInToolRoutine(uint16_t pc);
 int32_t funcletProgramPart(uint16_t address, const uint16_t* data, uint32_t words, uint16_t* image, uint32_t codeWords);
 // Widens data to the access width; returns `data` itself for width 1, a new
 // buffer (caller frees with free()) otherwise, or null when memory runs out.

@@ -17,8 +17,15 @@ int net_accept(NetSocket listener, int timeout_ms, NetSocket* connection);
 // Waits up to `timeout_ms` (0: does not wait) for bytes: their count (at most
 // `size`), 0 none came, -1 the peer closed or the connection failed.
 long net_receive(NetSocket s, uint8_t* buffer, size_t size, int timeout_ms);
-// Sends all `length` bytes. 0; -1 when the connection failed.
-int  net_send(NetSocket s, const void* data, size_t length);
+// Outcomes of net_send.
+constexpr int NET_SENT    = 0;
+constexpr int NET_FAILED  = -1;   // the connection failed
+constexpr int NET_STALLED = -2;   // the peer took no byte for `stall_ms`
+constexpr int NET_STOPPED = -3;   // a stop request (interrupt_pending) came while the send waited
+// Sends all `length` bytes. A peer that reads nothing cannot hold the caller:
+// the send waits for room in slices of at most 100 ms, looks at the stop
+// requests between them, and gives up once no byte went out for `stall_ms`.
+int  net_send(NetSocket s, const void* data, size_t length, int stall_ms);
 void net_close(NetSocket s);   // NET_NONE is ignored
 // Why the last net_listen failed: "address in use", "not an IPv4 address", or the system's text.
 const char* net_error();

@@ -1,6 +1,7 @@
 // TCP sockets on POSIX: BSD sockets, poll() for the time-outs, MSG_NOSIGNAL
 // so that a debugger that went away is an error and not a SIGPIPE.
 #include "platform/socket.h"
+#include "platform/interrupt.h"
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 
 static char error_text[128] = "";
+
+constexpr int SEND_SLICE_MS = 100;   // a waiting send looks at the stop requests this often
 
 static int fail(const char* text) {
     snprintf(error_text, sizeof error_text, "%s", text);
@@ -66,16 +69,26 @@ long net_receive(NetSocket s, uint8_t* buffer, size_t size, int timeout_ms) {
     return n == 0 ? -1 : long(n);
 }
 
-int net_send(NetSocket s, const void* data, size_t length) {
-    const char* p = static_cast<const char*>(data);
+int net_send(NetSocket s, const void* data, size_t length, int stall_ms) {
+    const char* p      = static_cast<const char*>(data);
+    int         waited = 0;
     while (length > 0) {
-        ssize_t n = send(int(s), p, length, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        p += n;
-        length -= size_t(n);
+        ssize_t n = send(int(s), p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            p += n;
+            length -= size_t(n);
+            waited = 0;
+            continue;
+        }
+        if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return NET_FAILED;
+        if (interrupt_pending()) return NET_STOPPED;
+        if (waited >= stall_ms) return NET_STALLED;
+        int    slice = stall_ms - waited < SEND_SLICE_MS ? stall_ms - waited : SEND_SLICE_MS;
+        pollfd q{int(s), POLLOUT, 0};
+        if (poll(&q, 1, slice) < 0 && errno != EINTR) return NET_FAILED;
+        waited += slice;   // a signal that cut the slice short counts it whole: the wait stays bounded
     }
-    return 0;
+    return NET_SENT;
 }
 
 void net_close(NetSocket s) {

@@ -1,12 +1,15 @@
 // TCP sockets on Windows: Winsock 2, started on the first listen; select()
 // for the time-outs.
 #include "platform/socket.h"
+#include "platform/interrupt.h"
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <cstdio>
 
 static char error_text[128] = "";
 static bool started         = false;
+
+constexpr int SEND_SLICE_MS = 100;   // a waiting send looks at the stop requests this often
 
 static int fail(const char* text) {
     snprintf(error_text, sizeof error_text, "%s", text);
@@ -63,6 +66,8 @@ int net_accept(NetSocket listener, int timeout_ms, NetSocket* connection) {
     if (s == INVALID_SOCKET) return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
     BOOL on = TRUE;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on);
+    u_long nonblocking = 1;   // a send never waits inside Winsock: net_send waits, bounded
+    ioctlsocket(s, FIONBIO, &nonblocking);
     *connection = NetSocket(s);
     return 1;
 }
@@ -71,18 +76,37 @@ long net_receive(NetSocket s, uint8_t* buffer, size_t size, int timeout_ms) {
     int r = wait_readable(SOCKET(s), timeout_ms);
     if (r <= 0) return r;
     int n = recv(SOCKET(s), reinterpret_cast<char*>(buffer), int(size > 0x10000 ? 0x10000 : size), 0);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) return 0;
     return n <= 0 ? -1 : long(n);
 }
 
-int net_send(NetSocket s, const void* data, size_t length) {
-    const char* p = static_cast<const char*>(data);
+static int wait_writable(SOCKET s, int timeout_ms) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv = {timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    return select(0, nullptr, &set, nullptr, &tv) == SOCKET_ERROR ? -1 : 0;
+}
+
+int net_send(NetSocket s, const void* data, size_t length, int stall_ms) {
+    const char* p      = static_cast<const char*>(data);
+    int         waited = 0;
     while (length > 0) {
         int n = send(SOCKET(s), p, int(length > 0x10000 ? 0x10000 : length), 0);
-        if (n <= 0) return -1;
-        p += n;
-        length -= size_t(n);
+        if (n > 0) {
+            p += n;
+            length -= size_t(n);
+            waited = 0;
+            continue;
+        }
+        if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK) return NET_FAILED;
+        if (interrupt_pending()) return NET_STOPPED;
+        if (waited >= stall_ms) return NET_STALLED;
+        int slice = stall_ms - waited < SEND_SLICE_MS ? stall_ms - waited : SEND_SLICE_MS;
+        if (wait_writable(SOCKET(s), slice) != 0) return NET_FAILED;
+        waited += slice;
     }
-    return 0;
+    return NET_SENT;
 }
 
 void net_close(NetSocket s) {

@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LIMIT = float(os.environ.get("QV16_GDB_LIMIT", "120"))
@@ -37,6 +38,14 @@ def skip(reason):
 def check(condition, what):
     if not condition:
         raise Failure(what)
+
+
+def poll_until(done, what):
+    """Polls `done` until it holds; fails with `what` once LIMIT seconds have passed."""
+    give_up = time.monotonic() + LIMIT
+    while not done():
+        check(time.monotonic() < give_up, what)
+        time.sleep(0.002)
 
 
 # ---- the program -------------------------------------------------------------------
@@ -119,7 +128,10 @@ class Tool:
     def __init__(self, work, script, sim_options=""):
         with open(os.path.join(work, "script.jtag"), "w") as f:
             f.write(script)
-        env = dict(os.environ, TMP=work, QV16SIM_OPTIONS=sim_options)
+        # The flash journal goes into the work folder, on POSIX and (through
+        # the wine wrapper) on Windows alike.
+        state = os.path.join(work, "state")
+        env = dict(os.environ, TMP=work, QV16SIM_OPTIONS=sim_options, XDG_STATE_HOME=state, LOCALAPPDATA=state)
         program = os.environ.get("QV16JTAG", "qv16jtag")
         self.proc = subprocess.Popen([program, "-f", "script.jtag"], cwd=work, env=env, stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -1038,6 +1050,254 @@ def case_restore_fails(work):
     check("ERROR: gdb_server: flash 0x%04x-0x%04x could not be restored !" % (segment, segment + 0x1FF) in out,
           "no message naming the segment:\n" + out)
     check(verdicts(work)[-3:] == ["FAIL", "PASS", "PASS"], "verdicts %s" % verdicts(work))
+
+
+# ---- what the port refuses --------------------------------------------------------------
+
+def monitor(client, line):
+    """A monitor command through the client: its answer and the text of its 'O' packets."""
+    client.sock.sendall(frame(b"qRcmd," + line.encode().hex().encode()))
+    said = ""
+    while True:
+        answer = client.packet()
+        if answer.startswith("O") and answer != "OK":
+            said += bytes.fromhex(answer[1:]).decode("latin1")
+            continue
+        return answer, said
+
+
+# Monitor lines that must not run, as the console would run them: quotes
+# around the name do not hide it, and no command that opens, reads or writes a
+# host file runs there.
+REFUSED_MONITOR = [
+    '"close"', '"quit"', '"gdb_server" 0', "open sim", "exit", "ident",
+    "read_file 8000 4 written.hex", '"read_file" 8000 4 written.hex', "log_file written.log",
+    "pfl_file written.log", "pfl_off", "log_on", "source script.jtag", "prog_file app.hex",
+    "verify_file app.hex", "serial_file written.txt", "prog_serial 1000", "set_ident ZD6410B", "sel_cpu 0",
+    "rmem " + "1" * 300,
+]
+
+
+def case_monitor_refusals(work):
+    """Every line of REFUSED_MONITOR is answered E01 with the reason in the
+    debugger, runs nothing (no file appears, the session and the script go on),
+    and a command the monitor takes runs even when quoted."""
+    build_program(work)
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    client = Client(tool_.port)
+    before = sorted(os.listdir(work))
+    for line in REFUSED_MONITOR:
+        answer, said = monitor(client, line)
+        check(answer == "E01", "monitor %s answered %s: %s" % (line[:40], answer, said))
+        check("ERROR: gdb_server:" in said, "monitor %s said: %r" % (line[:40], said))
+    check(sorted(os.listdir(work)) == before, "files changed: %s" % sorted(set(os.listdir(work)) ^ set(before)))
+    answer, said = monitor(client, '"rmem" 8000 1')
+    check(answer == "OK" and "[0x8000] =  0x4031" in said, "monitor rmem: %s %r" % (answer, said))
+    check(client.ask("?") == "T05thread:1;", "the session goes on")
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    out = tool_.finish()
+    # The script's lines and the one rmem; no refused line left a verdict.
+    check(verdicts(work) == ["PASS"] * 12, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def case_write_where_no_memory(work):
+    """M and X writes that reach an address where the chip has no memory
+    (between RAM and the information flash) answer an error and change
+    nothing: a read there shows what the chip returns, before and after, and
+    a write that also covers RAM leaves the RAM as it was."""
+    build_program(work)
+    tool_ = Tool(work, PROLOGUE + "gdb_server 0\nclose\nquit\n")
+    client = Client(tool_.port)
+    check(client.ask("M1ffe,2:5555") == "OK", "RAM write")
+    gap = client.ask("m2000,2")
+    for packet in ("M2000,2:1234", "X2000,2:\x12\x34", "M1ffe,4:11223344"):
+        check(client.ask(packet) == "E02", "%r was not refused" % packet)
+        check(client.ask("m2000,2") == gap, "after %r the gap reads %s, before %s" % (packet, client.ask("m2000,2"), gap))
+        check(client.ask("m1ffe,2") == "5555", "after %r RAM reads %s" % (packet, client.ask("m1ffe,2")))
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    tool_.finish()
+
+
+def case_second_debugger_refused(work):
+    """While LLDB is attached, a second connection is refused at once (by a
+    raw client and by a second LLDB); the first session goes on: a
+    breakpoint is hit, the detach restores the flash."""
+    tool_, d, elf, lines = session(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    d.command("process plugin packet monitor reset")
+    try:
+        second = socket.create_connection(("127.0.0.1", tool_.port), timeout=LIMIT)
+        second.sendall(frame(b"?"))
+        check(second.recv(100) == b"", "a second connection was answered")   # closed at once
+        second.close()
+    except (ConnectionRefusedError, ConnectionResetError):
+        pass
+    other = d.lldb.SBDebugger.Create()
+    other.SetAsync(False)
+    target = other.CreateTarget(elf)
+    error = d.lldb.SBError()
+    process = target.ConnectRemote(other.GetListener(), "connect://127.0.0.1:%d" % tool_.port, "gdb-remote", error)
+    check(not error.Success(), "a second LLDB connected")
+    d.lldb.SBDebugger.Destroy(other)
+    d.break_line(lines, "loop body")
+    d.continue_to_stop()
+    check(d.line() == lines["loop body"] and d.local("i") == 0, "at line %d, i = %d" % (d.line(), d.local("i")))
+    d.detach()
+    out = tool_.finish()
+    check("a second debugger connected and was refused" in out, "no warning:\n" + out)
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+# ---- the flash journal -------------------------------------------------------------------
+
+def journal(work):
+    """The flash journal's entries in the work folder's state folder."""
+    folder = os.path.join(work, "state", "qv16jtag")
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+
+
+def breakpoint_in_flash(work, flash, more_options=""):
+    """A run on the chip whose flash is the image `flash`: the program loaded,
+    a breakpoint in flash hit (its segment rewritten and journalled); the
+    tool, the client and the address of the breakpoint."""
+    elf, _ = build_program(work)
+    options = "--flash %s --stats %s %s" % (flash, os.path.join(work, "sim.stats"), more_options)
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE, options)
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    scale = symbol(elf, "scale")
+    check(client.ask("Z0,%x,2" % scale) == "OK" and client.ask("c") == "T05thread:1;", "the breakpoint was not hit")
+    check(len(journal(work)) == 1, "journal: %s\n%s" % (journal(work), tool_.text()))
+    return tool_, client, scale
+
+
+def next_run(work, flash, script):
+    """Another run of `script` on the chip whose flash is `flash`."""
+    tool_ = Tool(work, script + "gdb_server 0\nclose\nquit\n", "--flash " + flash)
+    Client(tool_.port).ask("k")
+    return tool_.finish()
+
+
+RESTORED = re.compile(r"WARNING: ident: flash 0x(\w+)-0x(\w+) holds breakpoint words at 0x(\w+) from a debugger "
+                      r"session that did not end; the program's words are put back !\n"
+                      r"(.*\n)*?ident: flash 0x\1-0x\2 restored and verified")
+
+
+def case_journal_after_kill(work):
+    """The tool is killed (SIGKILL) with a breakpoint word in flash: the
+    journal keeps the segment. The next ident on another chip only warns and
+    leaves its flash; on the chip itself it names the word, restores the
+    segment, verified, and drops the entry: verify_file PASSes."""
+    chip, other = os.path.join(work, "chip.flash"), os.path.join(work, "other.flash")
+    tool_, client, scale = breakpoint_in_flash(work, chip)
+    tool_.proc.kill()
+    tool_.finish()
+    client.close()
+    stats = os.path.join(work, "sim.stats")   # written last, after the flash image, as the simulator ends
+    poll_until(lambda: os.path.exists(stats), "the simulator did not end")
+    entry = journal(work)
+
+    out = next_run(work, other, PROLOGUE + LOAD + "verify_file app.hex\n")
+    check("this chip's flash does not hold them: nothing is changed" in out and "0x%04x" % scale in out,
+          "no warning on another chip:\n" + out)
+    check(journal(work) == entry, "the entry went on another chip: %s" % journal(work))
+
+    out = next_run(work, chip, PROLOGUE + "verify_file app.hex\n")
+    m = RESTORED.search(out)
+    check(m and int(m.group(3), 16) == scale and int(m.group(1), 16) == scale & ~0x1FF, "not restored:\n" + out)
+    check(journal(work) == [], "the entry stayed: %s" % journal(work))
+    check(verdicts(work)[-4:] == ["PASS"] * 4, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def case_journal_after_power_loss(work):
+    """The chip stops answering (its supply gone) with a breakpoint word in
+    flash: the session cannot restore it and FAILs, the entry stays; the next
+    ident on that chip restores it and verify_file PASSes."""
+    chip, silent = os.path.join(work, "chip.flash"), os.path.join(work, "power.off")
+    tool_, client, scale = breakpoint_in_flash(work, chip, "--fault silent-on=" + silent)
+    open(silent, "w").close()
+    client.sock.sendall(frame(b"k"))
+    out = tool_.finish()
+    client.close()
+    check("could not be restored" in out and len(journal(work)) == 1, "journal %s:\n%s" % (journal(work), out))
+    out = next_run(work, chip, PROLOGUE + "verify_file app.hex\n")
+    check(RESTORED.search(out), "not restored:\n" + out)
+    check(journal(work) == [] and verdicts(work)[-4:] == ["PASS"] * 4, "journal %s, verdicts %s\n%s" %
+          (journal(work), verdicts(work), out))
+
+
+# ---- between the console and the debugger ----------------------------------------------------
+
+def case_tool_routine_then_detach(work):
+    """A session that starts with the CPU in the tool's own routine in RAM
+    (where the flash routines of the load left it) says so, on the console and
+    in LLDB when it continues (as the program's output), with `monitor reset`
+    as the way to the program; after the detach lets the CPU run, memory and
+    file commands FAIL at once saying so, and after sync_cpu verify_file
+    PASSes."""
+    after = "rmem 8000 1\nverify_file app.hex\nsync_cpu\nverify_file app.hex\nclose\nquit\n"
+    tool_, d, elf, lines = session(work, PROLOGUE + LOAD + "gdb_server 0\n" + after)
+    lldb = d.lldb
+    d.dbg.SetAsync(True)
+    d.process.Continue()
+    d.wait_state(lldb.eStateRunning)
+    said = []
+    poll_until(lambda: said.append(d.process.GetSTDOUT(4096) or "") or "monitor reset" in "".join(said),
+               "LLDB was not told: %r" % said)
+    said = "".join(said)
+    d.process.SendAsyncInterrupt()
+    d.wait_state(lldb.eStateStopped)
+    check("the CPU sits in the tool's own routine in RAM" in said, "LLDB was told: %r" % said)
+    d.detach()   # the CPU runs on, in that routine
+    out = tool_.finish()
+    check(out.count("the CPU sits in the tool's own routine in RAM") == 1, "not on the console:\n" + out)
+    check(out.count("ERROR: The CPU runs") == 2 and "setInstrLoad" not in out, out)
+    check(verdicts(work) == ["PASS"] * 7 + ["FAIL", "FAIL"] + ["PASS"] * 4, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+# ---- a debugger that reads no replies -------------------------------------------------------
+
+def send_queue(port):
+    """Bytes the server's end of the connection on `port` holds unsent (from /proc/net/tcp)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, state, queues = fields[1], fields[3], fields[4]
+            if int(local.split(":")[1], 16) == port and state == "01":   # established, the server's side
+                return int(queues.split(":")[0], 16)
+    return 0
+
+
+def case_client_reads_nothing(work):
+    """A debugger that sends packets and never reads the replies: once no
+    byte of a reply goes out for the bounded time, the session ends as if
+    the connection dropped (the flash breakpoint's segment restored:
+    verify_file PASSes) and the script goes on."""
+    tool_, client = flash_breakpoint_then_run(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE, run=False)
+    client.sock.sendall(frame(b"m8000,1000") * 2000)   # far more reply than the buffers on both sides hold
+    out = tool_.finish()
+    client.close()
+    check("the debugger took no reply for" in out and "the connection dropped" in out, "no warning:\n" + out)
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def case_terminate_while_send_waits(work):
+    """SIGTERM while a send waits for a debugger that reads nothing ends the
+    session and the run at once: the flash restored (the simulator saw the
+    erase of the restore), gdb_server FAILs, the run stops with status 143."""
+    tool_, client = flash_breakpoint_then_run(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE, run=False)
+    client.sock.sendall(frame(b"m8000,1000") * 2000)
+    poll_until(lambda: send_queue(tool_.port) > 0, "the server's replies never piled up")   # it waits in a send
+    tool_.proc.send_signal(signal.SIGTERM)
+    out = tool_.finish()
+    client.close()
+    check(tool_.proc.returncode == 143, "exit status %d\n%s" % (tool_.proc.returncode, out))
+    check("took no reply" not in out and "terminated (SIGTERM)" in out, out)
+    check(verdicts(work)[-1] == "FAIL" and verdicts(work).count("FAIL") == 1, "verdicts %s\n%s" % (verdicts(work), out))
+    check(sim_stats(work)["flash_erases"] == 4, "flash erases: %d" % sim_stats(work)["flash_erases"])
 
 
 def main():

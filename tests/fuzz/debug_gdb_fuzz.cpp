@@ -67,6 +67,7 @@ int target_halt() {
     return 0;
 }
 bool target_running() { return is_running; }
+bool target_in_tool_routine(uint16_t*) { return false; }
 int  target_reset() { return 0; }
 int  target_uninstall() { return 0; }
 int  target_after_command() { return 0; }
@@ -123,7 +124,7 @@ static void check_helpers(const char* data, size_t length) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static GdbReader reader;
     gdb_reader_init(&reader);
-    session_begin(nullptr);
+    session_begin(nullptr, nullptr);
     memset(memory, 0, sizeof memory);
     memset(regs, 0, sizeof regs);
     is_running = false;

@@ -36,6 +36,10 @@ for key in 'HKCU\Environment' 'HKLM\System\CurrentControlSet\Control\Session Man
     wine reg delete "$key" /v "$name" /f > /dev/null 2>&1
   done
 done
+# LOCALAPPDATA (the flash journal's folder) likewise: the debugger tests give
+# each run its own, and the other tests none, so that no test sees another's
+# journal.
+wine reg delete 'HKCU\Volatile Environment' /v LOCALAPPDATA /f > /dev/null 2>&1
 echo "check-windows: wine prefix ready in $((SECONDS - started)) s"
 
 cd "$build" && ctest --output-on-failure -j "$jobs"

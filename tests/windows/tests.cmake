@@ -170,9 +170,13 @@ add_test(NAME win_sim_help_write_error
 set_tests_properties(win_sim_help_write_error PROPERTIES SKIP_RETURN_CODE 77)
 
 # The debugger server under wine: LLDB (native) connects to qv16jtag.exe's
-# Winsock server, sets a breakpoint, runs to it and detaches.
+# Winsock server, sets a breakpoint, runs to it and detaches; a second
+# debugger is refused while the first goes on; the flash journal in the local
+# application data folder restores a segment after the chip lost its supply
+# (a SIGKILL of qv16jtag.exe takes its simulator with it, flash unsaved).
 include(${CMAKE_CURRENT_SOURCE_DIR}/debug/tools.cmake)
-add_test(NAME win_gdb_breakpoint_detach
-         COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/debug/gdb_cases.py breakpoint_detach)
-set_tests_properties(win_gdb_breakpoint_detach PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT
-  "${QV16_WIN_PIPE_ENV};${QV16_DEBUG_ENV};QV16_OBJCOPY=${QV16_OBJCOPY}")
+foreach(case breakpoint_detach second_debugger_refused journal_after_power_loss)
+  add_test(NAME win_gdb_${case} COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/debug/gdb_cases.py ${case})
+  set_tests_properties(win_gdb_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT
+    "${QV16_WIN_PIPE_ENV};${QV16_DEBUG_ENV};QV16_OBJCOPY=${QV16_OBJCOPY}")
+endforeach()
