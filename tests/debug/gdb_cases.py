@@ -1161,17 +1161,17 @@ def journal(work):
 
 def breakpoint_in_flash(work, flash, more_options=""):
     """A run on the chip whose flash is the image `flash`: the program loaded,
-    a breakpoint in flash hit (its segment rewritten and journalled); the
-    tool, the client and the address of the breakpoint."""
-    elf, _ = build_program(work)
+    a breakpoint in flash hit (its segment rewritten and journalled: the
+    breakpoint lies beyond what a host run reaches); the tool, the client and
+    the address of the breakpoint."""
+    elf, loop = endless_loop(work)
     options = "--flash %s --stats %s %s" % (flash, os.path.join(work, "sim.stats"), more_options)
     tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE, options)
     client = Client(tool_.port)
     client.ask("qRcmd," + b"reset".hex())
-    scale = symbol(elf, "scale")
-    check(client.ask("Z0,%x,2" % scale) == "OK" and client.ask("c") == "T05thread:1;", "the breakpoint was not hit")
+    check(client.ask("Z0,%x,2" % loop) == "OK" and client.ask("c") == "T05thread:1;", "the breakpoint was not hit")
     check(len(journal(work)) == 1, "journal: %s\n%s" % (journal(work), tool_.text()))
-    return tool_, client, scale
+    return tool_, client, loop
 
 
 def next_run(work, flash, script):
@@ -1192,7 +1192,7 @@ def case_journal_after_kill(work):
     leaves its flash; on the chip itself it names the word, restores the
     segment, verified, and drops the entry: verify_file PASSes."""
     chip, other = os.path.join(work, "chip.flash"), os.path.join(work, "other.flash")
-    tool_, client, scale = breakpoint_in_flash(work, chip)
+    tool_, client, address = breakpoint_in_flash(work, chip)
     tool_.proc.kill()
     tool_.finish()
     client.close()
@@ -1201,13 +1201,13 @@ def case_journal_after_kill(work):
     entry = journal(work)
 
     out = next_run(work, other, PROLOGUE + LOAD + "verify_file app.hex\n")
-    check("this chip's flash does not hold them: nothing is changed" in out and "0x%04x" % scale in out,
+    check("this chip's flash does not hold them: nothing is changed" in out and "0x%04x" % address in out,
           "no warning on another chip:\n" + out)
     check(journal(work) == entry, "the entry went on another chip: %s" % journal(work))
 
     out = next_run(work, chip, PROLOGUE + "verify_file app.hex\n")
     m = RESTORED.search(out)
-    check(m and int(m.group(3), 16) == scale and int(m.group(1), 16) == scale & ~0x1FF, "not restored:\n" + out)
+    check(m and int(m.group(3), 16) == address and int(m.group(1), 16) == address & ~0x1FF, "not restored:\n" + out)
     check(journal(work) == [], "the entry stayed: %s" % journal(work))
     check(verdicts(work)[-4:] == ["PASS"] * 4, "verdicts %s\n%s" % (verdicts(work), out))
 
@@ -1217,7 +1217,7 @@ def case_journal_after_power_loss(work):
     flash: the session cannot restore it and FAILs, the entry stays; the next
     ident on that chip restores it and verify_file PASSes."""
     chip, silent = os.path.join(work, "chip.flash"), os.path.join(work, "power.off")
-    tool_, client, scale = breakpoint_in_flash(work, chip, "--fault silent-on=" + silent)
+    tool_, client, address = breakpoint_in_flash(work, chip, "--fault silent-on=" + silent)
     open(silent, "w").close()
     client.sock.sendall(frame(b"k"))
     out = tool_.finish()
