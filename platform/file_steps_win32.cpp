@@ -3,6 +3,8 @@
 // file_steps_win32.h.
 #include "platform/file_steps_win32.h"
 #include "platform/file_steps.h"
+#include "platform/clock.h"
+#include "platform/interrupt.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -49,10 +51,31 @@ int file_sync(FILE* stream) {
     return -1;
 }
 
+// Windows refuses to replace a file that another process has open, even for a
+// moment (another run looking at a shared counter, an indexer, an editor
+// reading it): the replacement is tried again for a short while before that
+// counts as a failure. A file marked read-only is refused at once.
+constexpr uint32_t MOVE_RETRY_MS = 5;
+constexpr int64_t  MOVE_HELD_BOUND_MS = 2000;
+
+static bool target_held(DWORD error, const char* to) {
+    if (error == ERROR_SHARING_VIOLATION) return true;
+    if (error != ERROR_ACCESS_DENIED) return false;
+    DWORD attributes = GetFileAttributesA(to);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+}
+
 int file_move_over(const char* from, const char* to, int held_errno) {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-    file_set_errno(GetLastError(), held_errno);
-    return -1;
+    int64_t start = clock_monotonic_ms();
+    for (;;) {
+        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
+        DWORD error = GetLastError();
+        if (!target_held(error, to) || interrupt_pending() || clock_monotonic_ms() - start >= MOVE_HELD_BOUND_MS) {
+            file_set_errno(error, held_errno);
+            return -1;
+        }
+        clock_sleep_ms(MOVE_RETRY_MS);
+    }
 }
 
 void file_remove(const char* path) {
