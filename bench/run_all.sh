@@ -17,7 +17,7 @@ export QV16SIM="$build/qv16sim" QV16JTAG="$build/qv16jtag" QV16_SOURCE_DIR="$roo
 unset JTAG_PORT_ADDR JTAG_PORT_TYPE   # the benchmarks pick their own ports
 
 # Known benchmarks first, in this order; any other bench/*_bench.cpp after them.
-order="simcpu_core_bench sim_dr_shift_bench adapter_queue_bench library_flash_bench adapter_pp_bench console_flow_bench"
+order="simcpu_core_bench sim_dr_shift_bench adapter_queue_bench library_flash_bench adapter_pp_bench console_flow_bench debug_next_bench"
 for src in "$root"/bench/*_bench.cpp; do
   name=$(basename "$src" .cpp)
   case " $order " in *" $name "*) ;; *) order="$order $name" ;; esac
@@ -101,13 +101,15 @@ figure "host CPU of the estimate, 1 MHz" console_flow_bench \
   "$(out console_flow_bench | sed -n 's/^prog+verify 32 KB at 1000000 Hz:.* host CPU \([0-9.]*\) %.*/\1 %/p' | head -1)"
 figure "2046 records, descending / in order" console_flow_bench \
   "$(out console_flow_bench | sed -n 's/^2046 records at 100000 Hz: .*(\([0-9.]*x\))$/\1 the exchanges/p' | head -1)"
+figure "debugger next, per step (USB model)" debug_next_bench \
+  "$(out debug_next_bench | sed -n 's/^debugger: .*: \([0-9.]*\) exchanges, \([0-9.]*\) flash erases, .* \([0-9.]*\) ms each$/\1 exchanges, \2 erases, \3 ms/p' | head -1)"
 if out console_flow_bench | grep -q '^path '; then   # a table, perhaps with n/a cells
   printf '%-40s %-34s %s\n' "production steps (table below)" "see below" console_flow_bench
 else
   figure "production steps (table below)" console_flow_bench ""
 fi
 for name in $order; do   # benchmarks this report has no figure for
-  case " simcpu_core_bench sim_dr_shift_bench adapter_queue_bench library_flash_bench adapter_pp_bench console_flow_bench " in
+  case " simcpu_core_bench sim_dr_shift_bench adapter_queue_bench library_flash_bench adapter_pp_bench console_flow_bench debug_next_bench " in
     *" $name "*) ;;
     *) figure "(other)" "$name" "$( [ "${state[$name]:-}" = ok ] && echo "ran, see its log")" ;;
   esac

@@ -85,6 +85,7 @@ static Ending watch_target() {
     int r      = target_poll(&signal);
     if (r < 0) return TARGET_FAILED;
     if (r == 1) send_stop(signal);
+    if (r == TARGET_REFUSED) session_send("E02", 3);   // as the session answers a resume refused at once
     return GOES_ON;
 }
 

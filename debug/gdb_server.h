@@ -3,7 +3,8 @@
 // memory, software breakpoints, run, interrupt, host-side step, flash loading
 // and monitor commands. Pieces: the packet layer (gdb_packet.h, pure), the
 // session's packet table (gdb_session.cpp), the debugger's view of the
-// target (target.h) and the connection loop (gdb_server.cpp).
+// target (target.h) with the host run (host_run.h), and the connection loop
+// (gdb_server.cpp).
 #pragma once
 #include <cstdint>
 

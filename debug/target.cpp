@@ -1,8 +1,9 @@
 // The debugger's view of the target: registers and memory of the halted CPU
 // with their cache, breakpoint words in RAM and in rewritten flash segments,
-// the host-side step with isa/'s core, release, polling and stop, and flash
-// loading. Everything that must be undone lives in two tables (breakpoints and
-// segments), which restore_program() puts back.
+// the host-side step with isa/'s core, the host run's calls (host_run.cpp
+// drives them), release, polling and stop, and flash loading. Everything that
+// must be undone lives in two tables (breakpoints and segments), which
+// restore_program() puts back.
 //
 // The target's bytes differ from the program's only where a breakpoint word is
 // installed: a RAM breakpoint keeps the word it covers, a segment record keeps
@@ -12,6 +13,7 @@
 #include "debug/target.h"
 #include "debug/flash_journal.h"
 #include "adapter/gen_jtag.h"
+#include "debug/host_run.h"
 #include "cpu/cpu_jtag.h"
 #include "diag/diagnostics.h"
 #include "isa/msp430_core.h"
@@ -58,6 +60,8 @@ static Segment    segments[MAX_SEGMENTS];
 static uint8_t    load_image[MEMORY_SIZE];   // vFlashWrite data until vFlashDone
 static bool       load_set[MEMORY_SIZE];
 static bool       load_erased[MEMORY_SIZE];   // erased by vFlashErase in this session
+static bool       dirty[MEMORY_SIZE];         // RAM written by a host run, not yet in the target
+static uint32_t   accesses;                   // reads and writes of the target (about one exchange each)
 
 // ---- areas ------------------------------------------------------------------------
 
@@ -118,6 +122,7 @@ static int read_physical(uint32_t address, uint32_t count, uint8_t* out, bool fa
 
 static int fill_cache(uint32_t address, uint32_t count, bool fast) {
     static uint8_t bytes[MEMORY_SIZE];
+    accesses++;
     if (read_physical(address, count, bytes, fast) != 0) return -1;
     overlay_program(address, count, bytes);
     memcpy(cache + address, bytes, count);
@@ -146,6 +151,7 @@ int target_read(uint16_t address, uint32_t count, uint8_t* out) {
 int target_get_registers(uint16_t regs[TARGET_REGISTERS]) {
     if (!registers_known) {
         uint32_t values[TARGET_REGISTERS];
+        accesses++;
         if (readAllDeviceRegisters(values) != 0) return -1;
         for (int n = 0; n < TARGET_REGISTERS; n++) registers[n] = uint16_t(values[n]);
         registers_known   = true;
@@ -457,9 +463,12 @@ struct PeripheralRead {
 };
 
 struct StepContext {
-    bool           dry;   // the dry run: note what is missing, change nothing
+    bool           dry;     // the dry run: note what is missing, change nothing
+    bool           defer;   // a host run's step: RAM writes wait in the cache (see flush_deferred)
     bool           failed;
-    int            windows;   // missing windows of cached memory (dry run)
+    bool           writes_elsewhere;     // dry run: a write outside RAM and the peripherals
+    bool           writes_peripherals;   // dry run: a write to a peripheral
+    int            windows;              // missing windows of cached memory (dry run)
     uint16_t       window[MAX_STEP_READS];
     int            peripherals, taken;
     PeripheralRead peripheral[MAX_STEP_READS];
@@ -490,8 +499,9 @@ static uint16_t peripheral_read(StepContext* step, uint16_t address, int byte) {
     uint8_t b[2] = {0, 0};
     if (step->taken < step->peripherals && step->peripheral[step->taken].address == address) {
         memcpy(b, step->peripheral[step->taken++].bytes, 2);
-    } else if (readMemoryBlock(address, byte ? 8 : 16, uint16_t(byte ? 1 : 2), b) != 0) {
-        step->failed = true;   // a read the dry run did not foresee, made now
+    } else {
+        accesses++;   // a read the dry run did not foresee, made now
+        if (readMemoryBlock(address, byte ? 8 : 16, uint16_t(byte ? 1 : 2), b) != 0) step->failed = true;
     }
     return byte ? b[0] : uint16_t(b[0] | b[1] << 8);
 }
@@ -514,18 +524,30 @@ static uint16_t step_read(void* context, uint16_t address, int byte) {
 }
 
 static void step_write(void* context, uint16_t address, uint16_t value, int byte) {
-    StepContext* step = static_cast<StepContext*>(context);
-    if (step->dry) return;
+    StepContext* step  = static_cast<StepContext*>(context);
+    uint32_t     count = byte ? 1 : 2;
+    if (step->dry) {
+        if (address < CACHED_FROM)
+            step->writes_peripherals = true;
+        else if (!is_ram(area_of(address)))
+            step->writes_elsewhere = true;
+        return;
+    }
+    const uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+    if (step->defer && address >= CACHED_FROM) {   // RAM, as the dry run found
+        written_through(address, count, bytes);
+        for (uint32_t a = address; a < address + count; a++) dirty[a] = true;
+        return;
+    }
     if (step->writes == MAX_STEP_WRITES) {
         step->failed = true;
         return;
     }
-    StepWrite& w = step->write[step->writes++];
-    w            = {address, byte ? 8 : 16, {uint8_t(value), uint8_t(value >> 8)}};
+    step->write[step->writes++] = {address, byte ? 8 : 16, {bytes[0], bytes[1]}};
     if (flash_at(address))
-        uncache(address, byte ? 1 : 2);   // memory cycles do not program flash
+        uncache(address, count);   // memory cycles do not program flash
     else
-        written_through(address, byte ? 1 : 2, w.bytes);
+        written_through(address, count, bytes);
 }
 
 // The words of the instruction at `pc` cached, with one read.
@@ -558,7 +580,7 @@ static int read_operands(StepContext* step) {
         PeripheralRead& p = step->peripheral[i];
         blocks[n++]       = {p.address, p.width, uint16_t(p.width / 8), p.bytes};
     }
-    if (n > 0 && readMemoryBlocks(blocks, n) != 0) return -1;
+    if (n > 0 && (accesses++, readMemoryBlocks(blocks, n) != 0)) return -1;
     for (int i = 0; i < step->windows; i++) {
         uint16_t w = step->window[i];
         if (!batched[i]) {
@@ -575,6 +597,7 @@ static int read_operands(StepContext* step) {
 // The step's writes in one batch.
 static int flush_step_writes(const StepContext& step) {
     if (step.writes == 0) return 0;
+    accesses++;
     MemoryBlock blocks[MAX_STEP_WRITES];
     for (int i = 0; i < step.writes; i++)
         blocks[i] = {step.write[i].address, step.write[i].width, uint16_t(step.write[i].width / 8),
@@ -593,32 +616,77 @@ static int run_core(const uint16_t* regs, StepContext* step, Msp430Cpu* cpu) {
     return cpu_step(cpu);
 }
 
-int target_step(int* signal) {
+// RAM that host steps wrote, to the target: each run of written bytes one
+// block, the blocks in as few batches as MAX_FLUSH_BLOCKS allows.
+static int flush_deferred() {
+    constexpr int MAX_FLUSH_BLOCKS = 16;
+    MemoryBlock   blocks[MAX_FLUSH_BLOCKS];
+    int           n = 0;
+    for (uint32_t a = CACHED_FROM; a < MEMORY_SIZE || n > 0;) {
+        if (a < MEMORY_SIZE && !dirty[a]) {
+            a++;
+            continue;
+        }
+        if (a < MEMORY_SIZE) {
+            uint32_t end = a;
+            while (end < MEMORY_SIZE && dirty[end]) dirty[end++] = false;
+            bool words  = !((a | end) & 1);
+            blocks[n++] = {uint16_t(a), words ? 16 : 8, uint16_t(end - a), cache + a};
+            a           = end;
+        }
+        if (n == MAX_FLUSH_BLOCKS || (a >= MEMORY_SIZE && n > 0)) {
+            accesses++;
+            if (writeMemoryBlocks(blocks, n) != 0) return -1;
+            n = 0;
+        }
+    }
+    return 0;
+}
+
+// One instruction on the host: 1 done (*signal its stop signal). In a host
+// run (`in_run`) the instructions only the CPU can execute as it would are
+// left to it: 0, nothing changed. Those are one with interrupts enabled or in
+// a low-power mode (the CPU may take an interrupt first), an undefined one,
+// and one that writes flash (memory cycles do not program it) or memory that
+// is not there; RAM writes wait in the cache until flush_deferred(), and go
+// out before any peripheral access, so that the peripherals see them in the
+// program's order.
+static int step_instruction(bool in_run, int* signal) {
     uint16_t regs[TARGET_REGISTERS];
-    if (target_get_registers(regs) != 0 || cache_instruction(regs[REG_PC]) != 0) return -1;
+    if (target_get_registers(regs) != 0) return -1;
+    if (in_run && (regs[REG_SR] & (SR_GIE | SR_CPUOFF))) return 0;
+    if (cache_instruction(regs[REG_PC]) != 0) return -1;
     StepContext step = {};
     Msp430Cpu   cpu;
-    step.dry = true;
-    run_core(regs, &step, &cpu);
-    if (step.failed || read_operands(&step) != 0) return -1;
+    step.dry    = true;
+    step.defer  = in_run;
+    int planned = run_core(regs, &step, &cpu);
+    if (step.failed) return -1;
+    if (in_run && (planned == 0 || step.writes_elsewhere)) return 0;
+    if (in_run && (step.peripherals > 0 || step.writes_peripherals) && flush_deferred() != 0) return -1;
+    if (read_operands(&step) != 0) return -1;
     step.dry   = false;
     int cycles = run_core(regs, &step, &cpu);
     if (step.failed || flush_step_writes(step) != 0) return -1;
     *signal = SIGNAL_TRAP;
     if (cycles == 0) {
         if (cpu.state == CPU_FAULT) *signal = SIGNAL_ILLEGAL;
-        return 0;
+        return 1;
     }
     for (int n = 0; n < TARGET_REGISTERS; n++) registers[n] = cpu_get_reg(&cpu, n);
     registers_changed = true;
-    return 0;
+    return 1;
 }
+
+int target_step(int* signal) { return step_instruction(false, signal) < 0 ? -1 : 0; }
 
 // ---- run and stop --------------------------------------------------------------------
 
-bool target_running() { return running; }
+bool target_running() { return running || host_run_active(); }
 
-int target_resume(int* signal) {
+// The CPU runs from the PC, its breakpoint words in the target: 1; 0 when the
+// step over a breakpoint under the PC already stopped; -1 on failure.
+static int resume_cpu(int* signal) {
     uint16_t regs[TARGET_REGISTERS];
     if (target_get_registers(regs) != 0) return -1;
     if (wanted_at(regs[REG_PC])) {
@@ -634,6 +702,65 @@ int target_resume(int* signal) {
     return 1;
 }
 
+// ---- the host run (host_run.h) over the step --------------------------------------------
+// Only a resume that would rewrite flash runs on the host first: with every
+// breakpoint word already where it belongs, the CPU runs at once.
+
+static bool flash_work_pending() {
+    for (const Breakpoint& b : breakpoints)
+        if (b.used && b.wanted && !b.in_ram && !segment_record(b.address)) return true;
+    uint8_t content[MAX_SEGMENT_SIZE];
+    for (const Segment& s : segments) {
+        if (!s.used) continue;
+        wanted_content(s, content);
+        if (segment_differs(s, content)) return true;
+    }
+    return false;
+}
+
+static int host_run_step(uint32_t* exchanges) {
+    uint32_t before = accesses;
+    int      signal = SIGNAL_TRAP;
+    int      r      = step_instruction(true, &signal);
+    *exchanges += accesses - before;
+    return r;
+}
+
+static int host_run_flush(uint32_t* exchanges) {
+    uint32_t before = accesses;
+    int      r      = flush_deferred();
+    *exchanges += accesses - before;
+    return r;
+}
+
+static uint16_t host_run_pc() { return registers[REG_PC]; }
+
+static const HostRunTarget host_target = {
+    .step       = host_run_step,
+    .flush      = host_run_flush,
+    .pc         = host_run_pc,
+    .breakpoint = wanted_at,
+};
+
+// The next slice of the host run: 0 stopped at a breakpoint (*signal), 1 the
+// program runs on (on the host, or now on the CPU), -1 the CPU's resume
+// failed, -2 the host run failed.
+static int host_run_on(int* signal) {
+    switch (host_run_slice()) {
+    case HOST_RUN_STOPPED: *signal = SIGNAL_TRAP; return 0;
+    case HOST_RUN_GOES_ON: return 1;
+    case HOST_RUN_CPU: return resume_cpu(signal);
+    default: return -2;
+    }
+}
+
+int target_resume(int* signal) {
+    if (!flash_work_pending()) return resume_cpu(signal);
+    host_run_begin(&host_target);
+    int r = host_run_on(signal);
+    return r < 0 ? -1 : r;
+}
+
 // The registers are read at once: a step then needs no exchange for them.
 static int stopped(int sync) {
     running = false;
@@ -643,6 +770,10 @@ static int stopped(int sync) {
 }
 
 int target_poll(int* signal) {
+    if (host_run_active()) {
+        int r = host_run_on(signal);
+        return r == 0 ? 1 : r == 1 ? 0 : r == -1 ? TARGET_REFUSED : -1;
+    }
     uint32_t results[4] = {};
     gen_jtag_queue_init();
     gen_jtag_wait_us(POLL_WAIT_US);
@@ -656,20 +787,28 @@ int target_poll(int* signal) {
     return 1;
 }
 
-int target_halt() { return stopped(syncCPU()); }
+int target_halt() {
+    if (host_run_active()) {   // the CPU is stopped already, and nothing is held back
+        host_run_end();
+        return 0;
+    }
+    return stopped(syncCPU());
+}
 
 int target_begin() {
     memset(breakpoints, 0, sizeof breakpoints);
     memset(segments, 0, sizeof segments);
     memset(load_set, 0, sizeof load_set);
     memset(load_erased, 0, sizeof load_erased);
+    memset(dirty, 0, sizeof dirty);
     registers_changed = false;
+    host_run_end();
     return target_halt();
 }
 
 int target_end(bool release) {
     int r = 0;
-    if (running && target_halt() != 0) {
+    if (target_running() && target_halt() != 0) {
         dbg_print(1, "ERROR: gdb_server: the CPU does not stop; breakpoints left in the target !\n");
         return -1;
     }

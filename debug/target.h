@@ -1,6 +1,6 @@
 // The debugger's view of the target, for the session (gdb_session.cpp): the
 // halted CPU's registers and memory with their cache, software breakpoints,
-// the host-side step, release and stop, flash loading, and the one record of
+// the host-side step and the host run, release and stop, flash loading, and the one record of
 // what must be undone when the session ends. Over the library and the CPU
 // layer; the step runs isa/'s core on the target's memory.
 //
@@ -41,13 +41,20 @@ int target_breakpoint_remove(uint16_t address);
 
 // One instruction on the host; *signal is the stop signal. 0 / -1.
 int target_step(int* signal);
-// Resumes the CPU at its PC (stepping the original instruction first when it
-// rests on a breakpoint). 1 when it runs; 0 when the step before it already
-// stopped on a breakpoint (*signal set); -1 on failure.
+// Resumes the program at its PC. When breakpoint words would first have to
+// go into flash, it runs on the host first (host_run.h) and the CPU takes
+// over only when the host run's budget is spent; else the CPU runs at once
+// (stepping the original instruction first when it rests on a breakpoint).
+// 1 when it runs; 0 when it already stopped on a breakpoint (*signal set);
+// -1 on failure (the program has not run on the CPU).
 int target_resume(int* signal);
-// One look at the running CPU (about 10 ms of its time): 1 and *signal when it
-// rests on a breakpoint and was stopped there, 0 while it runs, -1 on failure.
-int target_poll(int* signal);
+// One look at the running program: a slice of the host run, or one look at
+// the running CPU (about 10 ms of its time). 1 and *signal when it reached a
+// breakpoint and was stopped there, 0 while it runs, TARGET_REFUSED when the
+// CPU could not take over from the host run (the program stays halted there,
+// the resume counts as refused), -1 on failure.
+constexpr int TARGET_REFUSED = 2;
+int           target_poll(int* signal);
 // Stops the running CPU. 0 / -1.
 int  target_halt();
 bool target_running();

@@ -1,11 +1,13 @@
 """The debugger server end to end: qv16jtag runs a script with `gdb_server`
-against qv16sim, and a real debugger (LLDB 19 through its Python API) or a
-small client of the remote protocol drives it, on tests/debug/app.c built at
-test time with clang for MSP430 (-O0 -gdwarf-4).
+against qv16sim, and a real debugger (LLDB 19 through its Python API, or
+lldb-dap-19 as an editor drives it) or a small client of the remote protocol
+drives it, on tests/debug/app.c built at test time with clang 19 and lld 19
+for MSP430 (-O0 -gdwarf-4).
 
 Run as `gdb_cases.py CASE`; exits 77 (skipped) when LLDB 19, its Python
-module or an MSP430 clang is missing. Waits are bounded by LIMIT seconds only
-as a guard against a hang.
+module, lldb-dap-19 (for the editor's case), clang 19 with an MSP430 target
+or lld 19 is missing. Waits are bounded by LIMIT seconds only as a guard
+against a hang.
 """
 import glob
 import os
@@ -49,20 +51,24 @@ def poll_until(done, what):
 # ---- the program -------------------------------------------------------------------
 
 
-def tool(env_name, name):
+def tool(env_name, *names):
+    """The program `env_name` names (CMake passes what it found), else the
+    first of `names` on the PATH; skips the case without one."""
     found = os.environ.get(env_name)
     if not found or not os.path.exists(found):   # CMake names a tool it did not find ...-NOTFOUND
-        found = shutil.which(name)
+        found = next((shutil.which(name) for name in names if shutil.which(name)), None)
     if not found:
-        skip("no " + name)
+        skip("no " + names[0])
     return found
 
 
 def build_program(work):
-    """app.elf and app.hex in `work`; the line numbers of the marked lines."""
-    cc = tool("QV16_MSP430_CC", "clang")
-    lld = tool("QV16_LD_LLD", "ld.lld")
-    objcopy = tool("QV16_OBJCOPY", "llvm-objcopy")
+    """app.elf and app.hex in `work`, built with clang 19 and lld 19 (they
+    emit the call-frame information that backtraces need); the line numbers of
+    the marked lines."""
+    cc = tool("QV16_DEBUG_CC", "clang-19")
+    lld = tool("QV16_DEBUG_LLD", "ld.lld-19")
+    objcopy = tool("QV16_OBJCOPY", "llvm-objcopy-19", "llvm-objcopy")
     probe = subprocess.run([cc, "--target=msp430", "-ffreestanding", "-c", "-x", "c", os.devnull,
                             "-o", os.path.join(work, "probe.o")], capture_output=True)
     if probe.returncode != 0:
@@ -87,6 +93,8 @@ def build_program(work):
 def import_lldb(work):
     """The lldb module from a private copy of LLDB 19's package, its _lldb
     extension pointed at liblldb-19.so.1 (the package's own link dangles)."""
+    if "lldb" in sys.modules:   # a case with more than one run
+        return sys.modules["lldb"]
     lldb19 = shutil.which("lldb-19")
     if not lldb19:
         skip("no lldb-19")
@@ -193,15 +201,27 @@ class Client:
             check(data, "the server closed the connection")
             self.buffer += data
 
-    def ask(self, data):
+    def ask(self, data, wait=True):
         sum_ = sum(data.encode("latin1")) & 0xFF
         self.sock.sendall(("$%s#%02x" % (data, sum_)).encode("latin1"))
+        if not wait:
+            return None
         answer = self.packet()
         while data.startswith("qRcmd") and answer.startswith("O") and answer != "OK":
             answer = self.packet()
         if data.startswith("+") or data == "QStartNoAckMode":
             pass
         return answer
+
+    def monitor(self, text):
+        """A monitor command's output."""
+        self.ask("qRcmd," + text.encode().hex(), wait=False)
+        said = ""
+        while True:
+            answer = self.packet()
+            if answer == "OK" or not answer.startswith("O"):
+                return said
+            said += bytes.fromhex(answer[1:]).decode("latin1")
 
     def pc(self):
         regs = self.ask("g")
@@ -211,17 +231,29 @@ class Client:
         self.sock.close()
 
 
-def symbol(elf, name):
+def symbol(elf, name, size=False):
+    """The address of `name` in the ELF; with `size`, its address and size."""
     objcopy = os.environ.get("QV16_OBJCOPY") or shutil.which("llvm-objcopy") or "llvm-objcopy"
     nm = objcopy.replace("objcopy", "nm")
-    out = subprocess.run([nm, elf], capture_output=True, text=True).stdout
+    out = subprocess.run([nm, "-S", elf], capture_output=True, text=True).stdout
     for line in out.splitlines():
         parts = line.split()
-        if len(parts) == 3 and parts[2] == name:
-            return int(parts[0], 16)
+        if len(parts) == 4 and parts[3] == name:
+            address = int(parts[0], 16)
+            return (address, int(parts[1], 16)) if size else address
     raise Failure("no symbol " + name)
 
 
+def line_address(elf, line):
+    """The first address of source line `line` (of app.c) in the ELF's line table."""
+    objcopy = os.environ.get("QV16_OBJCOPY") or shutil.which("llvm-objcopy") or "llvm-objcopy"
+    out = subprocess.run([objcopy.replace("objcopy", "dwarfdump"), "--debug-line", elf], capture_output=True,
+                         text=True).stdout
+    for row in out.splitlines():
+        parts = row.split()
+        if len(parts) >= 3 and parts[0].startswith("0x") and int(parts[1]) == line and "is_stmt" in row:
+            return int(parts[0], 16)
+    raise Failure("no address for line %d" % line)
 
 
 # ---- LLDB sessions ------------------------------------------------------------------------
@@ -354,9 +386,9 @@ def case_debug_session(work):
     after = d.break_line(lines, "endless loop")
     d.continue_to_stop()
     check(d.line() == lines["endless loop"], "at line %d" % d.line())
-    check(d.word(total) == 120, "total = %d" % d.word(total))
+    check(d.word(total) == 120 + 6 + 9, "total = %d" % d.word(total))   # the loop, depth(3), the swapped pair
     said = d.command("process plugin packet monitor rmem %x 1" % total)   # a console command, its output here
-    check("[0x%04x] =  0x0078" % total in said and "[JTAG CMD PASS]" in said, "monitor rmem said: " + said)
+    check("[0x%04x] =  0x0087" % total in said and "[JTAG CMD PASS]" in said, "monitor rmem said: " + said)
 
     error = lldb.SBError()
     d.process.WriteMemory(total, bytes([0x00, 0x10]), error)
@@ -371,12 +403,56 @@ def case_debug_session(work):
     thread = d.process.GetSelectedThread()
     check(thread.GetStopReason() == lldb.eStopReasonSignal and thread.GetStopReasonDataAtIndex(0) == 2,
           "interrupt: stop reason %d" % thread.GetStopReason())
-    main_end = symbol(elf, "main") + 0x5A
-    check(symbol(elf, "main") <= d.pc() < main_end, "interrupted at 0x%04x" % d.pc())
+    main, main_size = symbol(elf, "main", size=True)
+    check(main <= d.pc() < main + main_size, "interrupted at 0x%04x" % d.pc())
     d.detach()
     out = tool_.finish()
     # One verdict per line of the script, and one for the monitor's rmem.
     check(verdicts(work) == ["PASS"] * 12, "verdicts %s\n%s" % (verdicts(work), out))
+
+
+def case_backtrace_and_globals(work):
+    """What call-frame information gives: a struct field through a pointer
+    and a global by name; at the bottom of a recursion three levels deep the
+    backtrace names every frame with its argument and ends at the start
+    routine; `up` shows a caller's locals; `finish` from the middle of a
+    function returns to its caller, the global changed on the way."""
+    tool_, d, elf, lines = session(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    d.command("process plugin packet monitor reset")
+    pointer = d.break_line(lines, "through pointer")
+    d.continue_to_stop()
+    check(d.frame().GetFunctionName() == "swap", "stopped in %s" % d.frame().GetFunctionName())
+    said = d.command("p p->left") + d.command("p p->right")
+    check(re.search(r"\) 7\b.*\) 9\b", said, re.S), "the fields through the pointer: " + said)
+    check(re.search(r"\(volatile unsigned int\) 120\b", d.command("p total")), "p total")
+    d.target.BreakpointDelete(pointer.GetID())
+
+    d.break_line(lines, "recursion bottom")
+    d.continue_to_stop()
+    thread = d.process.GetSelectedThread()
+    names = [thread.GetFrameAtIndex(k).GetFunctionName() for k in range(thread.GetNumFrames())]
+    check(names == ["depth"] * 4 + ["main", "start"], "frames %s" % names)
+    arguments = [thread.GetFrameAtIndex(k).FindVariable("n").GetValueAsUnsigned() for k in range(4)]
+    check(arguments == [0, 1, 2, 3], "arguments n of the frames: %s" % arguments)
+    said = d.command("bt")
+    check(all("depth(n=%d)" % n in said for n in range(4)) and "`start" in said, "bt said:\n" + said)
+    check(re.search(r"\(unsigned int\) 0\b", d.command("p deepest")), "p deepest before the bottom's line")
+
+    said = d.command("up") + d.command("frame variable")
+    check("depth(n=1)" in said and re.search(r"\bn = 1\b", said), "up, frame variable said:\n" + said)
+    said = d.command("up 3") + d.command("frame variable")
+    check("`main" in said and re.search(r"sum = 120\b", said) and "pair = (left = 9, right = 7)" in said,
+          "main's locals:\n" + said)
+
+    d.command("frame select 0")
+    d.command("finish")   # from the middle of depth(0): back in depth(1), after its call
+    check(d.frame().GetFunctionName() == "depth" and d.local("n") == 1, "finish stopped in %s, n = %d" %
+          (d.frame().GetFunctionName(), d.local("n")))
+    check(thread.GetNumFrames() == 5, "frames after finish: %d" % thread.GetNumFrames())
+    check(re.search(r"\(unsigned int\) 1\b", d.command("p deepest")), "p deepest after finish")
+    d.detach()
+    out = tool_.finish()
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
 
 
 def case_load_from_debugger(work):
@@ -518,6 +594,81 @@ def case_malformed_packets(work):
     check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
 
 
+# ---- an editor: lldb-dap over the Debug Adapter Protocol -------------------------------------
+
+
+def case_editor_session(work):
+    """lldb-dap-19 driven over its standard input and output exactly as an
+    editor drives it: initialize; attach with gdb-remote among the attach
+    commands; a breakpoint set by the source path the compiler recorded,
+    verified; configurationDone, after which the program runs to it (the
+    stopped event); a stack trace with source and line; the scopes (locals,
+    globals, registers) and their variables; next; a global evaluated;
+    disconnect. Then gdb_server and verify_file PASS."""
+    from dap_client import Dap, DapError
+    elf, lines = build_program(work)
+    dap_program = tool("QV16_LLDB_DAP", "lldb-dap-19")
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE)
+    dap = Dap(dap_program, LIMIT)
+    try:
+        source = os.path.join(HERE, "app.c")   # as the compiler was given it, and recorded it
+        line = lines["through pointer"]
+        dap.request("initialize", {"clientID": "qv16-test", "adapterID": "lldb-dap", "linesStartAt1": True,
+                                   "columnsStartAt1": True, "pathFormat": "path"})
+        attach = dap.send("attach", {"program": elf, "attachCommands": [
+            "gdb-remote %d" % tool_.port, "process plugin packet monitor reset"]})
+        dap.event("initialized")
+        set_ = dap.request("setBreakpoints", {"source": {"path": source}, "breakpoints": [{"line": line}]})
+        bp = set_["breakpoints"][0]
+        check(bp.get("verified") and bp.get("line") == line, "breakpoint: %s" % bp)
+        check(dap.response(attach).get("success"), "attach failed")
+        dap.request("configurationDone")
+        stopped = dap.event("stopped")["body"]
+        check(stopped.get("reason") == "breakpoint" and bp["id"] in stopped.get("hitBreakpointIds", []),
+              "stopped: %s" % stopped)
+        thread = stopped["threadId"]
+
+        frames = dap.request("stackTrace", {"threadId": thread, "startFrame": 0, "levels": 20})["stackFrames"]
+        check([f["name"] for f in frames] == ["swap", "main", "start"], "frames %s" % frames)
+        check(all(f["source"]["path"] == source and f["line"] > 0 for f in frames[:2]), "frames %s" % frames)
+        check(frames[0]["line"] == line, "top frame at line %d" % frames[0]["line"])
+        scopes = {sc["name"]: sc["variablesReference"]
+                  for sc in dap.request("scopes", {"frameId": frames[0]["id"]})["scopes"]}
+        check(set(scopes) >= {"Locals", "Globals", "Registers"}, "scopes %s" % list(scopes))
+
+        def variables(reference):
+            return {v["name"]: v for v in dap.request("variables", {"variablesReference": reference})["variables"]}
+
+        local = variables(scopes["Locals"])
+        check(local["kept"]["value"] == "7" and "p" in local, "locals %s" % local)
+        pair = variables(local["p"]["variablesReference"])   # the struct behind the pointer
+        check(pair["left"]["value"] == "7" and pair["right"]["value"] == "9", "*p %s" % pair)
+        glob = variables(scopes["Globals"])
+        check(glob["total"]["value"] == "120" and glob["deepest"]["value"] == "0", "globals %s" % glob)
+        registers = {}
+        for group in variables(scopes["Registers"]).values():
+            registers.update(variables(group["variablesReference"]))
+        pc = registers["pc"]["value"].split()[0]   # "0x8042 app.elf`swap + 20 at app.c:20:15"
+        check(int(pc, 16) == int(frames[0]["instructionPointerReference"], 16) and "sp" in registers,
+              "registers %s" % registers)
+
+        dap.request("next", {"threadId": thread})
+        check(dap.event("stopped")["body"].get("reason") == "step", "next did not stop as a step")
+        frames = dap.request("stackTrace", {"threadId": thread, "startFrame": 0, "levels": 1})["stackFrames"]
+        check(frames[0]["line"] == line + 1, "next went to line %d" % frames[0]["line"])
+        for expression, value in (("total", "120"), ("p->left", "9")):
+            result = dap.request("evaluate", {"expression": expression, "frameId": frames[0]["id"],
+                                              "context": "watch"})["result"]
+            check(re.search(r"\b%s$" % value, result), "%s evaluated to %s" % (expression, result))
+        dap.request("disconnect", {"terminateDebuggee": False})
+    except DapError as error:
+        raise Failure(str(error))
+    finally:
+        dap.close()
+    out = tool_.finish()
+    check(verdicts(work) == ["PASS"] * 11, "verdicts %s\n%s" % (verdicts(work), out))
+
+
 # ---- costs, counted by the simulator ------------------------------------------------------
 
 COUNTED = PROLOGUE + LOAD + "gdb_server 0\nclose\nquit\n"
@@ -590,7 +741,7 @@ def case_step_cost(work):
         check(client.ask("s") == "T05thread:1;", "step reply")
         costs.append(log.exchanges())
         pcs.append(client.pc())
-    check(pcs[2] == symbol(elf, "main") and pcs[14] == symbol(elf, "scale"),
+    check(pcs[2] == symbol(elf, "main") and symbol(elf, "scale") in pcs,
           "PCs: %s" % " ".join("%04x" % pc for pc in pcs))
     # ADD &1300, &1400 at 11fc: its words in two windows, two memory operands,
     # a memory result; a console command before it makes the server forget
@@ -609,27 +760,37 @@ def case_step_cost(work):
     check(max(costs + [worst]) <= MAX_STEP_EXCHANGES, "a step cost %d exchanges" % max(costs + [worst]))
 
 
+def endless_loop(work):
+    """The address of the endless loop's first line: too far for a host run
+    from the reset (the long call lies before it), so that a breakpoint there
+    goes into flash."""
+    elf, lines = build_program(work)
+    return elf, line_address(elf, lines["endless loop"])
+
+
 def case_breakpoint_hits(work):
     """Five hits of one breakpoint in flash rewrite the flash no more than one
     hit, with the debugger taking the breakpoint out at every stop and putting
     it back before it resumes (the net change is none); each hit resumes by
-    stepping the original instruction (the argument counts 0, 1, 2, ...)."""
-    elf, _ = build_program(work)
-    scale = symbol(elf, "scale")
+    stepping the original instruction (the loop's counter counts on by one)."""
+    elf, loop = endless_loop(work)
+    total = symbol(elf, "total")
     per_hit = []
 
     def hits(n):
         def talk(client):
             log = LinkLog(work)
+            counts = []
             for hit in range(n):
                 log.exchanges(strict=False)
-                check(client.ask("Z0,%x,2" % scale) == "OK", "Z0")
+                check(client.ask("Z0,%x,2" % loop) == "OK", "Z0")
                 check(client.ask("c") == "T05thread:1;", "stop reply")
-                check(client.pc() == scale, "hit %d at 0x%04x" % (hit, client.pc()))
-                r12 = client.ask("p0c")
-                check(int(r12[2:4] + r12[0:2], 16) == hit, "hit %d: value %s" % (hit, r12))
-                check(client.ask("z0,%x,2" % scale) == "OK", "z0")
+                check(client.pc() == loop, "hit %d at 0x%04x" % (hit, client.pc()))
+                word = client.ask("m%x,2" % total)
+                counts.append(int(word[2:4] + word[0:2], 16))
+                check(client.ask("z0,%x,2" % loop) == "OK", "z0")
                 per_hit.append(log.exchanges(strict=False))
+            check(counts == list(range(counts[0], counts[0] + n)), "total at the hits: %s" % counts)
         return talk
 
     one, five = counted_run(work, hits(1)), counted_run(work, hits(5))
@@ -637,6 +798,160 @@ def case_breakpoint_hits(work):
           (one["flash_erases"], one["flash_programs"], five["flash_erases"], five["flash_programs"], per_hit[1:]))
     check(five["flash_erases"] == one["flash_erases"] and five["flash_programs"] == one["flash_programs"],
           "five hits rewrote flash more often than one")
+
+
+USB_MODEL = "--usb-model 1000,1000000"   # 1 ms per exchange, 1 MB/s: the time behind a USB adapter
+
+
+def lldb_counted(work, talk):
+    """One run of COUNTED with LLDB as the debugger (its default settings),
+    the simulator's clock following the USB model: monitor reset,
+    `talk(d, lines, log)` with the link log, detach; the simulator's figures
+    and what `talk` returned."""
+    elf, lines = build_program(work)
+    lldb = import_lldb(work)
+    stats = os.path.join(work, "sim.stats")
+    if os.path.exists(stats):
+        os.remove(stats)
+    tool_ = Tool(work, COUNTED, "--stats %s %s" % (stats, USB_MODEL))
+    d = Debugger(lldb, elf, tool_.port)
+    d.command("process plugin packet monitor reset")
+    result = talk(d, lines, LinkLog(work))
+    d.detach()
+    out = tool_.finish()
+    check(verdicts(work)[-3:] == ["PASS", "PASS", "PASS"], "verdicts %s\n%s" % (verdicts(work), out))
+    return sim_stats(work), result
+
+
+def run_to_line(d, lines, key):
+    bp = d.break_line(lines, key)
+    d.continue_to_stop()
+    check(d.line() == lines[key], "at line %d, not at '%s'" % (d.line(), key))
+    d.target.BreakpointDelete(bp.GetID())
+
+
+def step_figures(base, after, exchanges):
+    """What the steps between two runs cost."""
+    return {"exchanges": exchanges, "flash erases": after["flash_erases"] - base["flash_erases"],
+            "flash routine runs": after["funclet_runs"] - base["funclet_runs"],
+            "model time ms": (after["virtual_time_us"] - base["virtual_time_us"]) // 1000}
+
+
+NEXTS = 100
+
+
+def case_next_in_loop(work):
+    """100 `next` over a loop body without calls (LLDB's default settings,
+    which step to the line's branch on a temporary breakpoint) cost no flash
+    erase and at most 40 exchanges each on average: the server runs them on
+    the host."""
+    def nexts(count):
+        def talk(d, lines, log):
+            run_to_line(d, lines, "endless loop")
+            log.exchanges(strict=False)
+            for k in range(count):
+                d.process.GetSelectedThread().StepOver()
+                check(d.frame().GetFunctionName() == "main" and
+                      lines["endless loop"] - 1 <= d.line() <= lines["endless loop"] + 2,
+                      "next %d stopped at line %d of %s" % (k, d.line(), d.frame().GetFunctionName()))
+            return log.exchanges(strict=False)
+        return talk
+
+    base, _ = lldb_counted(work, nexts(0))
+    after, exchanges = lldb_counted(work, nexts(NEXTS))
+    figures = step_figures(base, after, exchanges)
+    print("%d next over the loop body: %s" % (NEXTS, figures))
+    check(figures["flash erases"] == 0, "the steps erased flash")
+    check(exchanges <= 40 * NEXTS, "%d exchanges" % exchanges)
+
+
+def case_next_over_long_call(work):
+    """A `next` over a call into a loop too long to run on the host rewrites
+    one segment at most (its breakpoint at the return address; counted with
+    the restore at the end, against a run that stops before the call)."""
+    def talk(step):
+        def run(d, lines, log):
+            run_to_line(d, lines, "long call")
+            log.exchanges(strict=False)
+            if step:
+                d.process.GetSelectedThread().StepOver()
+                check(d.line() == lines["long call"] + 1, "next went to line %d" % d.line())
+            return log.exchanges(strict=False)
+        return run
+
+    base, _ = lldb_counted(work, talk(False))
+    after, exchanges = lldb_counted(work, talk(True))
+    figures = step_figures(base, after, exchanges)
+    print("next over spin(20000): %s; the whole session with it: %d flash erases (the script's 2 included), "
+          "%d ms" % (figures, after["flash_erases"], after["virtual_time_us"] // 1000))
+    check(figures["flash erases"] <= 2, "%d erases: more than one segment rewritten and restored"
+          % figures["flash erases"])
+
+
+def words(said):
+    """The words of rmem's output: {address: value}."""
+    return {int(a, 16): int(v, 16) for a, v in re.findall(r"\[0x([0-9a-f]{4})\] =  0x([0-9a-f]{4})", said)}
+
+
+def run_to_bottom(work, gie):
+    """From the reset to the recursion's bottom: with interrupts disabled the
+    host runs the program, with GIE set (the CPU might take an interrupt) the
+    CPU does. The registers (GIE apart), the RAM the program uses as the
+    target holds it (read by the console's rmem), the flash erases."""
+    elf, lines = build_program(work)
+    stats = os.path.join(work, "sim.stats")
+    tool_ = Tool(work, COUNTED, "--stats " + stats)
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    if gie:
+        check(client.ask("P2=0800") == "OK", "SR")
+    bottom = line_address(elf, lines["recursion bottom"])
+    check(client.ask("Z0,%x,2" % bottom) == "OK" and client.ask("c") == "T05thread:1;", "stop at the bottom")
+    regs = client.ask("g")
+    sr = int(regs[10:12] + regs[8:10], 16) & ~0x0008
+    ram = words(client.monitor("rmem 1c00 200"))
+    check(len(ram) == 0x200, "rmem said %d words" % len(ram))
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    tool_.finish()
+    return regs[:8] + "%04x" % sr + regs[12:], ram, sim_stats(work)["flash_erases"]
+
+
+def case_host_run_as_cpu(work):
+    """A resume that the host runs to a breakpoint leaves the registers and
+    the RAM exactly as the CPU running to it does, and erases no flash; the
+    CPU's run needed its segment rewritten."""
+    host = run_to_bottom(work, gie=False)
+    cpu = run_to_bottom(work, gie=True)
+    check(host[0] == cpu[0], "registers: host %s, CPU %s" % (host[0], cpu[0]))
+    differ = ["%04x: %04x %04x" % (a, host[1][a], cpu[1][a]) for a in sorted(host[1]) if host[1][a] != cpu[1][a]]
+    check(not differ, "RAM (address: host run, CPU): %s" % differ)
+    check(host[2] == 2 and cpu[2] == 4, "flash erases: host run %d, CPU %d (the script's two, "
+          "the breakpoint's rewrite and its restore)" % (host[2], cpu[2]))
+
+
+def case_host_run_interrupted(work):
+    """The debugger's interrupt stops a host run as it stops the CPU (T02):
+    no flash was touched, the RAM holds what the program wrote so far, and
+    the session goes on (a step, then kill)."""
+    elf, lines = build_program(work)
+    total = symbol(elf, "total")
+    tool_ = Tool(work, COUNTED, "--stats " + os.path.join(work, "sim.stats"))
+    client = Client(tool_.port)
+    client.ask("qRcmd," + b"reset".hex())
+    check(client.ask("Z0,%x,2" % symbol(elf, "start")) == "OK", "Z0")   # never reached again
+    client.sock.sendall(b"$c#63\x03")   # read together: the interrupt comes after the first slice
+    check(client.packet() == "T02thread:1;", "no interrupt's stop")
+    pc, (spin, size) = client.pc(), symbol(elf, "spin", size=True)
+    check(spin <= pc < spin + size, "stopped at 0x%04x, not in the long loop" % pc)
+    cached = client.ask("m%x,2" % total)
+    said = words(client.monitor("rmem %x 1" % total))
+    check(said.get(total) == int(cached[2:4] + cached[0:2], 16), "total: %s, the target: %s" % (cached, said))
+    check(client.ask("s") == "T05thread:1;", "step after the interrupt")
+    check(client.ask("k") == "X09", "kill")
+    client.close()
+    out = tool_.finish()
+    check(sim_stats(work)["flash_erases"] == 2, "flash erases: %d\n%s" % (sim_stats(work)["flash_erases"], out))
 
 
 # ---- every way out restores the target ------------------------------------------------------
@@ -728,13 +1043,13 @@ def case_flash_write(work):
 def flash_breakpoint_then_run(work, script, run=True):
     """A flash breakpoint hit once (its segment rewritten), then (with `run`)
     the CPU running with a breakpoint it never reaches; the client and the tool."""
-    elf, _ = build_program(work)
+    elf, loop = endless_loop(work)
     tool_ = Tool(work, script, "--stats " + os.path.join(work, "sim.stats"))
     client = Client(tool_.port)
     client.ask("qRcmd," + b"reset".hex())
-    scale, start = symbol(elf, "scale"), symbol(elf, "start")
-    check(client.ask("Z0,%x,2" % scale) == "OK" and client.ask("c") == "T05thread:1;", "first hit")
-    check(client.ask("z0,%x,2" % scale) == "OK" and client.ask("Z0,%x,2" % start) == "OK", "breakpoints")
+    start = symbol(elf, "start")
+    check(client.ask("Z0,%x,2" % loop) == "OK" and client.ask("c") == "T05thread:1;", "first hit")
+    check(client.ask("z0,%x,2" % loop) == "OK" and client.ask("Z0,%x,2" % start) == "OK", "breakpoints")
     if run:
         client.sock.sendall(b"$c#63")   # runs on in the endless loop
     return tool_, client
@@ -766,19 +1081,19 @@ def case_ctrl_c_ends_session(work):
 
 def case_restore_fails(work):
     """A flash word that cannot be erased under the breakpoint: the resume is
-    refused (E02), and at the detach the segment cannot be put back:
-    gdb_server FAILs and names its address range."""
-    elf, _ = build_program(work)
-    scale = symbol(elf, "scale")
-    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\nclose\nquit\n", "--fault erase-stuck=%x" % scale)
+    refused (E02) when the host run hands over to the CPU, and at the detach
+    the segment cannot be put back: gdb_server FAILs and names its address
+    range."""
+    elf, loop = endless_loop(work)
+    tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\nclose\nquit\n", "--fault erase-stuck=%x" % loop)
     client = Client(tool_.port)
     client.ask("qRcmd," + b"reset".hex())
-    check(client.ask("Z0,%x,2" % scale) == "OK", "Z0")
+    check(client.ask("Z0,%x,2" % loop) == "OK", "Z0")
     check(client.ask("c") == "E02", "the resume was not refused")
     check(client.ask("D") == "OK", "detach")
     client.close()
     out = tool_.finish()
-    segment = scale & ~0x1FF
+    segment = loop & ~0x1FF
     check("ERROR: gdb_server: flash 0x%04x-0x%04x could not be restored !" % (segment, segment + 0x1FF) in out,
           "no message naming the segment:\n" + out)
     check(verdicts(work)[-3:] == ["FAIL", "PASS", "PASS"], "verdicts %s" % verdicts(work))
@@ -893,17 +1208,17 @@ def journal(work):
 
 def breakpoint_in_flash(work, flash, more_options=""):
     """A run on the chip whose flash is the image `flash`: the program loaded,
-    a breakpoint in flash hit (its segment rewritten and journalled); the
-    tool, the client and the address of the breakpoint."""
-    elf, _ = build_program(work)
+    a breakpoint in flash hit (its segment rewritten and journalled: the
+    breakpoint lies beyond what a host run reaches); the tool, the client and
+    the address of the breakpoint."""
+    elf, loop = endless_loop(work)
     options = "--flash %s --stats %s %s" % (flash, os.path.join(work, "sim.stats"), more_options)
     tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\n" + EPILOGUE, options)
     client = Client(tool_.port)
     client.ask("qRcmd," + b"reset".hex())
-    scale = symbol(elf, "scale")
-    check(client.ask("Z0,%x,2" % scale) == "OK" and client.ask("c") == "T05thread:1;", "the breakpoint was not hit")
+    check(client.ask("Z0,%x,2" % loop) == "OK" and client.ask("c") == "T05thread:1;", "the breakpoint was not hit")
     check(len(journal(work)) == 1, "journal: %s\n%s" % (journal(work), tool_.text()))
-    return tool_, client, scale
+    return tool_, client, loop
 
 
 def next_run(work, flash, script):
@@ -924,7 +1239,7 @@ def case_journal_after_kill(work):
     leaves its flash; on the chip itself it names the word, restores the
     segment, verified, and drops the entry: verify_file PASSes."""
     chip, other = os.path.join(work, "chip.flash"), os.path.join(work, "other.flash")
-    tool_, client, scale = breakpoint_in_flash(work, chip)
+    tool_, client, address = breakpoint_in_flash(work, chip)
     tool_.proc.kill()
     tool_.finish()
     client.close()
@@ -933,13 +1248,13 @@ def case_journal_after_kill(work):
     entry = journal(work)
 
     out = next_run(work, other, PROLOGUE + LOAD + "verify_file app.hex\n")
-    check("this chip's flash does not hold them: nothing is changed" in out and "0x%04x" % scale in out,
+    check("this chip's flash does not hold them: nothing is changed" in out and "0x%04x" % address in out,
           "no warning on another chip:\n" + out)
     check(journal(work) == entry, "the entry went on another chip: %s" % journal(work))
 
     out = next_run(work, chip, PROLOGUE + "verify_file app.hex\n")
     m = RESTORED.search(out)
-    check(m and int(m.group(3), 16) == scale and int(m.group(1), 16) == scale & ~0x1FF, "not restored:\n" + out)
+    check(m and int(m.group(3), 16) == address and int(m.group(1), 16) == address & ~0x1FF, "not restored:\n" + out)
     check(journal(work) == [], "the entry stayed: %s" % journal(work))
     check(verdicts(work)[-4:] == ["PASS"] * 4, "verdicts %s\n%s" % (verdicts(work), out))
 
@@ -949,7 +1264,7 @@ def case_journal_after_power_loss(work):
     flash: the session cannot restore it and FAILs, the entry stays; the next
     ident on that chip restores it and verify_file PASSes."""
     chip, silent = os.path.join(work, "chip.flash"), os.path.join(work, "power.off")
-    tool_, client, scale = breakpoint_in_flash(work, chip, "--fault silent-on=" + silent)
+    tool_, client, address = breakpoint_in_flash(work, chip, "--fault silent-on=" + silent)
     open(silent, "w").close()
     client.sock.sendall(frame(b"k"))
     out = tool_.finish()

@@ -174,8 +174,9 @@ set_tests_properties(win_sim_help_write_error PROPERTIES SKIP_RETURN_CODE 77)
 # debugger is refused while the first goes on; the flash journal in the local
 # application data folder restores a segment after the chip lost its supply
 # (a SIGKILL of qv16jtag.exe takes its simulator with it, flash unsaved).
+include(${CMAKE_CURRENT_SOURCE_DIR}/debug/tools.cmake)
 foreach(case breakpoint_detach second_debugger_refused journal_after_power_loss)
   add_test(NAME win_gdb_${case} COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/debug/gdb_cases.py ${case})
   set_tests_properties(win_gdb_${case} PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 ENVIRONMENT
-    "${QV16_WIN_PIPE_ENV};QV16_MSP430_CC=${QV16_MSP430_CC};QV16_LD_LLD=${QV16_LD_LLD};QV16_OBJCOPY=${QV16_OBJCOPY}")
+    "${QV16_WIN_PIPE_ENV};${QV16_DEBUG_ENV};QV16_OBJCOPY=${QV16_OBJCOPY}")
 endforeach()
