@@ -983,19 +983,19 @@ def case_ram_variables_across_flash_breakpoint(work):
     script puts them) keep their values while a flash breakpoint goes in (its
     segment rewritten by funclets that run in RAM) and comes out again at the
     end of the session: read from the target after the hit, and by the script
-    once the session is over."""
-    elf, _ = build_program(work)
-    scale = symbol(elf, "scale")
+    once the session is over. The breakpoint lies beyond what a host run
+    reaches, so that its word goes into flash."""
+    elf, loop = endless_loop(work)
     tool_ = Tool(work, PROLOGUE + LOAD + "gdb_server 0\nrmem 1000 20\nclose\nquit\n")
     client = Client(tool_.port)
     client.ask("qRcmd," + b"reset".hex())
     variables = bytes((7 * i + 1) & 0xFF for i in range(0x40))
     check(client.ask("M1000,40:" + variables.hex()) == "OK", "variables written")
-    check(client.ask("Z0,%x,2" % scale) == "OK" and client.ask("c") == "T05thread:1;", "breakpoint hit")
-    check(client.pc() == scale, "stopped at 0x%04x" % client.pc())
+    check(client.ask("Z0,%x,2" % loop) == "OK" and client.ask("c") == "T05thread:1;", "breakpoint hit")
+    check(client.pc() == loop, "stopped at 0x%04x" % client.pc())
     client.ask("qRcmd," + b"rmab".hex())   # the server forgets what it has read: m reads the target
     check(client.ask("m1000,40") == variables.hex(), "RAM after the hit: " + client.ask("m1000,40"))
-    check(client.ask("z0,%x,2" % scale) == "OK", "z0")
+    check(client.ask("z0,%x,2" % loop) == "OK", "z0")
     check(client.ask("k") == "X09", "kill")
     client.close()
     out = tool_.finish()
