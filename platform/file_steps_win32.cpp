@@ -3,8 +3,6 @@
 // file_steps_win32.h.
 #include "platform/file_steps_win32.h"
 #include "platform/file_steps.h"
-#include "platform/clock.h"
-#include "platform/interrupt.h"
 #include <cerrno>
 #include <fcntl.h>
 #include <io.h>
@@ -53,10 +51,16 @@ int file_sync(FILE* stream) {
 
 // Windows refuses to replace a file that another process has open, even for a
 // moment (another run looking at a shared counter, an indexer, an editor
-// reading it): the replacement is tried again for a short while before that
-// counts as a failure. A file marked read-only is refused at once.
-constexpr uint32_t MOVE_RETRY_MS = 5;
-constexpr int64_t  MOVE_HELD_BOUND_MS = 2000;
+// reading it): the replacement is tried again for a short while, as a held
+// lock is, before that counts as a failure. A file marked read-only is refused
+// at once.
+constexpr int MOVE_HELD_BOUND_MS = 2000;
+
+struct MoveTry {
+    const char* from;
+    const char* to;
+    DWORD       error;   // of the last try
+};
 
 static bool target_held(DWORD error, const char* to) {
     if (error == ERROR_SHARING_VIOLATION) return true;
@@ -65,17 +69,21 @@ static bool target_held(DWORD error, const char* to) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
 }
 
+// One try, in file_wait_for_lock's terms: 1 moved, 0 held by another, -1 failed.
+static int try_move(void* handle) {
+    MoveTry* move = static_cast<MoveTry*>(handle);
+    if (MoveFileExA(move->from, move->to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 1;
+    move->error = GetLastError();
+    return target_held(move->error, move->to) ? 0 : -1;
+}
+
+// A failure says the last try's error, whether the wait ended on it, on its
+// bound or on a request to stop.
 int file_move_over(const char* from, const char* to, int held_errno) {
-    int64_t start = clock_monotonic_ms();
-    for (;;) {
-        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-        DWORD error = GetLastError();
-        if (!target_held(error, to) || interrupt_pending() || clock_monotonic_ms() - start >= MOVE_HELD_BOUND_MS) {
-            file_set_errno(error, held_errno);
-            return -1;
-        }
-        clock_sleep_ms(MOVE_RETRY_MS);
-    }
+    MoveTry move{from, to, ERROR_SUCCESS};
+    if (file_wait_for_lock(try_move, &move, MOVE_HELD_BOUND_MS) == 0) return 0;
+    file_set_errno(move.error, held_errno);
+    return -1;
 }
 
 void file_remove(const char* path) {
