@@ -159,12 +159,12 @@ static int readHexRecords(FILE* file) {
         }
         char* text = trimLine(line);
         if (*text == '\0') continue;
-        char fault[128];
-        if (hexRecordFault(text, fault, sizeof fault)) {
-            dbg_hint(1, "ERROR: Intel HEX line %u: %s !\n", unsigned(lineNumber), fault);
+        if (parseHexRecord(text, record) != 0) {   // the fault is worked out only for a bad line
+            char fault[128];
+            dbg_hint(1, "ERROR: Intel HEX line %u: %s !\n", unsigned(lineNumber),
+                     hexRecordFault(text, fault, sizeof fault));
             return HEX_FILE_INVALID_RECORD;
         }
-        parseHexRecord(text, record);
         int applied = applyHexRecord(record, &base, lineNumber);
         if (applied != 0) return applied == 1 ? 0 : applied;
     }

@@ -178,8 +178,8 @@ static int storeDataLine(const char* text, uint32_t lineNumber) {
     uint32_t count;
     char     fault[128];
     if (!segmentIsOpen()) return badLine(lineNumber, "data before the first address line (@ADDR)");
-    if (txtDataLineFault(text, fault, sizeof fault)) return badLine(lineNumber, fault);
-    parseTxtDataLine(text, bytes, &count);
+    if (parseTxtDataLine(text, bytes, &count) != 0)   // the fault is worked out only for a bad line
+        return badLine(lineNumber, txtDataLineFault(text, fault, sizeof fault));
     for (uint32_t i = 0; i < count; i++)
         if (appendSegmentByte(bytes[i]) != 0) return badLine(lineNumber, "its bytes run past 0xFFFF");
     return 0;
