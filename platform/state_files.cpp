@@ -1,7 +1,7 @@
 // The state files' reads and writes, the same on every system: stdio over the
-// path of each system's state_path, and the replacement steps of file_steps.
+// path of each system's state_path, and the shared files' replacement.
 #include "platform/state_files.h"
-#include "platform/file_steps.h"
+#include "platform/shared_file.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,19 +23,13 @@ bool state_temporary(const char* name) {
     return n >= t && strcmp(name + n - t, TEMPORARY) == 0;
 }
 
+// Written whole through the shared files' replacement: a temporary beside the
+// file, synced, renamed over it, and the folder synced.
 int state_write(const char* name, const void* data, size_t size) {
     char path[STATE_PATH_SIZE];
     if (state_path(name, true, path) != 0) return -1;
     std::string temp = std::string(path) + TEMPORARY;
-    FILE*       f    = fopen(temp.c_str(), "wb");
-    if (!f) return -1;
-    bool ok  = fwrite(data, 1, size, f) == size && fflush(f) == 0 && file_sync(f) == 0;
-    int  err = errno;
-    if (fclose(f) != 0 && ok) {
-        ok  = false;
-        err = errno;
-    }
-    return file_put_in_place(ok, err, temp.c_str(), path, EBUSY);
+    return file_replace(path, temp.c_str(), static_cast<const char*>(data), size);
 }
 
 long state_read(const char* name, char* buffer, size_t room) {
