@@ -14,3 +14,10 @@ void console_color_set(ConsoleColor color);
 // Whether console_color_set writes anything: standard error is a terminal,
 // NO_COLOR is unset or empty, and TERM is not "dumb".
 bool console_color_active();
+
+// ---- the same on every system (console_color.cpp) ----------------------------------
+
+// Whether the environment lets colour be shown: NO_COLOR counts only when it
+// holds something, and a terminal that says it is dumb (TERM=dumb, set by some
+// shells and editors that run the tool) takes no colour.
+bool console_color_wanted();

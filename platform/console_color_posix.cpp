@@ -1,8 +1,6 @@
 // Banner colours on a POSIX terminal: ANSI escape sequences on standard error.
 #include "platform/console_color.h"
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <unistd.h>
 
 // clang-format off
@@ -13,15 +11,7 @@ static const char* const ESCAPE[] = {
 };
 // clang-format on
 
-// NO_COLOR counts only when it holds something; a terminal that says it is
-// dumb takes no escapes.
-static bool color_wanted() {
-    const char* no_color = getenv("NO_COLOR");
-    const char* term     = getenv("TERM");
-    return (!no_color || !*no_color) && !(term && strcmp(term, "dumb") == 0);
-}
-
-bool console_color_active() { return color_wanted() && isatty(fileno(stderr)); }
+bool console_color_active() { return console_color_wanted() && isatty(fileno(stderr)); }
 
 void console_color_set(ConsoleColor color) {
     if (!console_color_active()) return;

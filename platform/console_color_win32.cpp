@@ -5,8 +5,6 @@
 // attributes 10 (bright green), 12 (bright red) and 7 (normal).
 #include "platform/console_color.h"
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <windows.h>
 
 // clang-format off
@@ -44,15 +42,7 @@ static ColorWay color_way() {
     return way;
 }
 
-// NO_COLOR counts only when it holds something; TERM=dumb (set by some
-// shells and editors that run the tool) takes no colour either.
-static bool color_wanted() {
-    const char* no_color = getenv("NO_COLOR");
-    const char* term     = getenv("TERM");
-    return (!no_color || !*no_color) && !(term && strcmp(term, "dumb") == 0);
-}
-
-bool console_color_active() { return color_wanted() && color_way() != WAY_NONE; }
+bool console_color_active() { return console_color_wanted() && color_way() != WAY_NONE; }
 
 void console_color_set(ConsoleColor color) {
     if (!console_color_active()) return;
