@@ -32,8 +32,6 @@ void session_send(const char* data, size_t length) {
     send_bytes(last_sent, last_sent_length);
 }
 
-static void send_raw(const char* bytes, size_t length) { send_bytes(bytes, length); }
-
 static void send_stop(int signal) {
     char stop[32];
     session_send(stop, session_stop_reply(signal, stop));
@@ -48,7 +46,7 @@ static Ending after_action(SessionAction action) {
 }
 
 static Ending on_packet(GdbReader* reader) {
-    if (!session_no_ack()) send_raw("+", 1);
+    if (!session_no_ack()) send_bytes("+", 1);
     if (target_running()) return GOES_ON;   // all-stop: only the interrupt counts while it runs
     const char*   reply  = nullptr;
     size_t        length = 0;
@@ -61,14 +59,14 @@ static Ending on_byte(GdbReader* reader, uint8_t byte) {
     switch (gdb_feed(reader, byte)) {
     case GDB_PACKET: return on_packet(reader);
     case GDB_BAD_PACKET:
-        if (!session_no_ack()) send_raw("-", 1);
+        if (!session_no_ack()) send_bytes("-", 1);
         return GOES_ON;
     case GDB_LONG_PACKET:   // it came whole, and sent again it would be as long: refused
-        if (!session_no_ack()) send_raw("+", 1);
+        if (!session_no_ack()) send_bytes("+", 1);
         if (!target_running()) session_send("E01", 3);
         return GOES_ON;
     case GDB_NACK:
-        if (last_sent_length > 0) send_raw(last_sent, last_sent_length);
+        if (last_sent_length > 0) send_bytes(last_sent, last_sent_length);
         return GOES_ON;
     case GDB_INTERRUPT:
         if (!target_running()) return GOES_ON;

@@ -33,12 +33,14 @@ int32_t MSP430_Initialize(const char* port, int32_t* version) {
 // supply, and where that fails (a refused or garbled answer to one command is
 // no proof that the next goes unheard) the supply pin itself, unless the
 // adapter is lost. 0 once the adapter confirmed the supply off.
+// The supply pin set off, unless the adapter is lost; 0 once sent.
+static int supply_pin_off() { return gen_jtag_link() == JTAG_LINK_UP ? gen_jtag_set_pin(PIN_VCC, 0) : -1; }
+
 static int switch_supply_off() {
     if (gen_jtag_init_adapter(0) == 0) return 0;
-    if (gen_jtag_link() != JTAG_LINK_UP) return -1;
     // The pin has no answer of its own: a short wait after it, which the
     // adapter answers only once it has carried out what came before, confirms it.
-    if (gen_jtag_set_pin(PIN_VCC, 0) != 0) return -1;
+    if (supply_pin_off() != 0) return -1;
     return gen_jtag_usleep(SUPPLY_OFF_CONFIRM_US) == 0 ? 0 : -1;
 }
 
@@ -51,7 +53,7 @@ int32_t MSP430_Open() {
         if (gen_jtag_init() != 0) {
             // The initialisation with supply may have switched it on before it
             // failed: an open that fails leaves the target unpowered.
-            if (gen_jtag_link() == JTAG_LINK_UP) gen_jtag_set_pin(PIN_VCC, 0);
+            supply_pin_off();
             jtag_initialised = 0;
             return lib_fail(ERR_INITIALIZE);
         }

@@ -80,13 +80,12 @@ static bool read_whole(const fs::path& path, std::string* text) {
 }
 
 // What a run writes beside its script by names of its own: a station's output,
-// the result records a gang's station writes, the link log (and its
-// per-process form, korjtaginterface.PID.log).
+// the result records a gang's station writes; and the link log in both its
+// forms (korjtaginterface.log, korjtaginterface.PID.log), by its prefix.
 // clang-format off
 static const char* const RUN_OUTPUTS[] = {
     "qv16jtag.out",
     "results.jsonl",
-    "korjtaginterface.log",
 };
 // clang-format on
 

@@ -85,11 +85,16 @@ static int take_from_label(const char* label, int bytes, uint64_t* number) {
     return fits(*number, bytes) ? 0 : refuse_unfit(*number, bytes);
 }
 
+// The serial file could not be opened or looked at (errno says why).
+static void report_unopened() {
+    dbg_print(1, "ERROR: prog_serial: cannot open serial file \"%s\": %s !\n", serial_file, strerror(errno));
+}
+
 // Reads the counter line; 0, or -1 reported.
 static int read_counter(const char* counter, uint64_t* value, CounterForm* form) {
     FILE* f = fopen(counter, "rb");
     if (!f) {
-        dbg_print(1, "ERROR: prog_serial: cannot open serial file \"%s\": %s !\n", serial_file, strerror(errno));
+        report_unopened();
         return -1;
     }
     char   text[COUNTER_FILE_MAX + 1];
@@ -117,7 +122,7 @@ static int take_locked(const char* counter, int bytes, uint64_t* number) {
             dbg_print(1, "ERROR: prog_serial: serial file \"%s\" may not be written by this user; no number taken !\n",
                       serial_file);
         else
-            dbg_print(1, "ERROR: prog_serial: cannot open serial file \"%s\": %s !\n", serial_file, strerror(errno));
+            report_unopened();
         return -1;
     }
     CounterForm form;
@@ -158,7 +163,7 @@ static int take_from_counter(int bytes, uint64_t* number) {
     }
     char counter[COUNTER_PATH_SIZE];
     if (file_resolve(serial_file, counter, sizeof counter) != 0) {
-        dbg_print(1, "ERROR: prog_serial: cannot open serial file \"%s\": %s !\n", serial_file, strerror(errno));
+        report_unopened();
         return -1;
     }
     FileLock* lock = lock_counter(std::string(counter) + ".lock");
