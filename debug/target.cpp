@@ -317,20 +317,25 @@ static bool segment_differs(const Segment& s, const uint8_t* content) {
     return s.unsure || memcmp(s.physical, content, s.size) != 0;
 }
 
+// Whether any segment's content would change with the breakpoints wanted now.
+static bool segments_differ() {
+    uint8_t content[MAX_SEGMENT_SIZE];
+    for (const Segment& s : segments) {
+        if (!s.used) continue;
+        wanted_content(s, content);
+        if (segment_differs(s, content)) return true;
+    }
+    return false;
+}
+
 // Flash breakpoints: only the segments whose net content changed are rewritten.
 static int apply_flash_breakpoints() {
     for (const Breakpoint& b : breakpoints)
         if (b.used && b.wanted && !b.in_ram && !ensure_segment(b.address)) return -1;
-    uint8_t content[MAX_SEGMENT_SIZE];
-    bool    any = false;
-    for (const Segment& s : segments) {
-        if (!s.used) continue;
-        wanted_content(s, content);
-        any = any || segment_differs(s, content);
-    }
-    if (!any) return 0;
+    if (!segments_differ()) return 0;
     if (flash_work_begin() != 0) return -1;
-    int r = 0;
+    uint8_t content[MAX_SEGMENT_SIZE];
+    int     r = 0;
     for (Segment& s : segments) {
         if (!s.used) continue;
         wanted_content(s, content);
@@ -709,13 +714,7 @@ static int resume_cpu(int* signal) {
 static bool flash_work_pending() {
     for (const Breakpoint& b : breakpoints)
         if (b.used && b.wanted && !b.in_ram && !segment_record(b.address)) return true;
-    uint8_t content[MAX_SEGMENT_SIZE];
-    for (const Segment& s : segments) {
-        if (!s.used) continue;
-        wanted_content(s, content);
-        if (segment_differs(s, content)) return true;
-    }
-    return false;
+    return segments_differ();
 }
 
 static int host_run_step(uint32_t* exchanges) {
