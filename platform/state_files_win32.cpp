@@ -7,11 +7,9 @@
 #include <cstring>
 
 int state_folder_at(char* out, bool make) {
-    char        base[MAX_PATH] = "";
-    const char* env            = getenv("LOCALAPPDATA");
+    const char* env = getenv("LOCALAPPDATA");
     if (!env || !env[0]) return -1;
-    snprintf(base, sizeof base, "%s", env);
-    int n = snprintf(out, STATE_PATH_SIZE, "%s\\qv16jtag", base);
+    int n = snprintf(out, STATE_PATH_SIZE, "%s\\qv16jtag", env);   // too long: refused, not cut
     if (n < 0 || size_t(n) >= STATE_PATH_SIZE) return -1;
     if (!make) return 0;
     // Every missing folder on the way (the drive and what exists are passed over).
